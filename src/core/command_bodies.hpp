@@ -1,0 +1,43 @@
+// The bodies of the page's commands, registered by name by each subsystem.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/command_args.hpp"
+#include "platform/shell.hpp"
+
+namespace cv {
+
+using CommandResult = Result<JsonText>;
+using CommandBody = std::function<CommandResult(App&, const Args&)>;
+
+class BodyTable {
+ public:
+  void add(std::string name, CommandBody body) { bodies_[std::move(name)] = std::move(body); }
+  const CommandBody* find(std::string_view name) const {
+    auto it = bodies_.find(name);
+    return it == bodies_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<std::string, CommandBody, std::less<>> bodies_;
+};
+
+// An answer from a JSON value (compact, any layout).
+template <class J>
+JsonText answer(const J& value) {
+  return JsonText{compact(value)};
+}
+
+// Each subsystem registers the bodies it has built.
+void register_settings_commands(BodyTable& table);   // core/settings_commands.cpp
+void register_session_commands(BodyTable& table);    // service/session_commands.cpp
+void register_file_commands(BodyTable& table);       // service/file_commands.cpp
+void register_library_commands(BodyTable& table);    // service/library_commands.cpp (pins, trash, jobs)
+void register_transfer_commands(BodyTable& table);   // transfers/transfer_commands.cpp
+void register_preview_commands(BodyTable& table);    // previews/preview_commands.cpp
+
+}  // namespace cv

@@ -1,0 +1,11 @@
+// The setup hook that runs once the event loop has started, and the window-event listener.
+#pragma once
+
+#include "platform/shell.hpp"
+
+namespace cv {
+
+Status setup_tray_and_media(App& app);
+void on_close_requested(App& app, WindowEvent& event);
+
+}  // namespace cv

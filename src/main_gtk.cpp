@@ -1,0 +1,2 @@
+// Temporary entry until the GTK shell lands.
+int main() { return 0; }

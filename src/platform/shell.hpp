@@ -1,0 +1,104 @@
+// The window shell as the core sees it. Two implementations: the GTK shell of the desktop
+// program (platform/gtk) and the headless shell of the development host (platform/headless).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace cv {
+
+struct AppContext;
+struct AppState;
+class App;
+
+// Compact JSON text of one answer or event payload.
+struct JsonText {
+  std::string text;
+};
+
+// One call of the page: a command name, its argument object as JSON text, and the reply,
+// which may be called from any thread, exactly once.
+struct CommandCall {
+  std::string name;
+  std::string args_json;
+  std::function<void(Result<JsonText>)> reply;
+};
+
+enum class WindowEventKind { CloseRequested, Other };
+
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind = WindowEventKind::Other;
+  bool prevent_close = false;  // set by the listener to keep the window open
+};
+
+// What `run` hands to the shell, in the order of registration.
+struct AppDescription {
+  std::vector<std::string> plugins;
+  std::shared_ptr<AppState> state;
+  std::function<Status(App&)> setup;
+  std::function<void(App&, WindowEvent&)> on_window_event;
+  std::function<bool(App&, CommandCall&)> command_handler;  // false: not handled
+};
+
+struct TrayItem {
+  std::string id;  // empty for a separator
+  std::string text;
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayItem> menu;
+  std::function<void(App&, const std::string& item_id)> on_menu;
+  std::function<void(App&)> on_left_click;  // a released left click on the icon
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Main thread, before the loop: builds the application from its description and context.
+  virtual Status build(AppDescription description, std::shared_ptr<const AppContext> context) = 0;
+  // Runs the event loop: creates the configured windows, runs the setup hook, then handles
+  // events until exit. Answers the exit code.
+  virtual int run() = 0;
+
+  // Any thread.
+  virtual void post_to_main(std::function<void()> fn) = 0;
+  virtual void emit(const std::string& event, const JsonText& payload) = 0;  // every window
+
+  // Main thread.
+  virtual bool has_window(std::string_view label) = 0;
+  virtual Status eval_script(std::string_view label, const std::string& script) = 0;
+  virtual Status show_window(std::string_view label) = 0;
+  virtual Status unminimize_window(std::string_view label) = 0;
+  virtual Status focus_window(std::string_view label) = 0;
+  virtual Status hide_window(std::string_view label) = 0;
+  virtual Status create_tray(TraySpec spec) = 0;
+  virtual void request_exit(int code) = 0;
+};
+
+// The application handle given to the setup hook, the listeners and the command bodies.
+class App {
+ public:
+  App(Shell* shell, std::shared_ptr<const AppContext> context, std::shared_ptr<AppState> state)
+      : shell_(shell), context_(std::move(context)), state_(std::move(state)) {}
+
+  Shell& shell() const { return *shell_; }
+  const AppContext& context() const { return *context_; }
+  AppState& state() const { return *state_; }
+
+ private:
+  Shell* shell_;
+  std::shared_ptr<const AppContext> context_;
+  std::shared_ptr<AppState> state_;
+};
+
+}  // namespace cv

@@ -1,0 +1,1 @@
+// The in-memory test service lands here.
