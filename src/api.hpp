@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/http_client.hpp"
 #include "util/json.hpp"
@@ -41,5 +42,24 @@ struct AppState {
   std::mutex session_mutex;
   std::optional<Session> session_slot;
 };
+
+// A new session client for the address and credential: base_url is the address without
+// surrounding white space and trailing "/", the root "". Error: "HTTP クライアントを作成できません".
+Result<ApiClient> build_http_client(std::string_view server_url, Credential credential);
+ApiClient new_api_client(std::shared_ptr<net::HttpClient> net_client, std::string_view base_url,
+                         Credential credential, std::string account_root);
+void store_session(AppState& state, const ApiClient& client);
+// The session copy for one command, or "未接続です。ログインしてください".
+Result<ApiClient> current_session(AppState& state);
+// A request on the client's base address with its credential header; sends nothing.
+net::Request authed_request(const ApiClient& client, net::Method method, std::string_view path);
+// The reply's JSON value for 2xx, else the service's "error" text or "サーバーエラー (...)".
+Result<json> read_api_response(const net::Response& reply);
+// Sends a request made by authed_request and reads its JSON answer.
+Result<json> send_api_request(const ApiClient& client, net::Request request);
+// The standard reason phrase of a status code, "<unknown status code>" where there is none.
+std::string_view reason_phrase(long status);
+
+using net::url_encode;
 
 }  // namespace cv

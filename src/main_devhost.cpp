@@ -1,1 +1,28 @@
-int main() { return 0; }
+// The development host: the real core behind the headless shell, for the page tests and for
+// trying the program in any browser. Prints the page's address as its first line.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lib.hpp"
+#include "platform/headless/headless_shell.hpp"
+
+int main(int argc, char** argv) {
+  pthread_setname_np(pthread_self(), "main");
+  cv::HeadlessOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      options.port = std::atoi(argv[++i]);
+    } else if (arg == "--token" && i + 1 < argc) {
+      options.token = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: cindervale-devhost [--port N] [--token T]\n");
+      return 2;
+    }
+  }
+  cv::run(std::make_unique<cv::HeadlessShell>(std::move(options)));
+}

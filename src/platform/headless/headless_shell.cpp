@@ -1,0 +1,381 @@
+#include "platform/headless/headless_shell.hpp"
+
+#include <httplib.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <list>
+
+#include "config/context.hpp"
+#include "lib.hpp"
+#include "platform/page_bridge.hpp"
+#include "platform/task_pool.hpp"
+
+namespace cv {
+namespace {
+
+// httplib runs each connection on a task queue; ours makes threads on demand, so a command
+// that waits on the network never holds up another call or the event streams.
+class ElasticTaskQueue final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { spawn_task(std::move(fn)); }
+  void shutdown() override {}
+};
+
+std::string random_token() {
+  unsigned char bytes[24];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+bool same_secret(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// One open event stream of a page.
+struct EventStream {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> pending;  // ready-to-send SSE records
+  bool closed = false;
+};
+
+// The bridge transport of the headless shell: fetch for calls, an EventSource for events.
+constexpr const char* kTransport = R"JS((() => {
+  const token = new URLSearchParams(location.search).get('token') || sessionStorage.getItem('cv-token') || '';
+  if (token) sessionStorage.setItem('cv-token', token);
+  const source = new EventSource('/events?token=' + encodeURIComponent(token));
+  source.onmessage = (m) => {
+    let msg; try { msg = JSON.parse(m.data); } catch (e) { return; }
+    if (msg.script !== undefined) { (0, eval)(msg.script); return; }
+    window.__CINDERVALE__ && window.__CINDERVALE__.__emit(msg.event, msg.payload);
+  };
+  return (cmd, argsText) => fetch('/invoke', {
+      method: 'POST',
+      headers: { 'Authorization': 'Bearer ' + token, 'Content-Type': 'application/json' },
+      body: '{"cmd":' + JSON.stringify(cmd) + ',"args":' + argsText + '}',
+    }).then((r) => r.json()).then((r) => {
+      if ('error' in r) throw r.error;
+      return JSON.stringify(r.ok);
+    });
+})())JS";
+
+}  // namespace
+
+struct HeadlessShell::Impl {
+  HeadlessOptions options;
+  AppDescription description;
+  std::shared_ptr<const AppContext> context;
+  std::unique_ptr<App> app;
+  httplib::Server server;
+  int port = 0;
+
+  // The main loop: everything the core expects on the main thread runs here.
+  std::mutex loop_mu;
+  std::condition_variable loop_cv;
+  std::deque<std::function<void()>> loop_queue;
+  bool exit_requested = false;
+  int exit_code = 0;
+
+  // The one window "main" and its page's event streams.
+  bool visible = true;
+  bool maximized = false;
+  std::mutex streams_mu;
+  std::list<std::shared_ptr<EventStream>> streams;
+  std::vector<std::string> evaluated;  // scripts evaluated in the window, replayed to new pages
+
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(loop_mu);
+      loop_queue.push_back(std::move(fn));
+    }
+    loop_cv.notify_one();
+  }
+
+  void broadcast(const std::string& data) {
+    std::string record = "data: " + data + "\n\n";
+    std::lock_guard lock(streams_mu);
+    for (auto& s : streams) {
+      {
+        std::lock_guard l(s->mu);
+        s->pending.push_back(record);
+      }
+      s->cv.notify_one();
+    }
+  }
+
+  bool authorized(const httplib::Request& req) const {
+    std::string header = req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    return header.rfind(prefix, 0) == 0 && same_secret(header.substr(prefix.size()), options.token);
+  }
+
+  std::string bridge() {
+    std::string script = page_bridge_script("headless", kTransport);
+    std::lock_guard lock(streams_mu);
+    for (const auto& s : evaluated) script += "\n" + s;
+    return script;
+  }
+
+  Result<JsonText> shell_command(const std::string& name);
+  void invoke(const httplib::Request& req, httplib::Response& res);
+  void serve_page(const httplib::Request& req, httplib::Response& res);
+  void serve_events(const httplib::Request& req, httplib::Response& res);
+  void close_requested();
+};
+
+Result<JsonText> HeadlessShell::Impl::shell_command(const std::string& name) {
+  const AppContext& ctx = *context;
+  auto text = [](const std::string& s) { return JsonText{compact(json(s))}; };
+  if (name == "plugin:window|close") {
+    close_requested();
+    return JsonText{"null"};
+  }
+  if (name == "plugin:window|hide") {
+    visible = false;
+    return JsonText{"null"};
+  }
+  if (name == "plugin:window|show") {
+    visible = true;
+    return JsonText{"null"};
+  }
+  if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize") {
+    maximized = !maximized;
+    broadcast(compact(json{{"event", "window-resized"},
+                           {"payload", {{"maximized", maximized}, {"width", ctx.window.width}, {"height", ctx.window.height}}}}));
+    return JsonText{"null"};
+  }
+  if (name == "plugin:window|minimize" || name == "plugin:window|set_focus" || name == "plugin:window|start_dragging")
+    return JsonText{"null"};
+  if (name == "plugin:window|is_maximized") return JsonText{maximized ? "true" : "false"};
+  if (name == "plugin:window|is_visible") return JsonText{visible ? "true" : "false"};
+  if (name == "plugin:window|is_minimized") return JsonText{"false"};
+  if (name == "plugin:window|is_focused") return JsonText{"true"};
+  if (name == "plugin:window|title") return text(ctx.window.title);
+  if (name == "plugin:window|scale_factor") return JsonText{"1"};
+  if (name == "plugin:window|inner_size")
+    return JsonText{compact(json{{"width", ctx.window.width}, {"height", ctx.window.height}})};
+  if (name == "plugin:app|name") return text(ctx.product_name);
+  if (name == "plugin:app|version") return text(ctx.version);
+  if (name == "plugin:app|identifier") return text(ctx.identifier);
+  return fail(name + " は未対応です");
+}
+
+void HeadlessShell::Impl::close_requested() {
+  WindowEvent event{"main", WindowEventKind::CloseRequested, false};
+  description.on_window_event(*app, event);
+  if (!event.prevent_close) {
+    std::lock_guard lock(loop_mu);
+    exit_requested = true;
+    exit_code = 0;
+    loop_cv.notify_one();
+  }
+}
+
+void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response& res) {
+  if (!authorized(req)) {
+    res.status = 403;
+    res.set_content(R"({"error":"forbidden"})", "application/json");
+    return;
+  }
+  json body = parse_json(req.body);
+  if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+    res.status = 400;
+    res.set_content(R"({"error":"the body must be {\"cmd\": name, \"args\": object}"})", "application/json");
+    return;
+  }
+  std::string name = body["cmd"].get<std::string>();
+  std::string args = body.contains("args") ? compact(body["args"]) : "{}";
+
+  // The answer arrives on any thread; this connection's thread waits for it.
+  struct Waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<JsonText>> answer;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  auto reply = [waiter](Result<JsonText> r) {
+    std::lock_guard lock(waiter->mu);
+    waiter->answer.emplace(std::move(r));
+    waiter->cv.notify_one();
+  };
+  post([this, name, args = std::move(args), reply]() mutable {
+    if (name.rfind("plugin:", 0) == 0) {
+      if (!is_permitted(*context, name)) return reply(fail(name + " not allowed"));
+      return reply(shell_command(name));
+    }
+    CommandCall call{name, std::move(args), reply};
+    if (!description.command_handler(*app, call)) reply(fail(command_not_found(name)));
+  });
+  std::unique_lock lock(waiter->mu);
+  waiter->cv.wait(lock, [&] { return waiter->answer.has_value(); });
+  const auto& answer = *waiter->answer;
+  std::string out = answer.ok() ? "{\"ok\":" + answer.value().text + "}" : compact(json{{"error", answer.error()}});
+  res.set_content(out, "application/json");
+}
+
+void HeadlessShell::Impl::serve_page(const httplib::Request& req, httplib::Response& res) {
+  std::string path = req.path == "/" ? "/index.html" : req.path;
+  if (path == "/__bridge.js") {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(bridge(), "text/javascript");
+    return;
+  }
+  const PageAsset* asset = context->assets.find(path);
+  auto bytes = read_asset(*context, path);
+  if (!asset || !bytes) {
+    res.status = 404;
+    res.set_content("not found", "text/plain");
+    return;
+  }
+  if (path == "/index.html") {
+    // The bridge runs before the page's own script.
+    std::string html = std::move(*bytes);
+    auto head = html.find("<head>");
+    std::string tag = "<script src=\"/__bridge.js\"></script>";
+    if (head != std::string::npos) html.insert(head + 6, tag);
+    else html.insert(0, tag);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(html, "text/html; charset=utf-8");
+    return;
+  }
+  res.set_content(std::move(*bytes), std::string(asset->mime));
+}
+
+void HeadlessShell::Impl::serve_events(const httplib::Request& req, httplib::Response& res) {
+  if (!same_secret(req.get_param_value("token"), options.token)) {
+    res.status = 403;
+    res.set_content("forbidden", "text/plain");
+    return;
+  }
+  auto stream = std::make_shared<EventStream>();
+  {
+    std::lock_guard lock(streams_mu);
+    streams.push_back(stream);
+  }
+  res.set_header("Cache-Control", "no-store");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [stream](size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(stream->mu);
+        if (stream->pending.empty())
+          stream->cv.wait_for(lock, std::chrono::seconds(15), [&] { return !stream->pending.empty() || stream->closed; });
+        if (stream->closed) return false;
+        if (stream->pending.empty()) {
+          lock.unlock();
+          return sink.write(": keep-alive\n\n", 14);
+        }
+        std::string record = std::move(stream->pending.front());
+        stream->pending.pop_front();
+        lock.unlock();
+        return sink.write(record.data(), record.size());
+      },
+      [this, stream](bool) {
+        std::lock_guard lock(streams_mu);
+        streams.remove(stream);
+      });
+}
+
+HeadlessShell::HeadlessShell(HeadlessOptions options) : impl_(std::make_unique<Impl>()) {
+  if (sodium_init() < 0) std::abort();
+  if (options.token.empty()) options.token = random_token();
+  impl_->options = std::move(options);
+}
+
+HeadlessShell::~HeadlessShell() = default;
+
+Status HeadlessShell::build(AppDescription description, std::shared_ptr<const AppContext> context) {
+  impl_->description = std::move(description);
+  impl_->context = std::move(context);
+  impl_->app = std::make_unique<App>(this, impl_->context, impl_->description.state);
+  return ok_status();
+}
+
+int HeadlessShell::run() {
+  Impl& m = *impl_;
+  m.server.new_task_queue = [] { return new ElasticTaskQueue(); };
+  m.server.Post("/invoke", [&m](const httplib::Request& q, httplib::Response& r) { m.invoke(q, r); });
+  m.server.Get("/events", [&m](const httplib::Request& q, httplib::Response& r) { m.serve_events(q, r); });
+  m.server.Get(".*", [&m](const httplib::Request& q, httplib::Response& r) { m.serve_page(q, r); });
+  if (m.options.port == 0) {
+    m.port = m.server.bind_to_any_port("127.0.0.1");
+  } else {
+    m.port = m.server.bind_to_port("127.0.0.1", m.options.port) ? m.options.port : -1;
+  }
+  if (m.port <= 0) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", m.options.port);
+    return 1;
+  }
+  std::printf("http://127.0.0.1:%d/?token=%s\n", m.port, m.options.token.c_str());
+  std::fflush(stdout);
+  std::thread([&m] { m.server.listen_after_bind(); }).detach();
+
+  // The window exists once the page is served; then the setup hook runs on this thread.
+  Status setup = m.description.setup(*m.app);
+  if (!setup) {
+    std::fprintf(stderr, "%s\n", setup.error().c_str());
+    return 1;
+  }
+  std::unique_lock lock(m.loop_mu);
+  for (;;) {
+    m.loop_cv.wait(lock, [&] { return !m.loop_queue.empty() || m.exit_requested; });
+    if (m.exit_requested) break;
+    auto fn = std::move(m.loop_queue.front());
+    m.loop_queue.pop_front();
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+  {
+    std::lock_guard l(m.streams_mu);
+    for (auto& s : m.streams) {
+      std::lock_guard sl(s->mu);
+      s->closed = true;
+      s->cv.notify_all();
+    }
+  }
+  return m.exit_code;
+}
+
+void HeadlessShell::post_to_main(std::function<void()> fn) { impl_->post(std::move(fn)); }
+
+void HeadlessShell::emit(const std::string& event, const JsonText& payload) {
+  impl_->broadcast("{\"event\":" + compact(json(event)) + ",\"payload\":" + payload.text + "}");
+}
+
+bool HeadlessShell::has_window(std::string_view label) { return label == "main"; }
+
+Status HeadlessShell::eval_script(std::string_view label, const std::string& script) {
+  if (label != "main") return fail("no window " + std::string(label));
+  {
+    std::lock_guard lock(impl_->streams_mu);
+    impl_->evaluated.push_back(script);
+  }
+  impl_->broadcast(compact(json{{"script", script}}));
+  return ok_status();
+}
+
+Status HeadlessShell::show_window(std::string_view) {
+  impl_->visible = true;
+  return ok_status();
+}
+Status HeadlessShell::unminimize_window(std::string_view) { return ok_status(); }
+Status HeadlessShell::focus_window(std::string_view) { return ok_status(); }
+Status HeadlessShell::hide_window(std::string_view) {
+  impl_->visible = false;
+  return ok_status();
+}
+Status HeadlessShell::create_tray(TraySpec) { return ok_status(); }
+
+void HeadlessShell::request_exit(int code) {
+  std::lock_guard lock(impl_->loop_mu);
+  impl_->exit_requested = true;
+  impl_->exit_code = code;
+  impl_->loop_cv.notify_one();
+}
+
+}  // namespace cv

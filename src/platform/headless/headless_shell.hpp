@@ -1,0 +1,48 @@
+// The headless shell of the development host: serves the embedded page over loopback HTTP and
+// carries command calls (POST /invoke) and events (GET /events, server-sent events), so that a
+// real browser drives the real core. Listens on 127.0.0.1 only; every call needs the token.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/shell.hpp"
+
+namespace cv {
+
+struct HeadlessOptions {
+  int port = 0;       // 0: any free port
+  std::string token;  // empty: a random one
+};
+
+class HeadlessShell final : public Shell {
+ public:
+  explicit HeadlessShell(HeadlessOptions options);
+  ~HeadlessShell() override;
+
+  Status build(AppDescription description, std::shared_ptr<const AppContext> context) override;
+  int run() override;
+
+  void post_to_main(std::function<void()> fn) override;
+  void emit(const std::string& event, const JsonText& payload) override;
+
+  bool has_window(std::string_view label) override;
+  Status eval_script(std::string_view label, const std::string& script) override;
+  Status show_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status create_tray(TraySpec spec) override;
+  void request_exit(int code) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cv

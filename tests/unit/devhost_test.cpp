@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "devhost_process.hpp"
+
+namespace cv::test {
+namespace {
+
+std::map<std::string, std::string> isolated_home() {
+  static int n = 0;
+  auto dir = std::filesystem::temp_directory_path() / ("cv-devhost-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+  std::filesystem::create_directories(dir);
+  return {{"HOME", dir.string()},
+          {"XDG_CONFIG_HOME", (dir / ".config").string()},
+          {"XDG_DATA_HOME", (dir / ".local/share").string()},
+          {"XDG_CACHE_HOME", (dir / ".cache").string()}};
+}
+
+TEST(DevHost, PrintsTheLoopbackAddressWithItsToken) {
+  DevHost host(isolated_home());
+  EXPECT_EQ(host.url().rfind("http://127.0.0.1:", 0), 0u) << host.url();
+  EXPECT_NE(host.url().find("/?token=" + host.token()), std::string::npos);
+}
+
+TEST(DevHost, RefusesCallsWithoutTheToken) {
+  DevHost host(isolated_home());
+  auto [status, body] = host.invoke_raw(R"({"cmd":"settings_get","args":{}})", false);
+  EXPECT_EQ(status, 403);
+  httplib::Client client(host.origin());
+  auto wrong = client.Post("/invoke", {{"Authorization", "Bearer nope"}}, R"({"cmd":"list","args":{}})", "application/json");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 403);
+  auto events = client.Get("/events?token=nope");
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->status, 403);
+}
+
+TEST(DevHost, AnswersArgumentErrorsAndUnknownNames) {
+  DevHost host(isolated_home());
+  EXPECT_EQ(host.invoke("list", json::object()),
+            (json{{"error", "invalid args `path` for command `list`: command list missing required key path"}}));
+  EXPECT_EQ(host.invoke("list", json{{"path", 5}}),
+            (json{{"error", "invalid args `path` for command `list`: invalid type: integer `5`, expected a string"}}));
+  EXPECT_EQ(host.invoke("List"), (json{{"error", "Command List not found"}}));
+  EXPECT_EQ(host.invoke("list "), (json{{"error", "Command list  not found"}}));
+  EXPECT_EQ(host.invoke("delete", json{{"path", "a"}, {"kind", "file"}, {"size", -1}}),
+            (json{{"error", "invalid args `size` for command `delete`: invalid value: integer `-1`, expected u64"}}));
+}
+
+TEST(DevHost, RefusesShellCommandsOutsideThePermissionList) {
+  DevHost host(isolated_home());
+  EXPECT_EQ(host.invoke("plugin:window|set_size"), (json{{"error", "plugin:window|set_size not allowed"}}));
+  EXPECT_EQ(host.invoke("plugin:window|is_maximized"), (json{{"ok", false}}));
+}
+
+TEST(DevHost, ServesTheEmbeddedPageWithTheBridge) {
+  DevHost host(isolated_home());
+  httplib::Client client(host.origin());
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<title>CINDERVALE</title>"), std::string::npos);
+  EXPECT_NE(page->body.find("/__bridge.js"), std::string::npos);
+  auto missing = client.Get("/assets/nothing.js");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST(DevHost, ClosingTheWindowWithoutTrayEndsTheProcessWithZero) {
+  auto env = isolated_home();
+  auto dir = std::filesystem::path(env["XDG_CONFIG_HOME"]) / "jp.qelt.tolvane.desktop";
+  std::filesystem::create_directories(dir);
+  FILE* f = fopen((dir / "settings.json").c_str(), "w");
+  fputs(R"({"minimizeToTray": false})", f);
+  fclose(f);
+  DevHost host(env);
+  host.invoke("plugin:window|close");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST(DevHost, ClosingTheWindowWithTrayKeepsTheProcess) {
+  DevHost host(isolated_home());
+  EXPECT_EQ(host.invoke("plugin:window|close"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(host.invoke("plugin:window|is_visible"), (json{{"ok", false}}));
+  EXPECT_EQ(host.invoke("List"), (json{{"error", "Command List not found"}}));
+}
+
+}  // namespace
+}  // namespace cv::test
