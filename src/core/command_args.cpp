@@ -43,7 +43,10 @@ ArgObject parse_arg_object(std::string_view text) {
       case json::parse_event_t::key: {
         std::string k = parsed.get<std::string>();
         if (depth == 1) top_key = k;
-        if (!open.empty() && !open.back().insert(k).second && depth > 1) dup_members.insert(top_key);
+        if (!open.empty() && !open.back().insert(k).second && depth > 1) {
+          dup_members.insert(top_key);
+          if (depth == 2) out.duplicated_keys[top_key].push_back(k);
+        }
         break;
       }
       default: break;
@@ -92,6 +95,12 @@ bool Args::has(std::string_view key) const { return values_.find(key) != values_
 
 bool Args::has_duplicate_key(std::string_view key) const {
   return std::find(duplicates_.begin(), duplicates_.end(), key) != duplicates_.end();
+}
+
+const std::vector<std::string>& Args::duplicated_keys(std::string_view key) const {
+  static const std::vector<std::string> none;
+  auto it = duplicated_keys_.find(key);
+  return it == duplicated_keys_.end() ? none : it->second;
 }
 
 std::string type_mismatch(const json& found, std::string_view expected) {
@@ -177,8 +186,10 @@ Result<Args> take_args(std::string_view command, const std::vector<ArgSpec>& spe
         if (!member->is_object()) return mismatch("struct Settings");
         args.set(key, *member);
         if (std::find(object.members_with_duplicates.begin(), object.members_with_duplicates.end(), key) !=
-            object.members_with_duplicates.end())
-          args.mark_duplicate(key);
+            object.members_with_duplicates.end()) {
+          auto dup = object.duplicated_keys.find(key);
+          args.mark_duplicate(key, dup == object.duplicated_keys.end() ? std::vector<std::string>{} : dup->second);
+        }
         break;
     }
   }

@@ -27,6 +27,8 @@ struct ArgSpec {
 struct ArgObject {
   json value;
   std::vector<std::string> members_with_duplicates;
+  // For each such member, the keys given twice directly in its own object, in order.
+  std::map<std::string, std::vector<std::string>, std::less<>> duplicated_keys;
   bool parsed = false;  // false when the text was not one JSON value
 };
 
@@ -47,14 +49,20 @@ class Args {
 
   // Whether the member's value held an object with a key given twice.
   bool has_duplicate_key(std::string_view key) const;
+  // The keys given twice directly in the member's object (not in values nested deeper).
+  const std::vector<std::string>& duplicated_keys(std::string_view key) const;
 
   void set(std::string key, Value v) { values_[std::move(key)] = std::move(v); }
-  void mark_duplicate(std::string key) { duplicates_.push_back(std::move(key)); }
+  void mark_duplicate(std::string key, std::vector<std::string> keys = {}) {
+    duplicated_keys_[key] = std::move(keys);
+    duplicates_.push_back(std::move(key));
+  }
   bool has(std::string_view key) const;
 
  private:
   std::map<std::string, Value, std::less<>> values_;
   std::vector<std::string> duplicates_;
+  std::map<std::string, std::vector<std::string>, std::less<>> duplicated_keys_;
 };
 
 // The cause of a wrong kind, as the JSON reader describes it: "invalid type: integer `5`,

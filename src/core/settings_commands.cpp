@@ -1,7 +1,46 @@
+// The settings commands: settings_get, settings_save and default_download_dir.
 #include "core/command_bodies.hpp"
+#include "core/settings.hpp"
+#include "platform/folders.hpp"
+#include "util/utf8.hpp"
 
 namespace cv {
+namespace {
 
-void register_settings_commands(BodyTable&) {}
+// Runs on the task pool, which may block: the read happens right here.
+CommandResult settings_get(App& app, const Args&) { return JsonText{settings_to_json(load_settings(app))}; }
+
+// Main thread: the page's seven keys from the argument, the credential and account keys kept
+// from the file.
+CommandResult settings_save(App& app, const Args& args) {
+  auto given = decode_settings_value(args.value("settings"), args.duplicated_keys("settings"),
+                                     settings_key_defaults(app));
+  if (!given) return fail(argument_error("settings_save", "settings", given.error()));
+
+  const Settings stored = load_settings(app);
+  Settings next = *std::move(given);
+  next.token = stored.token;
+  next.cookie = stored.cookie;
+  next.email = stored.email;
+  next.org_id = stored.org_id;
+  next.user_id = stored.user_id;
+  if (auto saved = save_settings(app, next); !saved) return std::move(saved).take_error();
+  return JsonText{settings_to_json(load_settings(app))};
+}
+
+// Main thread: the user's Downloads folder, else $HOME joined with "Downloads", else "".
+CommandResult default_download_dir(App&, const Args&) {
+  if (auto xdg = xdg_download_dir()) return answer(json(to_valid_utf8(xdg->string())));
+  if (auto home = home_dir(); home && is_valid_utf8(home->string())) return answer(json((*home / "Downloads").string()));
+  return answer(json(""));
+}
+
+}  // namespace
+
+void register_settings_commands(BodyTable& table) {
+  table.add("settings_get", settings_get);
+  table.add("settings_save", settings_save);
+  table.add("default_download_dir", default_download_dir);
+}
 
 }  // namespace cv

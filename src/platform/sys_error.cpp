@@ -1,0 +1,13 @@
+#include "platform/sys_error.hpp"
+
+#include <string.h>
+
+namespace cv {
+
+std::string system_error_text(int err) {
+  char buf[256];
+  // GNU strerror_r: answers either buf or a static text; thread-safe unlike strerror.
+  return strerror_r(err, buf, sizeof buf);
+}
+
+}  // namespace cv
