@@ -1,1 +1,186 @@
-// The in-memory test service lands here.
+#include "test_service.hpp"
+
+#include <httplib.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "auth.hpp"
+#include "request_checks.hpp"
+#include "test_tls.hpp"
+
+namespace cv::testsvc {
+namespace {
+
+RecordedRequest recorded(const httplib::Request& req, const std::string& path, const std::string& query,
+                         bool has_query) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = path;
+  r.query = query;
+  r.has_query = has_query;
+  for (const auto& [k, v] : req.headers)
+    if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") r.headers.emplace_back(k, v);
+  r.body = req.body;
+  return r;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += (out.empty() ? "" : "; ") + t;
+  return out;
+}
+
+// Writes the reply; with a cut, the full Content-Length is announced and the connection closes
+// after the first bytes.
+void write_reply(const Reply& reply, httplib::Response& res, std::optional<size_t> cut_after) {
+  res.status = reply.status;
+  for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (cut_after && *cut_after < reply.body.size()) {
+    auto body = std::make_shared<std::string>(reply.body);
+    const size_t keep = *cut_after;
+    res.set_content_provider(body->size(), reply.content_type,
+                             [body, keep](size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (offset >= keep) return false;  // closes the connection
+                               sink.write(body->data() + offset, std::min(length, keep - offset));
+                               return true;
+                             });
+  } else if (!reply.body.empty()) {
+    res.set_content(reply.body, reply.content_type);
+  }
+}
+
+}  // namespace
+
+TestService::TestService() { add_file_routes(router_); }
+
+TestService::~TestService() {
+  stop();
+  if (!tls_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(tls_dir_, ec);
+  }
+}
+
+Status TestService::start(const ServiceOptions& options) {
+  if (server_) return fail("the test service runs already");
+  // A client that drops a TLS connection while the service writes must not end the process.
+  static const bool sigpipe_ignored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)sigpipe_ignored;
+  if (options.https) {
+    tls_ = options.tls;
+    if (tls_.cert_path.empty()) {
+      std::string dir = (std::filesystem::temp_directory_path() / "cv-testservice-XXXXXX").string();
+      if (!mkdtemp(dir.data())) return fail("cannot make a folder for the TLS files");
+      tls_dir_ = dir;
+      tls_ = test::make_test_tls(dir, "service");
+      if (tls_.cert_path.empty()) return fail("cannot make the TLS files");
+    }
+    auto ssl = std::make_unique<httplib::SSLServer>(tls_.cert_path.c_str(), tls_.key_path.c_str());
+    if (!ssl->is_valid()) return fail("cannot load the TLS certificate");
+    server_ = std::move(ssl);
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server_->set_keep_alive_max_count(1000);
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Options(".*", handler);
+
+  if (options.port == 0) {
+    port_ = server_->bind_to_any_port(options.host);
+  } else {
+    port_ = server_->bind_to_port(options.host, options.port) ? options.port : -1;
+  }
+  if (port_ <= 0) {
+    server_.reset();
+    return fail("cannot listen on " + options.host + ":" + std::to_string(options.port));
+  }
+  base_url_ = std::string(options.https ? "https" : "http") + "://" + options.host + ":" + std::to_string(port_);
+  {
+    std::scoped_lock lock(stop_mu_);
+    stopping_ = false;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only reaches a server whose loop has begun.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return ok_status();
+}
+
+void TestService::stop() {
+  if (!server_) return;
+  {
+    std::scoped_lock lock(stop_mu_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+void TestService::wait(std::chrono::milliseconds delay) {
+  std::unique_lock lock(stop_mu_);
+  stop_cv_.wait_for(lock, delay, [&] { return stopping_; });
+}
+
+void TestService::handle(const httplib::Request& req, httplib::Response& res) {
+  const size_t q = req.target.find('?');
+  const std::string path = req.target.substr(0, q);
+  const std::string raw_query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+  const size_t index = log_.record(recorded(req, path, raw_query, q != std::string::npos));
+
+  std::optional<size_t> cut_after;
+  Reply reply;
+  try {
+    reply = answer(req, req.method, path, raw_query, cut_after);
+  } catch (const std::exception& e) {
+    log_.add_violation({req.method, req.target, std::string("the test service failed: ") + e.what()});
+    reply = error_reply(500, std::string("test service: ") + e.what());
+  }
+  write_reply(reply, res, cut_after);
+  log_.set_status(index, reply.status);
+}
+
+Reply TestService::answer(const httplib::Request& req, const std::string& method, const std::string& path,
+                          const std::string& raw_query, std::optional<size_t>& cut_after) {
+  bool path_known = false;
+  const Route* route = router_.find(method == "HEAD" ? "GET" : method, path, path_known);
+  const bool credential = needs_credential(path);
+
+  std::vector<std::string> breaches = check_query(raw_query);
+  if (route) {
+    for (auto& b : check_body(route->body, req)) breaches.push_back(std::move(b));
+    for (auto& b : check_required_query(*route, req)) breaches.push_back(std::move(b));
+  }
+  AuthCheck auth;
+  if (credential) {
+    auth = authenticate(store_, req);
+    for (auto& b : auth.violations) breaches.push_back(std::move(b));
+  }
+  if (!breaches.empty()) {
+    for (const auto& b : breaches) log_.add_violation({method, req.target, b});
+    return error_reply(400, "test service: " + joined(breaches));
+  }
+  if (credential && auth.account_id.empty()) return error_reply(401, auth.error);
+
+  if (auto fault = faults_.take(method, path)) {
+    if (fault->redirect_to) return Reply{fault->redirect_status, {}, {}, {{"Location", *fault->redirect_to}}};
+    if (fault->delay.count() > 0) wait(fault->delay);
+    cut_after = fault->cut_after;
+    if (fault->status) return Reply{*fault->status, fault->body, fault->content_type, fault->headers};
+  }
+
+  if (!route) return error_reply(path_known ? 405 : 404, path_known ? "許可されていないメソッドです" : "見つかりません");
+  Call call{req, store_, auth.account_id, json()};
+  if (route->body == BodyKind::Json) call.body = parse_json(req.body);
+  return route->handler(call);
+}
+
+}  // namespace cv::testsvc

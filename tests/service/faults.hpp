@@ -1,0 +1,47 @@
+// Fault injection: a test tells the service how to misbehave on one path, so the client's
+// error roads run over real sockets.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cv::testsvc {
+
+struct Fault {
+  static constexpr int kAlways = -1;
+
+  std::string path;                   // the request path, exact (still percent-encoded)
+  std::optional<std::string> method;  // "GET", "POST"; any method when absent
+  // Answer this status and body in place of the route's answer. Without it the route answers,
+  // and the delay and the cut apply to its answer.
+  std::optional<int> status;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // before the answer is written
+  // Announce the full Content-Length, send this many bytes of the body, then close.
+  std::optional<size_t> cut_after;
+  std::optional<std::string> redirect_to;  // a redirect to this URL, before anything else
+  int redirect_status = 302;
+  int times = 1;  // how many matching requests it serves; kAlways for every one
+};
+
+class Faults {
+ public:
+  void add(Fault fault);
+  void clear();
+  // The first fault that matches the request, counted as used.
+  std::optional<Fault> take(std::string_view method, std::string_view path);
+
+ private:
+  std::mutex mu_;
+  std::vector<Fault> faults_;
+};
+
+}  // namespace cv::testsvc

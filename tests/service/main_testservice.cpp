@@ -1,0 +1,90 @@
+// cindervale-testservice [--https] [--port N] [--seed]
+// Serves the in-memory test service on 127.0.0.1. The first line of standard output is the base
+// address; over HTTPS the second line is the PEM file of the CA to trust. Serves until killed or
+// until standard input closes.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "seed.hpp"
+#include "test_service.hpp"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: cindervale-testservice [--https] [--port N] [--seed]\n");
+  return 2;
+}
+
+// Blocks until standard input ends or SIGINT, SIGTERM or SIGHUP arrives.
+void wait_for_end(int signal_fd) {
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+  char buf[4096];
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    if (fds[0].revents) {
+      ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cv::testsvc::ServiceOptions options;
+  bool seed = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--https") {
+      options.https = true;
+    } else if (arg == "--seed") {
+      seed = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long port = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || port < 0 || port > 65535) return usage();
+      options.port = static_cast<int>(port);
+    } else {
+      return usage();
+    }
+  }
+
+  // The signals are taken through a descriptor, before any thread starts, so every thread
+  // inherits the mask.
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+  int signal_fd = signalfd(-1, &mask, SFD_CLOEXEC);
+  if (signal_fd < 0) {
+    std::fprintf(stderr, "cindervale-testservice: signalfd: %s\n", std::strerror(errno));
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  cv::testsvc::TestService service;
+  if (seed) cv::testsvc::seed_demo(service.store());
+  cv::Status started = service.start(options);
+  if (!started) {
+    std::fprintf(stderr, "cindervale-testservice: %s\n", started.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", service.base_url().c_str());
+  if (options.https) std::printf("%s\n", service.ca_file().c_str());
+  std::fflush(stdout);
+
+  wait_for_end(signal_fd);
+  service.stop();
+  close(signal_fd);
+  return 0;
+}

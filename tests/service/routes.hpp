@@ -1,0 +1,76 @@
+// The test service's route table. Each group of paths lives in a file of its own and adds its
+// routes with one add_*_routes function; the service runs the checks, the credential, the
+// faults and the log around every route.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store.hpp"
+#include "util/json.hpp"
+
+namespace cv::testsvc {
+
+// What a route expects as request body; anything else is a violation.
+enum class BodyKind {
+  None,       // no body and no Content-Type
+  Json,       // a compact JSON object with keys in ascending byte order, "application/json"
+  Form,       // "application/x-www-form-urlencoded"
+  Multipart,  // "multipart/form-data"
+};
+
+// One request as a route sees it.
+struct Call {
+  const httplib::Request& req;
+  Store& store;
+  std::string account_id;  // the account of the credential; empty outside the credential paths
+  json body;               // a Json route's body object
+
+  // A query member, decoded; none when the client sent no such member.
+  std::optional<std::string> query(const std::string& key) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+Reply json_reply(const json& value, int status = 200);
+Reply error_reply(int status, std::string_view text);
+
+using Handler = std::function<Reply(Call&)>;
+
+struct Route {
+  std::string method;  // "GET", "POST"
+  std::string path;    // the exact path, or its beginning when `prefix` is set
+  bool prefix = false;
+  BodyKind body = BodyKind::None;
+  std::vector<std::string> query;  // members the client must send in the query
+  Handler handler;
+};
+
+class Router {
+ public:
+  void add(Route route);
+  // The route of a method and path. `path_known` tells whether another method serves the path.
+  const Route* find(std::string_view method, std::string_view path, bool& path_known) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+// Paths whose every request must carry the credential header.
+bool needs_credential(std::string_view path);
+
+// Route groups.
+void add_file_routes(Router& router);  // /api/list, /api/search, /api/mkdir, /api/rename, /api/delete
+
+}  // namespace cv::testsvc

@@ -1,0 +1,119 @@
+// The test service's data: accounts with their credentials, folder trees and trash, in memory.
+// Every access goes through the store's lock; routes use `with` for several steps at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace cv::testsvc {
+
+struct Node {
+  bool folder = false;
+  std::string content;        // a file's bytes
+  std::string last_modified;  // ISO 8601, UTC
+};
+
+// A folder tree keyed by full path ("/users/1/docs/a.txt"); the account root is a folder node.
+using Tree = std::map<std::string, Node, std::less<>>;
+
+struct TrashItem {
+  std::string id;
+  std::string original_path;
+  bool folder = false;
+  uint64_t size = 0;
+  std::string deleted_at;
+  Tree nodes;  // the item and everything beneath it, under their original paths
+};
+
+struct Account {
+  std::string id;
+  std::string email;
+  std::string password;
+  std::string name;
+  std::string org_id;   // members of an organisation sign in with org_id and user_id
+  std::string user_id;
+  std::optional<std::string> second_factor;  // the code the second-factor form asks for
+  std::set<std::string> app_tokens;
+  std::set<std::string> sessions;  // values of the "session" cookie
+  std::string root;                // "/users/<id>"
+  uint64_t quota_bytes = 10ull << 30;
+  Tree nodes;
+  std::vector<TrashItem> trash;
+  uint64_t next_trash_id = 1;
+
+  // The full path of a path the client sent ("" is the root), when it lies inside the root.
+  std::optional<std::string> resolve(std::string_view client_path) const;
+  const Node* find(std::string_view full_path) const;
+  // Direct children of a folder, in path order.
+  std::vector<std::pair<const std::string*, const Node*>> children(std::string_view folder) const;
+  uint64_t subtree_size(std::string_view path) const;
+  uint64_t used_bytes() const;
+  // A listing or search entry: "name", "path", "type", "size", "last_modified", and for
+  // folders "empty", "file_count", "folder_count".
+  json entry(const std::string& path, const Node& node) const;
+  // Creates the folder and any missing folders above it, up to the root.
+  void make_folders(const std::string& full_path, const std::string& stamp);
+  // Moves a node and everything beneath it to a new path.
+  void move_subtree(const std::string& from, const std::string& to);
+  // Removes a node and everything beneath it, answering what was removed.
+  Tree take_subtree(const std::string& path);
+};
+
+struct AccountSpec {
+  std::string email;
+  std::string password;
+  std::string name;
+  std::string org_id;
+  std::string user_id;
+  std::optional<std::string> second_factor;
+  std::string id;    // made up when empty
+  std::string root;  // "/users/<id>" when empty
+};
+
+class Store {
+ public:
+  // Adds an account and answers its id.
+  std::string add_account(const AccountSpec& spec);
+  // Adds an app-link token (made up when empty) or a session to an account; answers the value.
+  std::string add_token(const std::string& account_id, std::string token = {});
+  std::string add_session(const std::string& account_id, std::string value = {});
+  // Adds folders and files by their path below the account root ("docs/a.txt"), with the
+  // folders above them.
+  void put_folder(const std::string& account_id, std::string_view rel_path);
+  void put_file(const std::string& account_id, std::string_view rel_path, std::string content,
+                std::string last_modified = {});
+
+  // The account that holds the token or session value.
+  std::optional<std::string> account_by_token(std::string_view token) const;
+  std::optional<std::string> account_by_session(std::string_view value) const;
+
+  // Runs fn(Account&) under the lock; the account must exist.
+  template <class F>
+  decltype(auto) with_account(const std::string& account_id, F&& fn) {
+    std::scoped_lock lock(mu_);
+    return fn(accounts_.at(account_id));
+  }
+  // A copy of an account, for tests.
+  Account account(const std::string& account_id) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, Account, std::less<>> accounts_;
+  uint64_t next_id_ = 1001;
+  uint64_t next_secret_ = 1;
+};
+
+// Now as ISO 8601 UTC text ("2024-05-01T09:00:00Z").
+std::string now_stamp();
+// The last "/"-separated part of a path.
+std::string_view base_name(std::string_view path);
+
+}  // namespace cv::testsvc
