@@ -1,6 +1,6 @@
 // The user's folders, from the environment as it is at each call (tests point HOME and the
-// XDG variables elsewhere). Relative XDG values are ignored, as the XDG base directory
-// specification says.
+// XDG variables elsewhere). Relative XDG values are ignored, as the XDG base directory rules
+// require.
 #pragma once
 
 #include <filesystem>
