@@ -1,0 +1,89 @@
+#include "service/remote_files.hpp"
+
+namespace cv {
+namespace {
+
+std::string_view strip_slashes(std::string_view s) {
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+void add_rel_to_entries(json& entries, std::string_view root) {
+  if (!entries.is_array()) return;
+  for (json& entry : entries) {
+    if (!entry.is_object()) continue;
+    auto path = entry.find("path");
+    if (path == entry.end() || !path->is_string()) continue;
+    entry["rel"] = relative_to_root(root, path->get_ref<const std::string&>());
+  }
+}
+
+}  // namespace
+
+Result<json> get_json(const ApiClient& client, std::string_view path) {
+  return send_api_request(client, authed_request(client, net::Method::Get, path));
+}
+
+Result<json> post_json(const ApiClient& client, std::string_view path, const json& body) {
+  net::Request request = authed_request(client, net::Method::Post, path);
+  request.body = compact(body);
+  request.content_type = "application/json";
+  return send_api_request(client, std::move(request));
+}
+
+Result<json> api_list(const ApiClient& client, std::string_view path) {
+  return get_json(client, "/api/list?path=" + url_encode(path));
+}
+
+Result<json> api_mkdir(const ApiClient& client, std::string_view path, std::string_view name) {
+  return post_json(client, "/api/mkdir", json{{"name", name}, {"path", path}});
+}
+
+std::string relative_to_root(std::string_view root, std::string_view path) {
+  const std::string_view p = strip_slashes(path);
+  const std::string_view r = strip_slashes(root);
+  if (r.empty()) return "/" + std::string(p);
+  if (p == r) return "/";
+  if (p.size() > r.size() && p.starts_with(r) && p[r.size()] == '/') return std::string(p.substr(r.size()));
+  return "/" + std::string(p);
+}
+
+void add_rel_paths(json& reply, std::string_view root) {
+  if (!reply.is_object()) return;
+  for (const char* key : {"folders", "files"}) {
+    auto it = reply.find(key);
+    if (it != reply.end()) add_rel_to_entries(*it, root);
+  }
+}
+
+Result<json> list_folder(const ApiClient& client, std::string_view path) {
+  auto reply = api_list(client, path);
+  if (!reply) return reply;
+  json value = std::move(*reply);
+  if (value.is_null()) value = json::object();
+  if (!value.is_object()) return value;  // no place for "rel": passed on as it came
+  add_rel_paths(value, client.account_root);
+  value["rel"] = relative_to_root(client.account_root, path);
+  return value;
+}
+
+Result<json> search_entries(const ApiClient& client, std::string_view query) {
+  auto reply = get_json(client, "/api/search?q=" + url_encode(query));
+  if (reply) add_rel_paths(*reply, client.account_root);
+  return reply;
+}
+
+Result<json> rename_item(const ApiClient& client, std::string_view path, std::string_view name,
+                         std::string_view kind) {
+  return post_json(client, "/api/rename", json{{"new_name", name}, {"path", path}, {"type", kind}});
+}
+
+Result<json> delete_item(const ApiClient& client, std::string_view path, std::string_view kind,
+                         std::optional<uint64_t> size) {
+  json body = {{"path", path}, {"type", kind}};
+  if (size) body["size"] = *size;
+  return post_json(client, "/api/delete", body);
+}
+
+}  // namespace cv
