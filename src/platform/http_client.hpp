@@ -1,5 +1,8 @@
 // HTTP client on libcurl's multi interface. One HttpClient is one connection pool, driven by
-// one network thread of its own; any thread may send through it at once.
+// one network thread of its own; any thread may send through it at once. Certificates are always
+// verified (extra trust roots only through SSL_CERT_FILE / SSL_CERT_DIR), the proxy comes from
+// the environment, and a redirect keeps Authorization and Cookie to the origin and never leaves
+// https for http. Nothing is ever written to any diagnostic output.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +47,8 @@ struct Request {
   std::optional<std::string> body;  // sent as is with content_type
   std::string content_type;
   std::vector<MultipartPart> multipart;  // a multipart/form-data body when not empty
-  // Bytes of the request body sent so far and in all; called on the network thread.
+  // Bytes of the request body sent so far and in all (the form's framing included); called on
+  // the network thread, so it must return quickly.
   std::function<void(uint64_t sent, uint64_t total)> on_upload_progress;
 };
 
@@ -78,9 +82,12 @@ class HttpClient {
   virtual ~HttpClient() = default;
   static Result<std::shared_ptr<HttpClient>> create(const ClientOptions& options);
 
-  // Sends and reads the whole reply; a transport failure is the client's description.
+  // Sends and reads the whole reply; a transport failure is the client's description, and so
+  // is a body that breaks off. A URL without http/https scheme, or a header value holding a
+  // control character other than tab, fails here without anything sent.
   virtual Result<Response> send(Request request) = 0;
-  // Sends and answers once the reply's head has arrived; the body follows through the stream.
+  // Sends and answers once the final reply's head has arrived; the body follows through the
+  // stream, which holds the client alive. Dropping the stream early ends its transfer.
   virtual Result<std::unique_ptr<BodyStream>> open(Request request) = 0;
 };
 

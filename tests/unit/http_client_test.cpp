@@ -1,0 +1,686 @@
+#include "platform/http_client.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "service/test_tls.hpp"
+#include "unit/http_test_support.hpp"
+#include "util/json.hpp"
+
+namespace cv::net {
+namespace {
+
+using test::LoopbackServer;
+using test::NoProxyEnv;
+using test::RawServer;
+using test::ScopedEnv;
+
+std::shared_ptr<HttpClient> make_client(ClientOptions options = {}) {
+  auto client = HttpClient::create(options);
+  EXPECT_TRUE(client.ok()) << (client ? "" : client.error());
+  return client ? *client : nullptr;
+}
+
+Request get(std::string url, std::vector<Header> headers = {}) {
+  Request r;
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  return r;
+}
+
+// Reads a stream to its end: the body, or the failure.
+Result<std::string> read_all(BodyStream& stream) {
+  std::string body, chunk;
+  for (;;) {
+    auto more = stream.read(chunk);
+    if (!more) return std::move(more).take_error();
+    if (!*more) return body;
+    body += chunk;
+  }
+}
+
+// Answers every request with its method, headers and body as JSON.
+void echo_routes(httplib::Server& s) {
+  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    cv::json headers = cv::json::object();
+    for (const auto& [k, v] : req.headers) headers[k] = v;
+    cv::json files = cv::json::object();
+    for (const auto& [k, f] : req.files)
+      files[k] = {{"content", f.content}, {"filename", f.filename}, {"type", f.content_type}};
+    res.set_content(cv::compact(cv::json{{"method", req.method},
+                                         {"path", req.path},
+                                         {"headers", headers},
+                                         {"body", req.is_multipart_form_data() ? "" : req.body},
+                                         {"files", files}}),
+                    "application/json");
+  };
+  s.Get(".*", echo);
+  s.Post(".*", echo);
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  NoProxyEnv no_proxy_;
+};
+
+// --- url_encode and reply heads ------------------------------------------------------------
+
+struct EncodeCase {
+  std::string in, out;
+};
+class UrlEncode : public ::testing::TestWithParam<EncodeCase> {};
+TEST_P(UrlEncode, EncodesEveryByteButTheUnreservedOnes) {
+  EXPECT_EQ(url_encode(GetParam().in), GetParam().out);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, UrlEncode,
+                         ::testing::Values(EncodeCase{"a b/é~", "a%20b%2F%C3%A9~"},
+                                           EncodeCase{"100%", "100%25"}, EncodeCase{"", ""},
+                                           EncodeCase{"#&?", "%23%26%3F"},
+                                           EncodeCase{"a+b=c", "a%2Bb%3Dc"},
+                                           EncodeCase{"AZaz09-._~", "AZaz09-._~"},
+                                           EncodeCase{std::string("\0\x7f\xff", 3), "%00%7F%FF"},
+                                           EncodeCase{"写真/2024", "%E5%86%99%E7%9C%9F%2F2024"}));
+
+struct LengthCase {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<uint64_t> length;
+};
+class ContentLength : public ::testing::TestWithParam<LengthCase> {};
+TEST_P(ContentLength, IsReadOnlyFromAPlainNumber) {
+  ReplyHead head;
+  head.headers = GetParam().headers;
+  EXPECT_EQ(head.content_length(), GetParam().length);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContentLength,
+    ::testing::Values(LengthCase{{{"Content-Length", "5000"}}, 5000},
+                      LengthCase{{{"content-length", "0"}}, 0}, LengthCase{{}, std::nullopt},
+                      LengthCase{{{"Content-Length", ""}}, std::nullopt},
+                      LengthCase{{{"Content-Length", "12x"}}, std::nullopt},
+                      LengthCase{{{"Content-Length", "-1"}}, std::nullopt},
+                      LengthCase{{{"Content-Length", "99999999999999999999999"}}, std::nullopt},
+                      LengthCase{{{"Transfer-Encoding", "chunked"}, {"Content-Length", "5"}},
+                                 std::nullopt}));
+
+TEST(ReplyHeadTest, LooksUpNamesWithoutCase) {
+  ReplyHead head;
+  head.headers = {{"Set-Cookie", "a=1"}, {"Content-Type", "text/plain"}, {"set-cookie", "b=2"}};
+  EXPECT_EQ(head.header("content-type"), "text/plain");
+  EXPECT_EQ(head.header("SET-COOKIE"), "a=1");
+  EXPECT_EQ(head.header_values("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(head.header("Location"), std::nullopt);
+}
+
+// --- requests and replies ------------------------------------------------------------------
+
+TEST_F(HttpClientTest, GetAndPostCarryHeadersAndBodies) {
+  LoopbackServer server(echo_routes);
+  auto client = make_client();
+
+  auto reply = client->send(get(server.url("/a?x=1"), {{"X-Test", "yes"}}));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("content-type"), "application/json");
+  EXPECT_EQ(reply->effective_url, server.url("/a?x=1"));
+  auto echoed = parse_json(reply->body);
+  EXPECT_EQ(echoed["method"], "GET");
+  EXPECT_EQ(echoed["headers"]["X-Test"], "yes");
+
+  Request post;
+  post.method = Method::Post;
+  post.url = server.url("/json");
+  post.body = R"({"a":1})";
+  post.content_type = "application/json";
+  reply = client->send(post);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  echoed = parse_json(reply->body);
+  EXPECT_EQ(echoed["method"], "POST");
+  EXPECT_EQ(echoed["body"], R"({"a":1})");
+  EXPECT_EQ(echoed["headers"]["Content-Type"], "application/json");
+  EXPECT_FALSE(echoed["headers"].contains("Expect"));
+
+  // A POST without a body sends an empty one, and no content type of the client's own.
+  Request bare;
+  bare.method = Method::Post;
+  bare.url = server.url("/bare");
+  reply = client->send(bare);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  echoed = parse_json(reply->body);
+  EXPECT_EQ(echoed["headers"]["Content-Length"], "0");
+  EXPECT_FALSE(echoed["headers"].contains("Content-Type"));
+}
+
+TEST_F(HttpClientTest, AnErrorStatusIsAReplyNotAFailure) {
+  LoopbackServer server([](httplib::Server& s) {
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content(R"({"error":"none"})", "application/json");
+    });
+  });
+  auto reply = make_client()->send(get(server.url("/missing")));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->status, 404);
+  EXPECT_EQ(reply->body, R"({"error":"none"})");
+}
+
+TEST_F(HttpClientTest, MultipartFormReportsUploadProgress) {
+  LoopbackServer server(echo_routes);
+  auto client = make_client();
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i * 31 % 26);
+
+  Request r;
+  r.method = Method::Post;
+  r.url = server.url("/upload");
+  r.multipart = {{"path", "/フォルダ/a b", std::nullopt, std::nullopt},
+                 {"files", big, "写真 1.bin", "application/octet-stream"}};
+  std::vector<std::pair<uint64_t, uint64_t>> progress;
+  r.on_upload_progress = [&](uint64_t sent, uint64_t total) { progress.emplace_back(sent, total); };
+  auto reply = client->send(std::move(r));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  auto echoed = parse_json(reply->body);
+  EXPECT_EQ(echoed["files"]["path"]["content"], "/フォルダ/a b");
+  EXPECT_EQ(echoed["files"]["files"]["filename"], "写真 1.bin");
+  EXPECT_EQ(echoed["files"]["files"]["type"], "application/octet-stream");
+  EXPECT_TRUE(echoed["files"]["files"]["content"].get<std::string>() == big);
+  EXPECT_FALSE(echoed["headers"].contains("Expect"));
+  EXPECT_TRUE(
+      echoed["headers"]["Content-Type"].get<std::string>().starts_with("multipart/form-data"));
+
+  ASSERT_FALSE(progress.empty());
+  EXPECT_GT(progress.back().second, big.size());  // the total counts the form's framing too
+  EXPECT_EQ(progress.back().first, progress.back().second);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first);
+}
+
+// --- bodies without a length, and bodies that break off -------------------------------------
+
+TEST_F(HttpClientTest, BodiesWithoutLengthArriveWhole) {
+  RawServer close_delimited([](RawServer::Conn& c) {
+    c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    c.write(std::string(100000, 'x'));
+  });
+  LoopbackServer chunked([](httplib::Server& s) {
+    s.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= 300000) {
+          sink.done();
+          return true;
+        }
+        std::string piece(10000, char('a' + offset / 10000 % 26));
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+  });
+  auto client = make_client();
+  auto reply = client->send(get(close_delimited.url("/")));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->body, std::string(100000, 'x'));
+  EXPECT_EQ(reply->content_length(), std::nullopt);
+
+  auto stream = client->open(get(chunked.url("/chunked")));
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  EXPECT_EQ((*stream)->head().content_length(), std::nullopt);
+  auto body = read_all(**stream);
+  ASSERT_TRUE(body.ok()) << body.error();
+  EXPECT_EQ(body->size(), 300000u);
+  EXPECT_EQ(body->substr(290000, 3), "ddd");
+}
+
+struct BrokenCase {
+  const char* name;
+  std::string reply;  // written whole, then the connection closes
+};
+class BrokenBody : public ::testing::TestWithParam<BrokenCase> {
+ protected:
+  NoProxyEnv no_proxy_;
+};
+
+TEST_P(BrokenBody, IsATransportFailureNeverAShortSuccess) {
+  RawServer server([&](RawServer::Conn& c) { c.write(GetParam().reply); });
+  auto client = make_client();
+
+  auto reply = client->send(get(server.url("/")));
+  ASSERT_FALSE(reply.ok()) << "short body taken as a success";
+  EXPECT_NE(reply.error().find("partial"), std::string::npos) << reply.error();
+
+  auto stream = client->open(get(server.url("/")));
+  ASSERT_TRUE(stream.ok()) << stream.error();  // the head itself arrived
+  EXPECT_EQ((*stream)->head().status, 200);
+  auto body = read_all(**stream);
+  EXPECT_FALSE(body.ok());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenBody,
+    ::testing::Values(
+        BrokenCase{"ShortContentLength",
+                   "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly this"},
+        BrokenCase{"CutChunk",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nabc"},
+        BrokenCase{"NoLastChunk",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- redirects -----------------------------------------------------------------------------
+
+// "/r/N" redirects to "/r/N-1" until "/r/0", which answers "end".
+void redirect_chain(httplib::Server& s) {
+  s.Get(R"(/r/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.matches[1]);
+    if (n == 0) {
+      res.set_content("end", "text/plain");
+      return;
+    }
+    res.set_redirect("/r/" + std::to_string(n - 1));
+  });
+}
+
+TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
+  LoopbackServer server(redirect_chain);
+  auto client = make_client();
+  auto ten = client->send(get(server.url("/r/10")));
+  ASSERT_TRUE(ten.ok()) << ten.error();
+  EXPECT_EQ(ten->body, "end");
+  EXPECT_EQ(ten->effective_url, server.url("/r/0"));
+
+  auto eleven = client->send(get(server.url("/r/11")));
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_NE(eleven.error().find("redirect"), std::string::npos) << eleven.error();
+  EXPECT_FALSE(client->open(get(server.url("/r/11"))).ok());
+}
+
+TEST_F(HttpClientTest, WithoutFollowingARedirectIsTheReply) {
+  LoopbackServer server(redirect_chain);
+  ClientOptions options;
+  options.follow_redirects = false;
+  auto reply = make_client(options)->send(get(server.url("/r/3")));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->status, 302);
+  EXPECT_EQ(reply->header("Location"), "/r/2");
+}
+
+struct CredentialCase {
+  const char* name;
+  const char* target_host;  // where the redirect leads: "same" for the origin itself
+  bool credential_kept;
+};
+class RedirectCredential : public ::testing::TestWithParam<CredentialCase> {
+ protected:
+  NoProxyEnv no_proxy_;
+};
+
+TEST_P(RedirectCredential, StaysWithTheOrigin) {
+  auto record = [](std::shared_ptr<cv::json> seen) {
+    return [seen](httplib::Server& s) {
+      s.Get("/land", [seen](const httplib::Request& req, httplib::Response& res) {
+        (*seen)["authorization"] = req.get_header_value("Authorization");
+        (*seen)["cookie"] = req.get_header_value("Cookie");
+        (*seen)["other"] = req.get_header_value("X-Other");
+        res.set_content("landed", "text/plain");
+      });
+    };
+  };
+  auto seen = std::make_shared<cv::json>();
+  std::string target = GetParam().target_host;
+  std::optional<LoopbackServer> other;
+  if (target != "same") other.emplace(record(seen), nullptr, target);
+  std::string land = other ? other->url("/land") : "/land";
+  LoopbackServer origin([&](httplib::Server& s) {
+    record(seen)(s);
+    s.Get("/start",
+          [land](const httplib::Request&, httplib::Response& res) { res.set_redirect(land); });
+  });
+
+  auto client = make_client();
+  for (const char* header : {"Authorization", "Cookie"}) {
+    seen->clear();
+    std::string value = std::string(header) == "Cookie" ? "session=secret" : "Bearer secret";
+    auto reply = client->send(get(origin.url("/start"), {{header, value, true}, {"X-Other", "1"}}));
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->body, "landed");
+    std::string key = std::string(header) == "Cookie" ? "cookie" : "authorization";
+    EXPECT_EQ((*seen)[key], GetParam().credential_kept ? value : "") << header;
+    EXPECT_EQ((*seen)["other"], "1");
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, RedirectCredential,
+                         ::testing::Values(CredentialCase{"SameOrigin", "same", true},
+                                           CredentialCase{"OtherPort", "127.0.0.1", false},
+                                           CredentialCase{"OtherHost", "127.0.0.2", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- TLS -----------------------------------------------------------------------------------
+
+class HttpsTest : public HttpClientTest {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("http-client-tls-" + std::to_string(::getpid())));
+    trusted_ = new test::TlsFiles(test::make_test_tls(*dir_, "trusted"));
+    untrusted_ = new test::TlsFiles(test::make_test_tls(*dir_, "untrusted"));
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+    delete trusted_;
+    delete untrusted_;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(trusted_->ca_pem_path.empty());
+    ASSERT_FALSE(untrusted_->ca_pem_path.empty());
+  }
+  static std::unique_ptr<httplib::Server> tls_server(const test::TlsFiles& files) {
+    return std::make_unique<httplib::SSLServer>(files.cert_path.c_str(), files.key_path.c_str());
+  }
+
+  ScopedEnv ca_file_{"SSL_CERT_FILE", trusted_->ca_pem_path};
+  ScopedEnv ca_dir_{"SSL_CERT_DIR", std::nullopt};
+  static inline std::filesystem::path* dir_ = nullptr;
+  static inline test::TlsFiles* trusted_ = nullptr;
+  static inline test::TlsFiles* untrusted_ = nullptr;
+};
+
+void hello(httplib::Server& s) {
+  s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("hi", "text/plain");
+  });
+}
+
+TEST_F(HttpsTest, ATrustedCertificateIsAccepted) {
+  LoopbackServer server(hello, tls_server(*trusted_));
+  auto reply = make_client()->send(get(server.url("/hello", "https")));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->body, "hi");
+}
+
+TEST_F(HttpsTest, UntrustedOrMisnamedCertificatesAreRefused) {
+  LoopbackServer unknown_ca(hello, tls_server(*untrusted_));
+  auto client = make_client();
+  auto reply = client->send(get(unknown_ca.url("/hello", "https")));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_NE(reply.error().find("certificate"), std::string::npos) << reply.error();
+
+  // The certificate names 127.0.0.1 and localhost only.
+  LoopbackServer other_name(hello, tls_server(*trusted_), "127.0.0.2");
+  reply = client->send(get(other_name.url("/hello", "https")));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_FALSE(client->open(get(other_name.url("/hello", "https"))).ok());
+}
+
+TEST_F(HttpsTest, ARedirectFromHttpsToHttpIsRefused) {
+  LoopbackServer plain(hello);
+  LoopbackServer secure(
+      [&](httplib::Server& s) {
+        s.Get("/go", [&](const httplib::Request&, httplib::Response& res) {
+          res.set_redirect(plain.url("/hello"));
+        });
+        s.Get("/stay",
+              [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+        hello(s);
+      },
+      tls_server(*trusted_));
+  auto client = make_client();
+  auto reply = client->send(get(secure.url("/go", "https"), {{"Authorization", "Bearer t", true}}));
+  EXPECT_FALSE(reply.ok());
+  reply = client->send(get(secure.url("/stay", "https")));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->body, "hi");
+}
+
+// --- proxy from the environment ------------------------------------------------------------
+
+TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed) {
+  RawServer proxy([](RawServer::Conn& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied");
+  });
+  {
+    ScopedEnv env("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    auto reply = make_client()->send(get("http://service.invalid:8080/api/list?path=%2F"));
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->body, "proxied");
+  }
+  {
+    ScopedEnv env("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    // The proxy answers the tunnel request with a plain reply, so TLS cannot begin.
+    EXPECT_FALSE(make_client()->send(get("https://service.invalid/x")).ok());
+  }
+  auto heads = proxy.heads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_TRUE(
+      heads[0].starts_with("GET http://service.invalid:8080/api/list?path=%2F HTTP/1.1\r\n"))
+      << heads[0];
+  EXPECT_TRUE(heads[1].starts_with("CONNECT service.invalid:443 HTTP/1.1\r\n")) << heads[1];
+}
+
+// --- streaming -----------------------------------------------------------------------------
+
+// An endless-enough body made on demand, counting what the server has handed to its socket.
+struct Producer {
+  std::atomic<uint64_t> produced{0};
+  void routes(httplib::Server& s, uint64_t size) {
+    s.Get("/big", [this, size](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(size, "application/octet-stream",
+                               [this, size](size_t offset, size_t, httplib::DataSink& sink) {
+                                 std::string piece(std::min<uint64_t>(65536, size - offset), 'z');
+                                 bool ok = sink.write(piece.data(), piece.size());
+                                 produced += piece.size();
+                                 return ok;
+                               });
+    });
+  }
+};
+
+TEST_F(HttpClientTest, ASlowReaderHoldsTheSenderBack) {
+  constexpr uint64_t kSize = 256ull * 1024 * 1024;
+  Producer producer;
+  LoopbackServer server([&](httplib::Server& s) { producer.routes(s, kSize); });
+  auto client = make_client();
+  auto stream = client->open(get(server.url("/big")));
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  EXPECT_EQ((*stream)->head().content_length(), kSize);
+
+  std::string chunk;
+  uint64_t consumed = 0;
+  size_t largest = 0;
+  while (consumed < 8 * 1024 * 1024) {
+    auto more = (*stream)->read(chunk);
+    ASSERT_TRUE(more.ok() && *more);
+    consumed += chunk.size();
+    largest = std::max(largest, chunk.size());
+  }
+  // While the reader rests, only socket buffers and the client's small buffer fill up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(producer.produced.load(), consumed + 64ull * 1024 * 1024);
+  EXPECT_LE(largest, 512u * 1024);
+
+  for (;;) {
+    auto more = (*stream)->read(chunk);
+    ASSERT_TRUE(more.ok()) << more.error();
+    if (!*more) break;
+    consumed += chunk.size();
+    largest = std::max(largest, chunk.size());
+  }
+  EXPECT_EQ(consumed, kSize);
+  EXPECT_LE(largest, 512u * 1024);
+}
+
+TEST_F(HttpClientTest, ManyRequestsAtOnceShareOneClient) {
+  constexpr uint64_t kSize = 2 * 1024 * 1024;
+  Producer producer;
+  LoopbackServer server([&](httplib::Server& s) {
+    producer.routes(s, kSize);
+    echo_routes(s);
+  });
+  auto client = make_client();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 24; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        if (i % 2) {
+          auto stream = client->open(get(server.url("/big")));
+          if (!stream) continue;
+          auto body = read_all(**stream);
+          if (body && body->size() == kSize) ++good;
+        } else {
+          std::string path = "/n/" + std::to_string(i) + "/" + std::to_string(round);
+          auto reply = client->send(get(server.url(path)));
+          if (reply && parse_json(reply->body)["path"] == path) ++good;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 24 * 5);
+}
+
+TEST_F(HttpClientTest, AStreamDroppedEarlyEndsItsTransferOnly) {
+  constexpr uint64_t kSize = 64ull * 1024 * 1024;
+  Producer producer;
+  LoopbackServer server([&](httplib::Server& s) {
+    producer.routes(s, kSize);
+    hello(s);
+  });
+  auto client = make_client();
+  {
+    auto stream = client->open(get(server.url("/big")));
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    std::string chunk;
+    ASSERT_TRUE((*stream)->read(chunk).ok());
+  }
+  auto reply = client->send(get(server.url("/hello")));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->body, "hi");
+}
+
+TEST_F(HttpClientTest, AStreamKeepsItsClientRunning) {
+  constexpr uint64_t kSize = 4 * 1024 * 1024;
+  Producer producer;
+  LoopbackServer server([&](httplib::Server& s) { producer.routes(s, kSize); });
+  auto client = make_client();
+  auto stream = client->open(get(server.url("/big")));
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  client.reset();
+  auto body = read_all(**stream);
+  ASSERT_TRUE(body.ok()) << body.error();
+  EXPECT_EQ(body->size(), kSize);
+}
+
+// --- time limits ---------------------------------------------------------------------------
+
+TEST_F(HttpClientTest, TheTotalLimitCoversTheBody) {
+  // The head and a little of the body come at once; the rest never does.
+  RawServer stall([](RawServer::Conn& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nsome");
+    c.wait_stop(60'000);
+  });
+  ClientOptions options;
+  options.total_timeout_ms = 700;
+  auto client = make_client(options);
+  auto reply = client->send(get(stall.url("/")));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_NE(reply.error().find("Timeout"), std::string::npos) << reply.error();
+
+  auto stream = client->open(get(stall.url("/")));
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  auto body = read_all(**stream);
+  ASSERT_FALSE(body.ok());
+  EXPECT_NE(body.error().find("Timeout"), std::string::npos) << body.error();
+}
+
+TEST_F(HttpClientTest, TheTotalLimitEndsAStreamThatIsNotRead) {
+  Producer producer;
+  LoopbackServer server([&](httplib::Server& s) { producer.routes(s, 1ull << 40); });
+  ClientOptions options;
+  options.total_timeout_ms = 700;
+  auto stream = make_client(options)->open(get(server.url("/big")));
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // paused past the limit
+  auto body = read_all(**stream);
+  ASSERT_FALSE(body.ok());
+  EXPECT_NE(body.error().find("Timeout"), std::string::npos) << body.error();
+}
+
+TEST_F(HttpClientTest, AConnectionThatIsNeverAcceptedTimesOut) {
+  // A listener with a full backlog leaves further connection attempts unanswered.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  ClientOptions options;
+  options.connect_timeout_ms = 300;
+  auto reply = make_client(options)->send(
+      get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_NE(reply.error().find("Timeout"), std::string::npos) << reply.error();
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
+// --- requests that cannot be sent ----------------------------------------------------------
+
+struct BadRequestCase {
+  const char* name;
+  std::string url;
+  std::vector<Header> headers;
+};
+class BadRequest : public ::testing::TestWithParam<BadRequestCase> {
+ protected:
+  NoProxyEnv no_proxy_;
+};
+
+TEST_P(BadRequest, FailsWithoutReachingTheServer) {
+  RawServer server(
+      [](RawServer::Conn& c) { c.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+  std::string url = GetParam().url;
+  if (auto at = url.find("{port}"); at != std::string::npos)
+    url.replace(at, 6, std::to_string(server.port()));
+  auto client = make_client();
+  auto reply = client->send(get(url, GetParam().headers));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_FALSE(reply.error().empty());
+  EXPECT_EQ(reply.error().find("secret"), std::string::npos) << "the credential is shown";
+  EXPECT_FALSE(client->open(get(url, GetParam().headers)).ok());
+  EXPECT_TRUE(server.heads().empty());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadRequest,
+    ::testing::Values(
+        BadRequestCase{"EmptyUrl", "", {}}, BadRequestCase{"BarePath", "/api/list?path=", {}},
+        BadRequestCase{"NoScheme", "127.0.0.1:{port}/api/list", {}},
+        BadRequestCase{"OtherScheme", "ftp://127.0.0.1:{port}/", {}},
+        BadRequestCase{"SpaceInUrl", "http://127.0.0.1:{port}/a b", {}},
+        BadRequestCase{"LineBreakInCredential",
+                       "http://127.0.0.1:{port}/",
+                       {{"Authorization", "Bearer secret\r\nX-Injected: 1", true}}},
+        BadRequestCase{
+            "LineFeedInCookie", "http://127.0.0.1:{port}/", {{"Cookie", "session=secret\n", true}}},
+        BadRequestCase{"DeleteByte",
+                       "http://127.0.0.1:{port}/",
+                       {{"Authorization", "Bearer secret\x7f", true}}},
+        BadRequestCase{"BadHeaderName", "http://127.0.0.1:{port}/", {{"Bad Name", "x"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, ATabInAHeaderValueIsAllowed) {
+  LoopbackServer server(echo_routes);
+  auto reply = make_client()->send(get(server.url("/"), {{"X-Tab", "a\tb"}}));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(parse_json(reply->body)["headers"]["X-Tab"], "a\tb");
+}
+
+}  // namespace
+}  // namespace cv::net

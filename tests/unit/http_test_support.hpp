@@ -1,0 +1,213 @@
+// Loopback servers and environment guards for the HTTP client tests: a cpp-httplib server on a
+// thread of its own, and a raw socket server whose replies the test writes byte by byte.
+#pragma once
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cv::test {
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of the guard.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value)
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// No proxy of the machine's environment reaches the loopback servers of a test.
+class NoProxyEnv {
+ public:
+  NoProxyEnv() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      guards_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> guards_;
+};
+
+// A cpp-httplib server (plain or TLS) listening on a loopback address and port 0.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(const std::function<void(httplib::Server&)>& setup,
+                          std::unique_ptr<httplib::Server> server = nullptr,
+                          const std::string& host = "127.0.0.1")
+      : server_(server ? std::move(server) : std::make_unique<httplib::Server>()), host_(host) {
+    setup(*server_);
+    port_ = server_->bind_to_any_port(host_);
+    if (port_ <= 0) return;
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LoopbackServer() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+  std::string origin(const std::string& scheme = "http") const {
+    return scheme + "://" + host_ + ":" + std::to_string(port_);
+  }
+  std::string url(const std::string& path, const std::string& scheme = "http") const {
+    return origin(scheme) + path;
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::string host_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+inline bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+// A TCP server whose every connection runs a handler of the test on a thread of its own, after
+// the request head has been read. The heads received are kept.
+class RawServer {
+ public:
+  struct Conn {
+    int fd;
+    std::string head;
+    RawServer* server;
+    bool write(std::string_view data) const { return send_all(fd, data); }
+    // Waits until the server stops or `ms` pass; true when the server stops.
+    bool wait_stop(long ms) const { return server->wait_stop(ms); }
+  };
+  using Handler = std::function<void(Conn&)>;
+
+  explicit RawServer(Handler handler, const char* host = "127.0.0.1")
+      : handler_(std::move(handler)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, host, &addr.sin_addr);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 64);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    host_ = host;
+    accept_thread_ = std::thread([this] { accept_loop(); });
+  }
+
+  ~RawServer() {
+    {
+      std::lock_guard lock(m_);
+      stopping_ = true;
+      for (int fd : conn_fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    stop_cv_.notify_all();
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    accept_thread_.join();
+    for (auto& t : conn_threads_) t.join();
+    ::close(listen_fd_);
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const {
+    return "http://" + host_ + ":" + std::to_string(port_) + path;
+  }
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(m_);
+    return heads_;
+  }
+  bool wait_stop(long ms) {
+    std::unique_lock lock(m_);
+    return stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_; });
+  }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard lock(m_);
+      if (stopping_) {
+        ::close(fd);
+        return;
+      }
+      conn_fds_.push_back(fd);
+      conn_threads_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  void serve(int fd) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, size_t(n));
+    }
+    {
+      std::lock_guard lock(m_);
+      heads_.push_back(head);
+    }
+    Conn conn{fd, head, this};
+    if (head.find("\r\n\r\n") != std::string::npos) handler_(conn);
+    ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard lock(m_);
+    std::erase(conn_fds_, fd);
+    ::close(fd);
+  }
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::string host_;
+  std::thread accept_thread_;
+  mutable std::mutex m_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::vector<int> conn_fds_;
+  std::vector<std::thread> conn_threads_;
+  std::vector<std::string> heads_;
+};
+
+}  // namespace cv::test
