@@ -1,0 +1,254 @@
+#include "api.hpp"
+
+#include <utility>
+
+#include "util/utf8.hpp"
+
+namespace cv {
+namespace {
+
+constexpr long kConnectTimeoutMs = 20'000;
+constexpr long kRequestTimeoutMs = 3'600'000;
+constexpr long kMaxRedirects = 10;
+constexpr long kMaxIdlePerHost = 12;
+
+// Length of the Unicode White_Space character that `text` starts with (as UTF-8), or 0.
+size_t space_prefix(std::string_view text) {
+  static constexpr std::string_view kMultiByte[] = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  if (text.empty()) return 0;
+  unsigned char c = text.front();
+  if ((c >= 0x09 && c <= 0x0D) || c == ' ') return 1;
+  for (auto s : kMultiByte)
+    if (text.starts_with(s)) return s.size();
+  return 0;
+}
+
+// Length of the White_Space character that `text` ends with, or 0.
+size_t space_suffix(std::string_view text) {
+  for (size_t n = 1; n <= 3 && n <= text.size(); ++n)
+    if (space_prefix(text.substr(text.size() - n)) == n) return n;
+  return 0;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  while (size_t n = space_prefix(text)) text.remove_prefix(n);
+  while (size_t n = space_suffix(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::string strip_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+Result<ApiClient> build_http_client(std::string_view server_url, Credential credential) {
+  net::ClientOptions options;
+  options.connect_timeout_ms = kConnectTimeoutMs;
+  options.total_timeout_ms = kRequestTimeoutMs;
+  options.follow_redirects = true;
+  options.max_redirects = kMaxRedirects;
+  options.max_idle_per_host = kMaxIdlePerHost;
+  auto net_client = net::HttpClient::create(options);
+  if (!net_client) return fail("HTTP クライアントを作成できません");
+  ApiClient client;
+  client.credential = std::move(credential);
+  client.base_url = strip_trailing_slashes(trim_unicode_space(server_url));
+  client.net_client = std::move(*net_client);
+  return client;
+}
+
+ApiClient new_api_client(std::shared_ptr<net::HttpClient> net_client, std::string_view base_url,
+                         Credential credential, std::string account_root) {
+  ApiClient client;
+  client.credential = std::move(credential);
+  client.base_url = strip_trailing_slashes(base_url);
+  client.account_root = std::move(account_root);
+  client.net_client = std::move(net_client);
+  return client;
+}
+
+void store_session(AppState& state, const ApiClient& client) {
+  std::optional<Session> old;
+  {
+    std::lock_guard lock(state.session_mutex);
+    old = std::move(state.session_slot);
+    state.session_slot =
+        Session{client.credential, client.base_url, client.account_root, client.net_client};
+  }
+  // The old session (and perhaps its HTTP client's thread) ends here, outside the lock.
+}
+
+Result<ApiClient> current_session(AppState& state) {
+  std::lock_guard lock(state.session_mutex);
+  if (!state.session_slot) return fail("未接続です。ログインしてください");
+  const Session& s = *state.session_slot;
+  return new_api_client(s.net_client, s.base_url, s.credential, s.account_root);
+}
+
+net::Request authed_request(const ApiClient& client, net::Method method, std::string_view path) {
+  net::Request request;
+  request.method = method;
+  request.url = client.base_url + std::string(path);
+  if (client.credential.kind == Credential::Kind::BearerToken)
+    request.headers.push_back({"Authorization", "Bearer " + client.credential.value, true});
+  else
+    request.headers.push_back({"Cookie", "session=" + client.credential.value, true});
+  return request;
+}
+
+Result<json> read_api_response(const net::Response& reply) {
+  json value = parse_json(to_valid_utf8(reply.body));
+  if (value.is_discarded()) value = nullptr;
+  if (reply.status >= 200 && reply.status <= 299) return value;
+  if (value.is_object()) {
+    auto it = value.find("error");
+    if (it != value.end() && it->is_string()) return fail(it->get<std::string>());
+  }
+  return fail("サーバーエラー (" + std::to_string(reply.status) + " " +
+              std::string(reason_phrase(reply.status)) + ")");
+}
+
+Result<json> send_api_request(const ApiClient& client, net::Request request) {
+  if (!client.net_client) return fail("HTTP クライアントを作成できません");
+  auto reply = client.net_client->send(std::move(request));
+  if (!reply) return std::move(reply).take_error();
+  return read_api_response(*reply);
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "<unknown status code>";
+  }
+}
+
+}  // namespace cv
