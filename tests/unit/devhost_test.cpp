@@ -61,7 +61,11 @@ TEST(DevHost, ServesTheEmbeddedPageWithTheBridge) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<title>CINDERVALE</title>"), std::string::npos);
-  EXPECT_NE(page->body.find("/__bridge.js"), std::string::npos);
+  // The bridge is inline, allowed by its digest beside the page's own script.
+  EXPECT_NE(page->body.find("<script>(() => {\n  if (window.__CINDERVALE__) return;"), std::string::npos);
+  std::string policy = page->get_header_value("Content-Security-Policy");
+  EXPECT_NE(policy.find("script-src 'sha256-"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos) << policy;
   auto missing = client.Get("/assets/nothing.js");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);

@@ -1,9 +1,28 @@
-// The page's entry module; the bundler follows its imports into one script.
-import { PRODUCT_NAME } from './brand.js';
+// The page's entry module; the bundler follows its imports into the one script.
+import { boot, signedIn, wireAccountControls } from './app.js';
+import { byId } from './dom.js';
+import { wirePageKeys } from './keys.js';
+import { wireLogin } from './login.js';
+import { wireSidebar } from './sidebar.js';
+import { applyTheme, wireTheme } from './theme.js';
+import { wireTitlebar } from './titlebar.js';
+import { readyViews, wireViews } from './views.js';
 
-document.addEventListener('DOMContentLoaded', () => {
-  const heading = document.createElement('h1');
-  heading.className = 'brand';
-  heading.textContent = PRODUCT_NAME;
-  document.body.append(heading);
-});
+// The views of the application register here, in the order in which they are wired and
+// entered (pins, trash badge, mount badge, then the explorer's first listing).
+
+function start() {
+  wireTitlebar();
+  wireLogin((account) => signedIn(account, byId('in-server').value.trim()));
+  wireAccountControls();
+  wireTheme();
+  wireViews();
+  wirePageKeys();
+  wireSidebar();
+  applyTheme();
+  readyViews();
+  boot();
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+else start();

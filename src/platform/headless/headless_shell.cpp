@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <list>
@@ -11,6 +12,7 @@
 #include "config/context.hpp"
 #include "lib.hpp"
 #include "platform/page_bridge.hpp"
+#include "platform/page_policy.hpp"
 #include "platform/task_pool.hpp"
 
 namespace cv {
@@ -44,6 +46,10 @@ struct EventStream {
   bool closed = false;
 };
 
+// Scripts the core evaluates in the window are served under this path, which the page's
+// policy allows; the page runs them as script elements, since the policy forbids eval.
+constexpr const char* kEvalPath = "/__eval/";
+
 // The bridge transport of the headless shell: fetch for calls, an EventSource for events.
 constexpr const char* kTransport = R"JS((() => {
   const token = new URLSearchParams(location.search).get('token') || sessionStorage.getItem('cv-token') || '';
@@ -51,7 +57,13 @@ constexpr const char* kTransport = R"JS((() => {
   const source = new EventSource('/events?token=' + encodeURIComponent(token));
   source.onmessage = (m) => {
     let msg; try { msg = JSON.parse(m.data); } catch (e) { return; }
-    if (msg.script !== undefined) { (0, eval)(msg.script); return; }
+    if (msg.script_id !== undefined) {
+      const s = document.createElement('script');
+      s.src = '/__eval/' + encodeURIComponent(msg.script_id) + '.js?token=' + encodeURIComponent(token);
+      s.async = false;
+      document.head.append(s);
+      return;
+    }
     window.__CINDERVALE__ && window.__CINDERVALE__.__emit(msg.event, msg.payload);
   };
   return (cmd, argsText) => fetch('/invoke', {
@@ -114,16 +126,13 @@ struct HeadlessShell::Impl {
     return header.rfind(prefix, 0) == 0 && same_secret(header.substr(prefix.size()), options.token);
   }
 
-  std::string bridge() {
-    std::string script = page_bridge_script("headless", kTransport);
-    std::lock_guard lock(streams_mu);
-    for (const auto& s : evaluated) script += "\n" + s;
-    return script;
-  }
+  const std::string bridge = page_bridge_script("headless", kTransport);
 
   Result<JsonText> shell_command(const std::string& name);
   void invoke(const httplib::Request& req, httplib::Response& res);
   void serve_page(const httplib::Request& req, httplib::Response& res);
+  void serve_document(const httplib::Request& req, httplib::Response& res, std::string html);
+  void serve_evaluated(const httplib::Request& req, httplib::Response& res);
   void serve_events(const httplib::Request& req, httplib::Response& res);
   void close_requested();
 };
@@ -218,13 +227,52 @@ void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response&
   res.set_content(out, "application/json");
 }
 
-void HeadlessShell::Impl::serve_page(const httplib::Request& req, httplib::Response& res) {
-  std::string path = req.path == "/" ? "/index.html" : req.path;
-  if (path == "/__bridge.js") {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(bridge(), "text/javascript");
+// The document with the bridge inline before the page's own script, then the scripts evaluated
+// so far, under the content-security policy of the page plus what this transport needs.
+void HeadlessShell::Impl::serve_document(const httplib::Request& req, httplib::Response& res, std::string html) {
+  std::string tags = "<script>" + bridge + "</script>";
+  const std::string token = req.get_param_value("token");
+  if (same_secret(token, options.token)) {
+    std::lock_guard lock(streams_mu);
+    for (size_t i = 0; i < evaluated.size(); ++i)
+      tags += "<script src=\"" + std::string(kEvalPath) + std::to_string(i) + ".js?token=" + token + "\"></script>";
+  }
+  auto head = html.find("<head>");
+  if (head != std::string::npos) html.insert(head + 6, tags);
+  else html.insert(0, tags);
+
+  const std::string eval_source = "http://127.0.0.1:" + std::to_string(port) + kEvalPath;
+  res.set_header("Content-Security-Policy",
+                 page_content_security_policy(*context, {{"script-src", script_hash_source(bridge)},
+                                                         {"script-src", eval_source},
+                                                         {"connect-src", "'self'"}}));
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
+// One script evaluated in the window, by its number: /__eval/<n>.js?token=<token>.
+void HeadlessShell::Impl::serve_evaluated(const httplib::Request& req, httplib::Response& res) {
+  if (!same_secret(req.get_param_value("token"), options.token)) {
+    res.status = 403;
+    res.set_content("forbidden", "text/plain");
     return;
   }
+  std::string name = req.path.substr(std::string_view(kEvalPath).size());
+  size_t n = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+  std::lock_guard lock(streams_mu);
+  if (ec != std::errc() || std::string_view(end) != ".js" || n >= evaluated.size()) {
+    res.status = 404;
+    res.set_content("not found", "text/plain");
+    return;
+  }
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(evaluated[n], "text/javascript; charset=utf-8");
+}
+
+void HeadlessShell::Impl::serve_page(const httplib::Request& req, httplib::Response& res) {
+  std::string path = req.path == "/" ? "/index.html" : req.path;
+  if (path.rfind(kEvalPath, 0) == 0) return serve_evaluated(req, res);
   const PageAsset* asset = context->assets.find(path);
   auto bytes = read_asset(*context, path);
   if (!asset || !bytes) {
@@ -232,17 +280,7 @@ void HeadlessShell::Impl::serve_page(const httplib::Request& req, httplib::Respo
     res.set_content("not found", "text/plain");
     return;
   }
-  if (path == "/index.html") {
-    // The bridge runs before the page's own script.
-    std::string html = std::move(*bytes);
-    auto head = html.find("<head>");
-    std::string tag = "<script src=\"/__bridge.js\"></script>";
-    if (head != std::string::npos) html.insert(head + 6, tag);
-    else html.insert(0, tag);
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(html, "text/html; charset=utf-8");
-    return;
-  }
+  if (path == "/index.html") return serve_document(req, res, std::move(*bytes));
   res.set_content(std::move(*bytes), std::string(asset->mime));
 }
 
@@ -351,11 +389,13 @@ bool HeadlessShell::has_window(std::string_view label) { return label == "main";
 
 Status HeadlessShell::eval_script(std::string_view label, const std::string& script) {
   if (label != "main") return fail("no window " + std::string(label));
+  size_t id = 0;
   {
     std::lock_guard lock(impl_->streams_mu);
+    id = impl_->evaluated.size();
     impl_->evaluated.push_back(script);
   }
-  impl_->broadcast(compact(json{{"script", script}}));
+  impl_->broadcast(compact(json{{"script_id", id}}));
   return ok_status();
 }
 

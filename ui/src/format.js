@@ -1,0 +1,68 @@
+// Texts the page builds from values: sizes, dates, extensions, cache stamps, escaped markup
+// and host names. Pure functions, no DOM.
+
+const SIZE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+// "1.5 KB", "146 KB", "500 B"; a missing, zero or non-numeric count reads "0 B".
+export function formatSize(bytes) {
+  if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes === 0) return '0 B';
+  let n = bytes;
+  let unit = 0;
+  while (n >= 1024 && unit < SIZE_UNITS.length - 1) {
+    n /= 1024;
+    unit += 1;
+  }
+  const number = unit > 0 && n < 100 ? n.toFixed(1) : String(Math.round(n));
+  return `${number} ${SIZE_UNITS[unit]}`;
+}
+
+const two = (n) => String(n).padStart(2, '0');
+
+// Local time as "2024/03/05 09:07"; empty for a missing or unparsable date.
+export function formatDate(text) {
+  if (text === undefined || text === null || text === '') return '';
+  const date = new Date(text);
+  if (Number.isNaN(date.getTime())) return '';
+  return `${date.getFullYear()}/${two(date.getMonth() + 1)}/${two(date.getDate())} ` +
+    `${two(date.getHours())}:${two(date.getMinutes())}`;
+}
+
+// The lower-cased text after the last "." (the whole name when it has none).
+export function extOf(name) {
+  const text = name === undefined || name === null ? '' : String(name);
+  const dot = text.lastIndexOf('.');
+  return (dot < 0 ? text : text.slice(dot + 1)).toLowerCase();
+}
+
+// Size and date of an entry, so that a changed remote file gets fresh cached copies.
+export function stampOf(entry) {
+  const size = entry?.size ?? 0;
+  const modified = entry?.last_modified ?? '';
+  return `${size}-${modified}`;
+}
+
+const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+// The value as text that is safe inside markup and attribute values.
+export function escapeHtml(value) {
+  if (value === undefined || value === null) return '';
+  return String(value).replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
+}
+
+// The host of an address, with its port when one is given; empty when it does not parse.
+export function hostOf(address) {
+  if (typeof address !== 'string' || address.trim() === '') return '';
+  try {
+    return new URL(address.trim()).host;
+  } catch {
+    return '';
+  }
+}
+
+// The text of a rejection: commands reject with their error text.
+export function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  if (error === undefined || error === null) return '';
+  return String(error);
+}

@@ -1,0 +1,14 @@
+// The page-wide Escape key: closes the preview, the context menu and the settings dialog, and
+// cancels an open input or yes/no dialog.
+import { cancelOpenDialog } from './dialogs.js';
+import { closePreview, hideContextMenu, hideSettings } from './overlays.js';
+
+export function wirePageKeys() {
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || e.isComposing) return;
+    closePreview();
+    hideContextMenu();
+    hideSettings();
+    cancelOpenDialog();
+  });
+}
