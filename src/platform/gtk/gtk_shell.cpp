@@ -1,1 +1,215 @@
-// The GTK shell lands here.
+#include "platform/gtk/gtk_shell.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "config/context.hpp"
+#include "lib.hpp"
+#include "platform/gtk/main_queue.hpp"
+#include "platform/gtk/page_scheme.hpp"
+#include "platform/gtk/shell_window.hpp"
+#include "platform/gtk/web_context.hpp"
+#include "platform/page_bridge.hpp"
+
+namespace cv {
+
+using gtk::ShellWindow;
+
+namespace {
+
+constexpr const char* kNoWindow = "window not found";
+
+gboolean on_exit_signal(gpointer shell) {
+  static_cast<GtkShell*>(shell)->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+GtkShell::GtkShell() : liveness_(std::make_shared<Liveness>(Liveness{this})) {}
+
+GtkShell::~GtkShell() {
+  liveness_->shell = nullptr;
+  windows_.clear();
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+Status GtkShell::build(AppDescription description, std::shared_ptr<const AppContext> context) {
+  if (!context) return fail("no application context");
+  description_ = std::move(description);
+  context_ = std::move(context);
+  app_ = std::make_unique<App>(this, context_, description_.state);
+  return ok_status();
+}
+
+int GtkShell::run() {
+  if (!app_) {
+    std::fprintf(stderr, "error while running application: the application was not built\n");
+    return 1;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "error while running application: cannot open the display\n");
+    return 1;
+  }
+  if (!g_get_prgname()) g_set_prgname("cindervale");
+  g_set_application_name(context_->product_name.c_str());
+
+  exit_requested_ = false;
+  exit_code_ = 0;
+  web_ = gtk::make_web_context(context_);
+  open_windows();
+  sigterm_ = gtk::SourceId(g_unix_signal_add(SIGTERM, on_exit_signal, this));
+  sigint_ = gtk::SourceId(g_unix_signal_add(SIGINT, on_exit_signal, this));
+
+  if (description_.setup) {
+    Status setup = description_.setup(*app_);
+    if (!setup) {
+      std::fprintf(stderr, "error while running application: %s\n", setup.error().c_str());
+      std::fflush(stderr);
+      finish();
+      return 1;
+    }
+  }
+
+  if (!loop_) loop_ = g_main_loop_new(nullptr, FALSE);
+  if (!exit_requested_) g_main_loop_run(loop_);
+  finish();
+  return exit_code_;
+}
+
+void GtkShell::open_windows() {
+  const WindowConfig& config = context_->window;
+  gtk::WindowEvents events;
+  events.close_requested = [this](ShellWindow& w) { return close_requested(w); };
+  events.destroyed = [this](ShellWindow& w) { window_destroyed(w); };
+  events.page_call = [this](ShellWindow& w, gtk::PageMessage m, std::shared_ptr<gtk::PageReply> r) {
+    page_call(w, std::move(m), std::move(r));
+  };
+  events.resized = [this](ShellWindow&, const gtk::WindowGeometry& g) { window_resized(g); };
+  auto window = std::make_unique<ShellWindow>(config, *context_, web_.get(), std::move(events));
+  ShellWindow& w = *window;
+  windows_[config.label] = std::move(window);
+  w.open(gtk::page_url(config.url));
+}
+
+// At exit the windows are hidden first, then torn down with their views.
+void GtkShell::finish() {
+  sigterm_.reset();
+  sigint_.reset();
+  for (auto& [label, w] : windows_)
+    if (w->alive()) gtk_widget_hide(GTK_WIDGET(w->window()));
+  windows_.clear();
+  web_.reset();
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+void GtkShell::post_to_main(std::function<void()> fn) { gtk::post_main(std::move(fn)); }
+
+void GtkShell::emit(const std::string& event, const JsonText& payload) {
+  gtk::post_main([liveness = liveness_, script = page_event_script(event, payload.text)] {
+    GtkShell* shell = liveness->shell;
+    if (!shell) return;
+    for (auto& [label, w] : shell->windows_) w->eval(script);
+  });
+}
+
+ShellWindow* GtkShell::find_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second->alive() ? it->second.get() : nullptr;
+}
+
+bool GtkShell::has_window(std::string_view label) { return find_window(label) != nullptr; }
+
+Status GtkShell::eval_script(std::string_view label, const std::string& script) {
+  ShellWindow* w = find_window(label);
+  if (!w) return fail(kNoWindow);
+  w->eval(script);
+  return ok_status();
+}
+
+Status GtkShell::with_window(std::string_view label, void (*op)(GtkWindow*)) {
+  ShellWindow* w = find_window(label);
+  if (!w) return fail(kNoWindow);
+  op(w->window());
+  return ok_status();
+}
+
+Status GtkShell::show_window(std::string_view label) {
+  return with_window(label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+}
+
+Status GtkShell::unminimize_window(std::string_view label) { return with_window(label, gtk_window_deiconify); }
+
+Status GtkShell::focus_window(std::string_view label) { return with_window(label, gtk_window_present); }
+
+Status GtkShell::hide_window(std::string_view label) {
+  return with_window(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+}
+
+Status GtkShell::create_tray(TraySpec) { return fail("トレイは未対応です"); }
+
+void GtkShell::request_exit(int code) {
+  exit_code_ = code;
+  exit_requested_ = true;
+  if (loop_ && g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
+}
+
+void GtkShell::evaluate_for_test(std::string_view label, const std::string& body,
+                                 std::function<void(Result<std::string>)> done) {
+  ShellWindow* w = find_window(label);
+  if (!w) {
+    done(fail(kNoWindow));
+    return;
+  }
+  w->call_async(body, std::move(done));
+}
+
+bool GtkShell::close_requested(ShellWindow& window) {
+  WindowEvent event{window.label(), WindowEventKind::CloseRequested, false};
+  if (description_.on_window_event) description_.on_window_event(*app_, event);
+  return event.prevent_close;
+}
+
+void GtkShell::close_window(ShellWindow& window) {
+  if (close_requested(window)) return;
+  // Torn down from the loop, after the page's call has its answer.
+  gtk::post_main([liveness = liveness_, label = window.label()] {
+    if (GtkShell* shell = liveness->shell)
+      if (ShellWindow* w = shell->find_window(label)) w->close();
+  });
+}
+
+void GtkShell::window_destroyed(ShellWindow& window) {
+  for (auto& [label, w] : windows_)
+    if (w.get() != &window && w->alive()) return;
+  // The last window is gone: the loop ends with 0.
+  request_exit(0);
+}
+
+void GtkShell::page_call(ShellWindow& window, gtk::PageMessage message, std::shared_ptr<gtk::PageReply> reply) {
+  if (message.cmd.starts_with("plugin:")) {
+    if (!is_permitted(*context_, message.cmd)) {
+      reply->reject(message.cmd + " not allowed");
+      return;
+    }
+    reply->answer(gtk::run_shell_command(*this, window, message.cmd, message.args_json));
+    return;
+  }
+  CommandCall call{message.cmd, std::move(message.args_json), [reply](Result<JsonText> result) {
+                     gtk::post_main([reply, result = std::move(result)] { reply->answer(result); });
+                   }};
+  if (!description_.command_handler || !description_.command_handler(*app_, call))
+    reply->reject(command_not_found(message.cmd));
+}
+
+void GtkShell::window_resized(const gtk::WindowGeometry& geometry) {
+  ordered_json payload;
+  payload["maximized"] = geometry.maximized;
+  payload["width"] = geometry.width;
+  payload["height"] = geometry.height;
+  emit("window-resized", JsonText{compact(payload)});
+}
+
+}  // namespace cv

@@ -1,0 +1,79 @@
+// The window shell of the desktop program: GTK 3 windows with a WebKitGTK view showing the
+// embedded page, the page's call path into the core and the shell's own commands, events to
+// the page, and the main loop.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/page_channel.hpp"
+#include "platform/gtk/shell_commands.hpp"
+#include "platform/shell.hpp"
+
+namespace cv {
+
+namespace gtk {
+class ShellWindow;
+struct WindowGeometry;
+}  // namespace gtk
+
+class GtkShell final : public Shell, private gtk::ShellCommandHost {
+ public:
+  GtkShell();
+  ~GtkShell() override;
+
+  Status build(AppDescription description, std::shared_ptr<const AppContext> context) override;
+  // Opens the display, creates the window of the configuration, runs the setup hook and then
+  // the loop until request_exit, the last window closing, SIGTERM or SIGINT (code 0).
+  int run() override;
+
+  void post_to_main(std::function<void()> fn) override;
+  void emit(const std::string& event, const JsonText& payload) override;
+
+  bool has_window(std::string_view label) override;
+  Status eval_script(std::string_view label, const std::string& script) override;
+  Status show_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status create_tray(TraySpec spec) override;
+  void request_exit(int code) override;
+
+  // For tests: runs an async function body in the window's page (main thread) and answers
+  // the JSON text of its result, or the script's error.
+  void evaluate_for_test(std::string_view label, const std::string& body,
+                         std::function<void(Result<std::string>)> done);
+
+ private:
+  struct Liveness {
+    GtkShell* shell;
+  };
+
+  gtk::ShellWindow* find_window(std::string_view label) override;
+  void close_window(gtk::ShellWindow& window) override;
+  const AppContext& app_context() const override { return *context_; }
+
+  Status with_window(std::string_view label, void (*op)(GtkWindow*));
+  bool close_requested(gtk::ShellWindow& window);
+  void window_destroyed(gtk::ShellWindow& window);
+  void page_call(gtk::ShellWindow& window, gtk::PageMessage message, std::shared_ptr<gtk::PageReply> reply);
+  void window_resized(const gtk::WindowGeometry& geometry);
+  void open_windows();
+  void finish();
+
+  AppDescription description_;
+  std::shared_ptr<const AppContext> context_;
+  std::unique_ptr<App> app_;
+  std::shared_ptr<Liveness> liveness_;
+  gtk::GObjectPtr<WebKitWebContext> web_;
+  std::map<std::string, std::unique_ptr<gtk::ShellWindow>, std::less<>> windows_;
+  GMainLoop* loop_ = nullptr;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+  gtk::SourceId sigterm_, sigint_;
+};
+
+}  // namespace cv

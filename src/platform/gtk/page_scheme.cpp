@@ -1,0 +1,99 @@
+#include "platform/gtk/page_scheme.hpp"
+
+#include "config/context.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+
+namespace cv::gtk {
+namespace {
+
+struct ParsedUri {
+  std::string scheme, host, path;
+  int port = -1;
+};
+
+bool parse_uri(const char* uri, ParsedUri& out) {
+  if (!uri) return false;
+  GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr));  // the path as requested
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed.get());
+  const char* host = g_uri_get_host(parsed.get());
+  const char* path = g_uri_get_path(parsed.get());
+  out.scheme = scheme ? scheme : "";
+  out.host = host ? host : "";
+  out.path = path ? path : "";
+  out.port = g_uri_get_port(parsed.get());
+  return true;
+}
+
+bool is_own(const ParsedUri& u) {
+  return g_ascii_strcasecmp(u.scheme.c_str(), kPageScheme) == 0 && u.host == kPageHost && u.port == -1;
+}
+
+std::string mime_for(std::string_view path) {
+  auto ends = [&](std::string_view ext) { return path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext; };
+  if (ends(".html")) return "text/html";
+  if (ends(".js") || ends(".mjs")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  if (ends(".json")) return "application/json";
+  return "application/octet-stream";
+}
+
+void free_string(gpointer data) { delete static_cast<std::string*>(data); }
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& context = **static_cast<std::shared_ptr<const AppContext>*>(data);
+  AssetReply reply = answer_page_request(context, webkit_uri_scheme_request_get_uri(request));
+
+  auto* body = new std::string(std::move(reply.body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(), free_string, body));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(reply.status),
+                                        reply.status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response.get(), reply.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", reply.mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void free_context(gpointer data) { delete static_cast<std::shared_ptr<const AppContext>*>(data); }
+
+}  // namespace
+
+std::string page_url(std::string_view file) {
+  std::string url = std::string(kPageScheme) + "://" + std::string(kPageHost);
+  if (file.empty() || file.front() != '/') url += '/';
+  url += file;
+  return url;
+}
+
+bool is_page_origin(const char* uri) {
+  ParsedUri u;
+  return parse_uri(uri, u) && is_own(u);
+}
+
+AssetReply answer_page_request(const AppContext& context, const char* uri) {
+  ParsedUri u;
+  if (parse_uri(uri, u) && is_own(u)) {
+    std::string path = u.path.empty() || u.path == "/" ? "/index.html" : u.path;
+    if (auto bytes = read_asset(context, path)) {
+      const PageAsset* asset = context.assets.find(path);
+      std::string mime = asset && !asset->mime.empty() ? std::string(asset->mime) : mime_for(path);
+      return {200, std::move(mime), std::move(*bytes)};
+    }
+  }
+  return {404, "text/plain", "Not Found"};
+}
+
+void register_page_scheme(WebKitWebContext* web_context, std::shared_ptr<const AppContext> context) {
+  webkit_web_context_register_uri_scheme(web_context, kPageScheme, serve,
+                                         new std::shared_ptr<const AppContext>(std::move(context)), free_context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+}
+
+}  // namespace cv::gtk

@@ -1,0 +1,216 @@
+// The GTK shell in this process under a private X display, with the real description and
+// the compiled context: the embedded page, its calls through the bridge, the frames that may
+// not call, storage, zoom keys and navigation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gui/child_process.hpp"
+#include "gui/shell_session.hpp"
+#include "gui/xvfb_display.hpp"
+#include "lib.hpp"
+#include "unit/temp_home.hpp"
+
+namespace cv::test {
+namespace {
+
+class GtkShellPage : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display_.ok()); }
+
+  // Runs the program's own description with `driver` once the page has loaded.
+  void with_page(const std::function<void(GtkShell&)>& driver) {
+    int code = run_shell(shell_, describe_application(), [&](GtkShell& s, App&) {
+      ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
+      driver(s);
+    });
+    EXPECT_EQ(code, 0);
+  }
+
+  XvfbDisplay display_;
+  TempHome home_;
+  GtkShell shell_;
+};
+
+struct CallCase {
+  const char* cmd;
+  json args;
+  json expected;  // {"ok": answer} or {"err": text}
+};
+
+TEST_F(GtkShellPage, CallsReachTheCoreOrTheShellAndAnswerOnce) {
+  const std::vector<CallCase> cases = {
+      // Names that are not commands: the shell's own not-found text, case matters.
+      {"List", json::object(), {{"err", "Command List not found"}}},
+      {"", json::object(), {{"err", "Command  not found"}}},
+      // A task command answers from a worker thread.
+      {"list", json::object(),
+       {{"err", "invalid args `path` for command `list`: command list missing required key path"}}},
+      // Shell commands: only the permitted ones, and the ones the shell serves.
+      {"plugin:window|set_size", {{"width", 10}}, {{"err", "plugin:window|set_size not allowed"}}},
+      {"plugin:window|set_position", json::object(), {{"err", "plugin:window|set_position not allowed"}}},
+      {"plugin:window|is_maximized", json::object(), {{"ok", false}}},
+      {"plugin:window|is_maximized", {{"label", "main"}}, {{"ok", false}}},
+      {"plugin:window|is_maximized", {{"label", "other"}}, {{"err", "window not found"}}},
+      {"plugin:window|is_visible", json::object(), {{"ok", true}}},
+      {"plugin:window|title", json::object(), {{"ok", "CINDERVALE"}}},
+      {"plugin:window|inner_size", json::object(), {{"ok", {{"width", 1180}, {"height", 760}}}}},
+      {"plugin:window|scale_factor", json::object(), {{"ok", 1.0}}},
+      {"plugin:window|start_dragging", json::object(), {{"ok", nullptr}}},  // no button held: nothing
+      {"plugin:app|name", json::object(), {{"ok", "CINDERVALE"}}},
+      {"plugin:app|version", json::object(), {{"ok", "0.3.0"}}},
+      {"plugin:app|identifier", json::object(), {{"ok", "jp.qelt.tolvane.desktop"}}},
+      {"plugin:menu|new", json::object(), {{"err", "plugin:menu|new は未対応です"}}},
+  };
+  with_page([&](GtkShell& s) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.cmd) + " " + compact(c.args));
+      EXPECT_EQ(page_invoke(s, c.cmd, c.args), c.expected);
+    }
+    // Many calls at once each get their own answer.
+    auto r = page_eval(s, R"JS(
+      const calls = [];
+      for (let i = 0; i < 40; i++) calls.push(window.__CINDERVALE__.invoke(i % 2 ? 'plugin:app|name' : 'nope' + i, {})
+          .then((v) => v, (e) => e));
+      return await Promise.all(calls);
+    )JS");
+    ASSERT_TRUE(r) << r.error();
+    json answers = parse_json(*r);
+    ASSERT_EQ(answers.size(), 40u);
+    for (int i = 0; i < 40; ++i)
+      EXPECT_EQ(answers[i], i % 2 ? json("CINDERVALE") : json("Command nope" + std::to_string(i) + " not found"));
+  });
+}
+
+TEST_F(GtkShellPage, FramesOfOtherOriginsHaveNoBridgeAndCannotCall) {
+  with_page([](GtkShell& s) {
+    auto r = page_eval(s, R"JS(
+      const reports = [];
+      const done = new Promise((resolve) => {
+        window.addEventListener('message', (e) => { reports.push(JSON.parse(e.data)); if (reports.length === 2) resolve(); });
+      });
+      const probe = `<script>
+        (async () => {
+          const r = { bridge: typeof window.__CINDERVALE__ };
+          try { r.parent = typeof parent.__CINDERVALE__; } catch (e) { r.parent = e.name; }
+          try {
+            await window.webkit.messageHandlers.cindervale.postMessage({ cmd: 'plugin:window|is_maximized', args: '{}', key: '' });
+            r.call = 'answered';
+          } catch (e) { r.call = e.message; }
+          parent.postMessage(JSON.stringify(r), '*');
+        })();
+      <\/script>`;
+      const sandboxed = document.createElement('iframe');
+      sandboxed.sandbox = 'allow-scripts';
+      sandboxed.srcdoc = probe;
+      const data = document.createElement('iframe');
+      data.src = 'data:text/html,' + encodeURIComponent(probe);
+      document.body.append(sandboxed, data);
+      await done;
+      return reports;
+    )JS");
+    ASSERT_TRUE(r) << r.error();
+    const json expected = {{"bridge", "undefined"},
+                           {"parent", "SecurityError"},
+                           {"call", "call refused: it does not come from the page"}};
+    EXPECT_EQ(parse_json(*r), json::array({expected, expected}));
+
+    // The handler itself, used without the bridge's key from the page, refuses as well.
+    auto direct = page_eval(s, R"JS(
+      try {
+        await window.webkit.messageHandlers.cindervale.postMessage({ cmd: 'plugin:app|name', args: '{}', key: 'guess' });
+        return 'answered';
+      } catch (e) { return e.message; }
+    )JS");
+    ASSERT_TRUE(direct) << direct.error();
+    EXPECT_EQ(*direct, "\"call refused: it does not come from the page\"");
+  });
+}
+
+TEST_F(GtkShellPage, ServesTheEmbeddedFilesWithTheirTypesAndNothingElse) {
+  with_page([](GtkShell& s) {
+    auto r = page_eval(s, R"JS(
+      const script = document.querySelector('script[type=module]').getAttribute('src');
+      const style = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+      const paths = ['/index.html', '/', script, style, '/missing.js', '/assets/', '/index.html/..%2findex.html'];
+      const out = [];
+      for (const p of paths) {
+        const r = await fetch(p);
+        out.push([r.status, (r.headers.get('content-type') || '').split(';')[0]]);
+      }
+      return out;
+    )JS");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(parse_json(*r), parse_json(R"([[200,"text/html"],[200,"text/html"],[200,"text/javascript"],
+        [200,"text/css"],[404,"text/plain"],[404,"text/plain"],[404,"text/plain"]])"));
+  });
+}
+
+TEST_F(GtkShellPage, LocalStorageWorksAndOutlivesAReload) {
+  with_page([&](GtkShell& s) {
+    auto set = page_eval(s, "localStorage.setItem('cindervale_theme', 'dark'); window.__marker = 1; return 1;");
+    ASSERT_TRUE(set) << set.error();
+    ASSERT_TRUE(page_eval(s, "setTimeout(() => location.reload(), 0); return 1;"));
+    ASSERT_TRUE(spin_until([&] {
+      auto r = page_eval(s, "return document.readyState === 'complete' && window.__marker === undefined;", 5);
+      return r && *r == "true";
+    }));
+    ASSERT_TRUE(wait_for_page(s));
+    auto get = page_eval(s, "return localStorage.getItem('cindervale_theme');");
+    ASSERT_TRUE(get) << get.error();
+    EXPECT_EQ(*get, "\"dark\"");
+  });
+  EXPECT_TRUE(std::filesystem::is_directory(home_.data() / "jp.qelt.tolvane.desktop" / "webview"));
+}
+
+TEST_F(GtkShellPage, ZoomKeysAndControlWheelChangeNothing) {
+  with_page([](GtkShell& s) {
+    ASSERT_TRUE(page_eval(s, R"JS(
+      window.__seen = [];
+      window.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key !== 'Control') __seen.push(e.key); });
+      window.addEventListener('wheel', (e) => { if (e.ctrlKey) __seen.push('wheel'); }, { passive: true });
+      return 1;
+    )JS"));
+    // Real input through the X server; without a window manager the pointer's window has the focus.
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", "400", "300"}).exit_code, 0);
+    ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+0", "ctrl+KP_Add",
+                        "ctrl+KP_Subtract"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(run_tool({"xdotool", "keydown", "ctrl", "click", "4", "click", "4", "click", "5", "keyup", "ctrl"})
+                  .exit_code,
+              0);
+    ASSERT_TRUE(spin_until([&] {
+      auto r = page_eval(s, "return __seen.length;", 5);
+      return r && *r == "9";
+    })) << "the keys did not reach the page";
+    auto r = page_eval(s, "return [window.innerWidth, window.innerHeight, window.devicePixelRatio, visualViewport.scale];");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "[1180,760,1,1]");
+  });
+}
+
+TEST_F(GtkShellPage, NavigationAwayFromThePageIsNotFollowed) {
+  const std::string file = home_.write("dropped.txt", "a dropped file").string();
+  const std::vector<std::string> attempts = {
+      "location.href = " + compact(json("file://" + file)) + ";",
+      "location.href = 'https://example.invalid/';",
+      "window.open('https://example.invalid/', '_blank');",
+      "const a = document.createElement('a'); a.href = 'https://example.invalid/'; a.target = '_blank';"
+      " document.body.append(a); a.click();",
+  };
+  with_page([&](GtkShell& s) {
+    for (const auto& attempt : attempts) {
+      SCOPED_TRACE(attempt);
+      ASSERT_TRUE(page_eval(s, "window.__still_here = true; " + attempt + " return 1;"));
+      spin_for(700);
+      auto r = page_eval(s, "return [location.href, window.__still_here === true];");
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, "[\"cindervale://localhost/index.html\",true]");
+    }
+  });
+}
+
+}  // namespace
+}  // namespace cv::test
