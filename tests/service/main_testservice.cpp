@@ -1,4 +1,4 @@
-// cindervale-testservice [--https] [--port N] [--seed]
+// cindervale-testservice [--https] [--port N] [--seed] [--accounts FILE]
 // Serves the in-memory test service on 127.0.0.1. The first line of standard output is the base
 // address; over HTTPS the second line is the PEM file of the CA to trust. Serves until killed or
 // until standard input closes.
@@ -12,13 +12,14 @@
 #include <cstring>
 #include <string>
 
+#include "account_file.hpp"
 #include "seed.hpp"
 #include "test_service.hpp"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: cindervale-testservice [--https] [--port N] [--seed]\n");
+  std::fprintf(stderr, "usage: cindervale-testservice [--https] [--port N] [--seed] [--accounts FILE]\n");
   return 2;
 }
 
@@ -41,12 +42,15 @@ void wait_for_end(int signal_fd) {
 int main(int argc, char** argv) {
   cv::testsvc::ServiceOptions options;
   bool seed = false;
+  std::string accounts;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--https") {
       options.https = true;
     } else if (arg == "--seed") {
       seed = true;
+    } else if (arg == "--accounts" && i + 1 < argc) {
+      accounts = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       long port = std::strtol(argv[++i], &end, 10);
@@ -74,6 +78,12 @@ int main(int argc, char** argv) {
 
   cv::testsvc::TestService service;
   if (seed) cv::testsvc::seed_demo(service.store());
+  if (!accounts.empty()) {
+    if (cv::Status loaded = cv::testsvc::load_accounts(service.store(), accounts); !loaded) {
+      std::fprintf(stderr, "cindervale-testservice: %s\n", loaded.error().c_str());
+      return 1;
+    }
+  }
   cv::Status started = service.start(options);
   if (!started) {
     std::fprintf(stderr, "cindervale-testservice: %s\n", started.error().c_str());

@@ -1,0 +1,152 @@
+// What the page tests share: a temporary home, the test service and the development host as
+// child processes, Debian's Chromium through playwright-core, and the checks that a page has
+// really rendered.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import readline from 'node:readline';
+
+import { chromium } from 'playwright-core';
+
+const need = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (the path of the built program)`);
+  return value;
+};
+
+export const artifactDir = () => {
+  const dir = process.env.CV_ARTIFACT_DIR || join(process.cwd(), 'test-artifacts');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+};
+
+// A home folder with the XDG folders inside it; removed by `cleanup`.
+export function tempHome() {
+  const dir = mkdtempSync(join(tmpdir(), 'cv-e2e-'));
+  return {
+    dir,
+    env: {
+      ...process.env,
+      HOME: dir,
+      XDG_CONFIG_HOME: join(dir, '.config'),
+      XDG_DATA_HOME: join(dir, '.local/share'),
+      XDG_CACHE_HOME: join(dir, '.cache'),
+    },
+    cleanup: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+// Starts a program and waits for the first line of its standard output.
+function startProgram(path, args, env) {
+  const child = spawn(path, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const firstLine = new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: child.stdout });
+    lines.once('line', resolve);
+    child.once('exit', (code, signal) => reject(new Error(`${path} ended (${code ?? signal}) before printing its address`)));
+    child.once('error', reject);
+  });
+  const timeout = new Promise((_, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${path} printed nothing in 20 s`)), 20000);
+    timer.unref();
+  });
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const ended = new Promise((resolve) => child.once('exit', resolve));
+    child.stdin.end();
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    await ended;
+    clearTimeout(timer);
+  };
+  return Promise.race([firstLine, timeout]).then(
+    (line) => ({ line: line.trim(), child, stop }),
+    async (e) => {
+      await stop();
+      throw e;
+    },
+  );
+}
+
+// The test service with the given accounts (see tests/service/account_file.hpp); answers its
+// base address and its stop function.
+export async function startService(home, accounts) {
+  const file = join(home.dir, 'accounts.json');
+  writeFileSync(file, JSON.stringify(accounts));
+  const { line, stop } = await startProgram(need('CV_TESTSERVICE_PATH'), ['--accounts', file], home.env);
+  return { url: line, stop };
+}
+
+// The development host with the real core on the temporary home; answers the page's address.
+export async function startHost(home) {
+  const { line, stop } = await startProgram(need('CV_DEVHOST_PATH'), [], home.env);
+  const page = new URL(line);
+  return {
+    url: line,
+    origin: page.origin,
+    token: page.searchParams.get('token'),
+    stop,
+    // A command of the core as the page sends it: {ok} or {error}.
+    invoke: async (cmd, args = {}) => {
+      const r = await fetch(`${page.origin}/invoke`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${page.searchParams.get('token')}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ cmd, args }),
+      });
+      return r.json();
+    },
+  };
+}
+
+// Whether the core has this command's body yet (an unbuilt one answers "… はまだ使えません").
+export async function hasCommand(host, cmd, args) {
+  const answer = await host.invoke(cmd, args);
+  return !(typeof answer.error === 'string' && answer.error.includes('はまだ使えません'));
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CV_CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+}
+
+// A page in a fresh browser context that records script errors and policy refusals.
+export async function openPage(browser, url, { width = 1180, height = 760 } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, locale: 'ja-JP' });
+  const page = await context.newPage();
+  page.problems = [];
+  page.on('pageerror', (e) => page.problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') page.problems.push(`console: ${m.text()}`);
+  });
+  const response = await page.goto(url);
+  page.policy = response?.headers()['content-security-policy'] ?? '';
+  return page;
+}
+
+// Fails unless the page shows its styled document: the title bar in its colours, the given
+// region visible with text in it, no script error, and a screenshot that is not blank.
+export async function expectRendered(page, assert, regionId, artifactName) {
+  assert.equal(await page.title(), 'CINDERVALE');
+  const state = await page.evaluate((id) => {
+    const bar = document.querySelector('.app-titlebar');
+    const region = document.getElementById(id);
+    return {
+      barColour: bar ? getComputedStyle(bar).backgroundColor : '',
+      barHeight: bar ? bar.getBoundingClientRect().height : 0,
+      regionShown: !!region && !region.hidden && region.getBoundingClientRect().width > 0,
+      regionText: region ? region.innerText.trim().length : 0,
+    };
+  }, regionId);
+  assert.deepEqual(
+    { barColour: state.barColour, barHeight: state.barHeight, regionShown: state.regionShown },
+    { barColour: 'rgb(15, 23, 42)', barHeight: 40, regionShown: true },
+    'the styled page did not render',
+  );
+  assert.ok(state.regionText > 10, `#${regionId} holds no text`);
+  const shot = await page.screenshot({ path: join(artifactDir(), `${artifactName}.png`) });
+  assert.ok(shot.length > 15000, `the screenshot ${artifactName}.png looks blank (${shot.length} bytes)`);
+  assert.deepEqual(page.problems, []);
+}

@@ -1,0 +1,46 @@
+#include "account_file.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include "util/json.hpp"
+
+namespace cv::testsvc {
+namespace {
+
+std::string text_member(const json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Status load_accounts(Store& store, const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("cannot read " + file);
+  json list = parse_json(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  if (!list.is_array()) return fail(file + ": not a JSON array of accounts");
+  for (const json& a : list) {
+    if (!a.is_object()) return fail(file + ": an account is not an object");
+    AccountSpec spec{.email = text_member(a, "email"),
+                     .password = text_member(a, "password"),
+                     .name = text_member(a, "name"),
+                     .org_id = text_member(a, "org_id"),
+                     .user_id = text_member(a, "user_id")};
+    if (a.contains("second_factor")) spec.second_factor = text_member(a, "second_factor");
+    const std::string id = store.add_account(spec);
+    if (auto q = a.find("quota_bytes"); q != a.end()) {
+      if (!q->is_number_unsigned()) return fail(file + ": quota_bytes is not a byte count");
+      store.with_account(id, [&](Account& account) { account.quota_bytes = q->get<uint64_t>(); });
+    }
+    const json tokens = a.value("tokens", json::array());
+    for (const json& token : tokens)
+      if (token.is_string()) store.add_token(id, token.get<std::string>());
+    const json files = a.value("files", json::object());
+    for (const auto& [path, content] : files.items())
+      if (content.is_string()) store.put_file(id, path, content.get<std::string>());
+  }
+  return ok_status();
+}
+
+}  // namespace cv::testsvc

@@ -1,0 +1,17 @@
+// Accounts for the test service program from a JSON file (cindervale-testservice --accounts FILE),
+// so that page tests can ask for accounts with a second factor, an organisation, a quota or a
+// name of their own. The file holds an array of objects, every member optional:
+//   {"email", "password", "name", "org_id", "user_id", "second_factor": text,
+//    "quota_bytes": number, "tokens": [text], "files": {"docs/a.txt": "content"}}
+#pragma once
+
+#include <string>
+
+#include "store.hpp"
+#include "util/result.hpp"
+
+namespace cv::testsvc {
+
+Status load_accounts(Store& store, const std::string& file);
+
+}  // namespace cv::testsvc
