@@ -11,7 +11,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth xdotool imagemagick dbus-x11 fonts-ipafont-gothic
   chromium chromium-driver
-  minisign time
+  minisign time unzip
 )
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ struct Fault {
 
   std::string path;                   // the request path, exact (still percent-encoded)
   std::optional<std::string> method;  // "GET", "POST"; any method when absent
+  // Only requests whose multipart form holds this part with this value ({"index", "2"}).
+  std::optional<std::pair<std::string, std::string>> form_part;
   // Answer this status and body in place of the route's answer. Without it the route answers,
   // and the delay and the cut apply to its answer.
   std::optional<int> status;
@@ -27,17 +30,21 @@ struct Fault {
   std::chrono::milliseconds delay{0};  // before the answer is written
   // Announce the full Content-Length, send this many bytes of the body, then close.
   std::optional<size_t> cut_after;
+  bool no_length = false;  // send the body chunked, without Content-Length
   std::optional<std::string> redirect_to;  // a redirect to this URL, before anything else
   int redirect_status = 302;
   int times = 1;  // how many matching requests it serves; kAlways for every one
 };
+
+// The value of a request's multipart part by name; nothing when the request has no such part.
+using FormPartLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
 class Faults {
  public:
   void add(Fault fault);
   void clear();
   // The first fault that matches the request, counted as used.
-  std::optional<Fault> take(std::string_view method, std::string_view path);
+  std::optional<Fault> take(std::string_view method, std::string_view path, const FormPartLookup& form_part = {});
 
  private:
   std::mutex mu_;

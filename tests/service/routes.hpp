@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // Sent in place of `body` without a copy: a stored file's bytes.
+  std::shared_ptr<const std::string> shared_body;
 };
 
 Reply json_reply(const json& value, int status = 200);
@@ -72,5 +75,6 @@ bool needs_credential(std::string_view path);
 
 // Route groups.
 void add_file_routes(Router& router);  // /api/list, /api/search, /api/mkdir, /api/rename, /api/delete
+void add_transfer_routes(Router& router);  // /api/upload, /api/upload-chunk, /api/upload-finalize, /api/download
 
 }  // namespace cv::testsvc

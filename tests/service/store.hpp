@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,9 +17,37 @@
 
 namespace cv::testsvc {
 
+// A file's bytes, shared by the store, its copies and the replies that send them: a large file
+// is held once and never copied.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(std::string bytes) : data_(std::make_shared<const std::string>(std::move(bytes))) {}  // NOLINT: implicit
+  Bytes(const char* bytes) : Bytes(std::string(bytes)) {}                                     // NOLINT: implicit
+
+  const std::string& str() const { return data_ ? *data_ : empty_text(); }
+  operator const std::string&() const { return str(); }  // NOLINT: implicit
+  size_t size() const { return str().size(); }
+  bool empty() const { return str().empty(); }
+  // The shared text itself, for a reply that streams it.
+  std::shared_ptr<const std::string> shared() const {
+    return data_ ? data_ : std::make_shared<const std::string>();
+  }
+
+  friend bool operator==(const Bytes& a, std::string_view b) { return a.str() == b; }
+  friend std::ostream& operator<<(std::ostream& os, const Bytes& b) { return os << b.str(); }
+
+ private:
+  static const std::string& empty_text() {
+    static const std::string empty;
+    return empty;
+  }
+  std::shared_ptr<const std::string> data_;
+};
+
 struct Node {
   bool folder = false;
-  std::string content;        // a file's bytes
+  Bytes content;              // a file's bytes
   std::string last_modified;  // ISO 8601, UTC
 };
 
@@ -31,6 +61,15 @@ struct TrashItem {
   uint64_t size = 0;
   std::string deleted_at;
   Tree nodes;  // the item and everything beneath it, under their original paths
+};
+
+// A chunked upload: its chunks by index until it is finalized, and the order they came in.
+struct ChunkedUpload {
+  std::string upload_id;
+  std::string path;    // the target as the client named it
+  uint64_t total = 0;  // the chunk count that the first chunk announced
+  std::map<uint64_t, std::string> chunks;  // emptied once the upload is finalized
+  std::vector<uint64_t> arrival;           // the chunk indexes in the order they arrived
 };
 
 struct Account {
@@ -48,6 +87,8 @@ struct Account {
   Tree nodes;
   std::vector<TrashItem> trash;
   uint64_t next_trash_id = 1;
+  std::map<std::string, ChunkedUpload, std::less<>> uploads;  // by upload id, until finalized
+  std::vector<ChunkedUpload> finalized_uploads;               // oldest first
 
   // The full path of a path the client sent ("" is the root), when it lies inside the root.
   std::optional<std::string> resolve(std::string_view client_path) const;

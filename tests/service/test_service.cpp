@@ -32,28 +32,46 @@ std::string joined(const std::vector<std::string>& texts) {
   return out;
 }
 
+// Bytes handed to the socket per call of a content provider.
+constexpr size_t kProviderSlice = 1 << 20;
+
 // Writes the reply; with a cut, the full Content-Length is announced and the connection closes
-// after the first bytes.
-void write_reply(const Reply& reply, httplib::Response& res, std::optional<size_t> cut_after) {
+// after the first bytes; without a length, the body goes chunked. A shared body is streamed
+// from the store's own bytes.
+void write_reply(const Reply& reply, httplib::Response& res, std::optional<size_t> cut_after, bool no_length) {
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-  if (cut_after && *cut_after < reply.body.size()) {
-    auto body = std::make_shared<std::string>(reply.body);
-    const size_t keep = *cut_after;
-    res.set_content_provider(body->size(), reply.content_type,
-                             [body, keep](size_t offset, size_t length, httplib::DataSink& sink) {
-                               if (offset >= keep) return false;  // closes the connection
-                               sink.write(body->data() + offset, std::min(length, keep - offset));
-                               return true;
-                             });
-  } else if (!reply.body.empty()) {
-    res.set_content(reply.body, reply.content_type);
+  const size_t size = reply.shared_body ? reply.shared_body->size() : reply.body.size();
+  const bool cut = cut_after && *cut_after < size;
+  if (!cut && !no_length && (!reply.shared_body || size == 0)) {
+    if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
+    return;
   }
+  auto body = reply.shared_body ? reply.shared_body : std::make_shared<const std::string>(reply.body);
+  const size_t keep = cut ? *cut_after : size;
+  if (no_length) {
+    res.set_chunked_content_provider(reply.content_type, [body, keep](size_t offset, httplib::DataSink& sink) {
+      if (offset >= keep) {
+        if (keep < body->size()) return false;  // a cut: closes the connection
+        sink.done();
+        return true;
+      }
+      return sink.write(body->data() + offset, std::min(kProviderSlice, keep - offset));
+    });
+    return;
+  }
+  res.set_content_provider(size, reply.content_type, [body, keep](size_t offset, size_t length, httplib::DataSink& sink) {
+    if (offset >= keep) return false;  // closes the connection
+    return sink.write(body->data() + offset, std::min({length, keep - offset, kProviderSlice}));
+  });
 }
 
 }  // namespace
 
-TestService::TestService() { add_file_routes(router_); }
+TestService::TestService() {
+  add_file_routes(router_);
+  add_transfer_routes(router_);
+}
 
 TestService::~TestService() {
   stop();
@@ -137,19 +155,20 @@ void TestService::handle(const httplib::Request& req, httplib::Response& res) {
   const size_t index = log_.record(recorded(req, path, raw_query, q != std::string::npos));
 
   std::optional<size_t> cut_after;
+  bool no_length = false;
   Reply reply;
   try {
-    reply = answer(req, req.method, path, raw_query, cut_after);
+    reply = answer(req, req.method, path, raw_query, cut_after, no_length);
   } catch (const std::exception& e) {
     log_.add_violation({req.method, req.target, std::string("the test service failed: ") + e.what()});
     reply = error_reply(500, std::string("test service: ") + e.what());
   }
-  write_reply(reply, res, cut_after);
+  write_reply(reply, res, cut_after, no_length);
   log_.set_status(index, reply.status);
 }
 
 Reply TestService::answer(const httplib::Request& req, const std::string& method, const std::string& path,
-                          const std::string& raw_query, std::optional<size_t>& cut_after) {
+                          const std::string& raw_query, std::optional<size_t>& cut_after, bool& no_length) {
   bool path_known = false;
   const Route* route = router_.find(method == "HEAD" ? "GET" : method, path, path_known);
   const bool credential = needs_credential(path);
@@ -170,10 +189,15 @@ Reply TestService::answer(const httplib::Request& req, const std::string& method
   }
   if (credential && auth.account_id.empty()) return error_reply(401, auth.error);
 
-  if (auto fault = faults_.take(method, path)) {
+  auto form_part = [&req](const std::string& name) -> std::optional<std::string> {
+    if (!req.has_file(name)) return std::nullopt;
+    return req.get_file_value(name).content;
+  };
+  if (auto fault = faults_.take(method, path, form_part)) {
     if (fault->redirect_to) return Reply{fault->redirect_status, {}, {}, {{"Location", *fault->redirect_to}}};
     if (fault->delay.count() > 0) wait(fault->delay);
     cut_after = fault->cut_after;
+    no_length = fault->no_length;
     if (fault->status) return Reply{*fault->status, fault->body, fault->content_type, fault->headers};
   }
 

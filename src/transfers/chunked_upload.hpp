@@ -1,0 +1,38 @@
+// Files above UPLOAD_CHUNK_SIZE go in chunks of that size, each from a task of its own with at
+// most MAX_CHUNKS_IN_FLIGHT outstanding, all under one upload id, and are then joined by the
+// service on a finalize request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "api.hpp"
+#include "transfers/transfer_event.hpp"
+
+namespace cv {
+
+inline constexpr uint64_t UPLOAD_CHUNK_SIZE = 8'388'608;
+inline constexpr size_t MAX_CHUNKS_IN_FLIGHT = 4;
+
+// "u{ms since 1970}_{FNV-1a of target and file name}"; ms 0 before 1970.
+std::string make_upload_id(std::string_view target, std::string_view file_name,
+                           std::chrono::system_clock::time_point now);
+
+// "アップロードタスクが失敗しました: " and the cause.
+Error upload_task_error(std::string_view cause);
+
+// POST /api/upload-chunk with one chunk; owns everything it is given.
+Status upload_chunk(ApiClient client, std::string target, std::string upload_id, std::string file_name,
+                    uint64_t index, uint64_t total, std::string chunk);
+
+// Sends the file in chunks and finalizes it; progress after each chunk in chunk order and after
+// the finalize. A file whose length differs from `size` while it is read fails with
+// kFileChangedText. On a failure the chunk tasks still outstanding run to their end unawaited
+// and nothing is finalized.
+Status upload_chunked(const ApiClient& client, const std::filesystem::path& local_path, const std::string& target,
+                      const std::string& file_name, uint64_t size, const ProgressFn& progress);
+
+}  // namespace cv

@@ -1,0 +1,57 @@
+// Downloads: one remote file, or a remote folder as the ZIP archive the service builds, streamed
+// into a local file with a "transfer" event per piece.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api.hpp"
+#include "transfers/transfer_event.hpp"
+
+namespace cv {
+
+// Where a download goes: dest, or with `unique` a free name beside it when dest is taken.
+struct DownloadTarget {
+  DownloadTarget(std::filesystem::path dest, bool unique = false) : dest(std::move(dest)), unique(unique) {}  // NOLINT
+  std::filesystem::path dest;
+  bool unique = false;
+};
+
+// What a finished download wrote.
+struct Written {
+  std::filesystem::path path;
+  uint64_t bytes = 0;
+};
+
+// The arguments of the command `download`.
+struct DownloadRequest {
+  std::string path;  // remote path
+  std::string name;  // shown, and used in the event id
+  std::string dest;  // local target
+  std::string kind;  // "folder" selects the folder road
+  bool unique = false;
+  std::optional<uint64_t> file_index;  // 1-based position in a batch
+  std::optional<uint64_t> file_count;
+};
+
+// The body's "error" member when the body is an object and that member is a text.
+std::optional<std::string> body_error_text(const json& body);
+
+// GET request_path and stream its reply body into the target; the file appears complete at its
+// place or not at all. A status outside 200-299 creates nothing and fails with the body's
+// "error" text or "ダウンロードに失敗しました (<status> <reason>)". Calls progress (0, total)
+// once the file is ready, then after each piece (total 0 without Content-Length).
+Result<Written> stream_to_file(const ApiClient& client, std::string_view request_path, const DownloadTarget& target,
+                               const ProgressFn& progress);
+// stream_to_file of "/api/download?path=<remote path>".
+Result<Written> download_remote_file(const ApiClient& client, std::string_view remote_path,
+                                     const DownloadTarget& target, const ProgressFn& progress);
+
+// The command's body on the current session: its events go to `sink`; the answer is the local
+// path written.
+Result<std::string> download(AppState& state, const DownloadRequest& request, const EventSink& sink);
+
+}  // namespace cv

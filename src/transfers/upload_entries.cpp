@@ -1,0 +1,108 @@
+#include "transfers/upload_entries.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "util/utf8.hpp"
+
+namespace cv {
+namespace fs = std::filesystem;
+namespace {
+
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirClose>;
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+void walk(const fs::path& folder, const std::string& prefix, std::vector<UploadEntry>& entries,
+          std::set<FolderId>& visited) {
+  DirPtr dir(::opendir(folder.c_str()));
+  if (!dir) return;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path full = folder / e->d_name;
+    const std::string rel = prefix + "/" + to_valid_utf8(name);
+    struct stat st {};
+    const bool known = ::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) == 0;  // links followed
+    if (known && S_ISDIR(st.st_mode)) {
+      if (visited.insert({st.st_dev, st.st_ino}).second) walk(full, rel, entries, visited);
+      continue;
+    }
+    entries.push_back({full, rel, known ? static_cast<uint64_t>(st.st_size) : 0});
+  }
+}
+
+size_t depth(const std::string& folder) { return static_cast<size_t>(std::count(folder.begin(), folder.end(), '/')) + 1; }
+
+}  // namespace
+
+std::optional<std::string> last_component(const fs::path& path) {
+  std::string_view text = path.native();
+  for (;;) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    if (text.ends_with("/.")) {
+      text.remove_suffix(1);
+      continue;
+    }
+    break;
+  }
+  if (text.empty() || text == ".") return std::nullopt;
+  const size_t slash = text.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (last == "..") return std::nullopt;
+  return to_valid_utf8(last);
+}
+
+void collect_upload_files(const fs::path& folder, const std::string& prefix, std::vector<UploadEntry>& entries) {
+  std::set<FolderId> visited;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
+  walk(folder, prefix, entries, visited);
+}
+
+std::vector<UploadEntry> collect_dropped(const std::vector<std::string>& paths) {
+  std::vector<UploadEntry> entries;
+  for (const std::string& text : paths) {
+    const fs::path path(text);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      collect_upload_files(path, last_component(path).value_or("folder"), entries);
+    } else if (S_ISREG(st.st_mode)) {
+      entries.push_back({path, last_component(path).value_or(""), static_cast<uint64_t>(st.st_size)});
+    }
+  }
+  return entries;
+}
+
+std::optional<std::string> rel_parent_dir(const UploadEntry& entry) {
+  const size_t slash = entry.rel_path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return entry.rel_path.substr(0, slash);
+}
+
+void sort_by_depth(std::vector<std::string>& folders) {
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const std::string& a, const std::string& b) { return depth(a) < depth(b); });
+}
+
+std::vector<std::string> remote_folders(const std::vector<UploadEntry>& entries) {
+  std::vector<std::string> folders;
+  for (const auto& e : entries)
+    if (auto dir = rel_parent_dir(e)) folders.push_back(std::move(*dir));
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  sort_by_depth(folders);
+  return folders;
+}
+
+}  // namespace cv

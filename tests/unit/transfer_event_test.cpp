@@ -1,0 +1,111 @@
+// The "transfer" event's payload (member order, number forms, texts), its sending, and the
+// small helpers of the transfers: FNV-1a and the upload id.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "transfer_test_support.hpp"
+#include "transfers/chunked_upload.hpp"
+#include "transfers/transfer_event.hpp"
+#include "util/fnv1a.hpp"
+
+namespace cv {
+namespace {
+
+TransferEvent sample() {
+  TransferEvent e;
+  e.id = "dl-report.pdf";
+  e.name = "report.pdf";
+  e.kind = "download";
+  e.done = 1024;
+  e.total = 18446744073709551615ull;
+  e.state = "running";
+  e.files_done = 2;
+  e.files_total = 5;
+  e.elapsed = 1.25;
+  return e;
+}
+
+TEST(TransferEventJson, KeepsTheDeclaredMemberOrderAndNumberForms) {
+  EXPECT_EQ(transfer_event_json(sample()),
+            R"({"id":"dl-report.pdf","name":"report.pdf","kind":"download","done":1024,)"
+            R"("total":18446744073709551615,"state":"running","message":null,"filesDone":2,)"
+            R"("filesTotal":5,"elapsed":1.25})");
+}
+
+TEST(TransferEventJson, WritesTextsAsJsonTexts) {
+  TransferEvent e = sample();
+  e.name = "見積 \"#12\"\n\\.txt";
+  e.id = "ul-" + e.name;
+  e.message = "a: " + std::string("\xff", 1);  // ill-formed UTF-8 is replaced, not thrown
+  ordered_json parsed = ordered_json::parse(transfer_event_json(e));
+  EXPECT_EQ(parsed["name"], e.name);
+  EXPECT_EQ(parsed["id"], e.id);
+  EXPECT_EQ(parsed["message"], "a: \xEF\xBF\xBD");
+  std::vector<std::string> keys;
+  for (auto& [k, v] : parsed.items()) keys.push_back(k);
+  EXPECT_THAT(keys, ::testing::ElementsAre("id", "name", "kind", "done", "total", "state", "message", "filesDone",
+                                           "filesTotal", "elapsed"));
+}
+
+struct ElapsedCase {
+  double value;
+  const char* text;
+};
+
+class ElapsedForm : public ::testing::TestWithParam<ElapsedCase> {};
+
+TEST_P(ElapsedForm, IsTheShortestTextThatReadsBack) {
+  const ElapsedCase& c = GetParam();
+  EXPECT_EQ(shortest_json_double(c.value), c.text);
+  if (std::isfinite(c.value)) EXPECT_EQ(std::stod(c.text), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ElapsedForm,
+    ::testing::Values(ElapsedCase{0.0, "0.0"}, ElapsedCase{2.0, "2.0"}, ElapsedCase{1.25, "1.25"},
+                      ElapsedCase{0.1, "0.1"}, ElapsedCase{1.0 / 3.0, "0.3333333333333333"},
+                      ElapsedCase{0.30000000000000004, "0.30000000000000004"}, ElapsedCase{1e-7, "1e-07"},
+                      ElapsedCase{123456.789, "123456.789"},
+                      ElapsedCase{std::numeric_limits<double>::infinity(), "null"},
+                      ElapsedCase{std::numeric_limits<double>::quiet_NaN(), "null"}));
+
+TEST(TransferEventJson, ElapsedThatIsNotFiniteIsNull) {
+  TransferEvent e = sample();
+  e.elapsed = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(ordered_json::parse(transfer_event_json(e))["elapsed"].is_null());
+}
+
+TEST(EmitTransfer, SendsTheEventNamedTransferToTheSink) {
+  test::EventRecorder recorder;
+  emit_transfer(recorder.sink(), sample());
+  emit_transfer(EventSink(), sample());  // no sink: dropped without a word
+  EXPECT_THAT(recorder.names(), ::testing::ElementsAre("transfer"));
+  EXPECT_THAT(recorder.texts(), ::testing::ElementsAre(transfer_event_json(sample())));
+}
+
+TEST(SecondsSince, IsZeroForAStartInTheFuture) {
+  EXPECT_EQ(seconds_since(std::chrono::steady_clock::now() + std::chrono::hours(1)), 0.0);
+  EXPECT_GE(seconds_since(std::chrono::steady_clock::now() - std::chrono::milliseconds(50)), 0.05);
+}
+
+TEST(Fnv1a64, MatchesThePublishedVectors) {
+  EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ull);
+  EXPECT_EQ(fnv1a64_update(fnv1a64("foo"), "bar"), fnv1a64("foobar"));
+}
+
+TEST(UploadId, IsMillisecondsAndTheHashOfTargetAndName) {
+  using namespace std::chrono;
+  const system_clock::time_point t{milliseconds(1714550400123)};
+  EXPECT_EQ(make_upload_id("/home/u1/a", "b.bin", t), "u1714550400123_" + std::to_string(fnv1a64("/home/u1/ab.bin")));
+  EXPECT_EQ(make_upload_id("/home/u1/a", "b.bin", t + microseconds(900)), make_upload_id("/home/u1/a", "b.bin", t));
+  const system_clock::time_point before_1970{-hours(24)};
+  EXPECT_THAT(make_upload_id("x", "y", before_1970), ::testing::StartsWith("u0_"));
+}
+
+}  // namespace
+}  // namespace cv
