@@ -2,10 +2,12 @@
 // child processes, Debian's Chromium through playwright-core, and the checks that a page has
 // really rendered.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, extname, join, normalize } from 'node:path';
 import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
@@ -149,4 +151,39 @@ export async function expectRendered(page, assert, regionId, artifactName) {
   const shot = await page.screenshot({ path: join(artifactDir(), `${artifactName}.png`) });
   assert.ok(shot.length > 15000, `the screenshot ${artifactName}.png looks blank (${shot.length} bytes)`);
   assert.deepEqual(page.problems, []);
+}
+
+const UI_DIR = join(dirname(fileURLToPath(import.meta.url)), '../../ui');
+const TYPES = { '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html' };
+
+// The page's own document and its modules and style sheets as they are in ui/, on a loopback
+// server, with `entry` (module text) in place of the bundled script: for testing one module in
+// the real document without the core.
+export async function startUiServer(entry) {
+  const src = join(UI_DIR, 'src');
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    let body;
+    if (path === '/') {
+      body = readFileSync(join(UI_DIR, 'index.html'), 'utf8')
+        .replace(/<script type="module"[^>]*><\/script>/, '<script type="module" src="/entry.js"></script>');
+    } else if (path === '/entry.js') {
+      body = entry;
+    } else if (path.startsWith('/assets/')) {
+      const rel = path === '/assets/index-C-E8-Mnr.css' ? 'style.css' : path.slice('/assets/'.length);
+      const file = normalize(join(src, rel));
+      try {
+        if (file.startsWith(src)) body = readFileSync(file);
+      } catch {
+        body = undefined;
+      }
+    }
+    if (body === undefined) res.writeHead(404).end();
+    else res.writeHead(200, { 'Content-Type': TYPES[extname(path)] ?? 'text/html' }).end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    stop: () => new Promise((resolve) => server.close(resolve)),
+  };
 }
