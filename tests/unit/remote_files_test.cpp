@@ -31,6 +31,8 @@ struct RelCase {
   const char* rel;
 };
 
+void PrintTo(const RelCase& c, std::ostream* os) { *os << "root \"" << c.root << "\" path \"" << c.path << "\""; }
+
 class RelativeToRoot : public ::testing::TestWithParam<RelCase> {};
 
 TEST_P(RelativeToRoot, GivesThePathBelowTheRoot) {
@@ -57,6 +59,8 @@ struct RelPathsCase {
   const char* root;
   const char* expected;
 };
+
+void PrintTo(const RelPathsCase& c, std::ostream* os) { *os << c.name; }
 
 class AddRelPaths : public ::testing::TestWithParam<RelPathsCase> {};
 
@@ -96,6 +100,8 @@ struct Transport {
   bool https;
   Credential::Kind kind;
 };
+
+void PrintTo(const Transport& t, std::ostream* os) { *os << t.name; }
 
 const Transport kHttpToken{"HttpToken", false, Credential::Kind::BearerToken};
 const auto kTransports = ::testing::Values(kHttpToken, Transport{"HttpsToken", true, Credential::Kind::BearerToken},
@@ -444,6 +450,8 @@ struct ReplyCase {
   bool error;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 class RemoteFileReply : public CommandFixture, public ::testing::TestWithParam<ReplyCase> {
  protected:
   void SetUp() override { start(kHttpToken); }
@@ -518,6 +526,8 @@ struct ArgCase {
   const char* args;
   const char* error;
 };
+
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.command << " " << c.args; }
 
 class RemoteFileArgs : public CommandFixture, public ::testing::TestWithParam<ArgCase> {
  protected:

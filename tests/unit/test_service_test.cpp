@@ -65,6 +65,8 @@ struct Breach {
   const char* violation;
 };
 
+void PrintTo(const Breach& b, std::ostream* os) { *os << b.name; }
+
 class TestServiceChecks : public ServiceFixture, public ::testing::WithParamInterface<Breach> {};
 
 TEST_P(TestServiceChecks, RefusesAndRecordsTheBreach) {
@@ -142,6 +144,8 @@ struct CredentialCase {
   int status;
   const char* error;  // "" when the listing is answered
 };
+
+void PrintTo(const CredentialCase& c, std::ostream* os) { *os << c.name; }
 
 class TestServiceCredential : public ServiceFixture, public ::testing::WithParamInterface<CredentialCase> {};
 
@@ -314,6 +318,8 @@ struct ListCase {
   const char* path_or_error;
 };
 
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
 class TestServiceList : public ServiceFixture, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(TestServiceList, ResolvesThePathInsideTheRoot) {
@@ -344,6 +350,8 @@ struct ChangeCase {
   int status;
   const char* error;  // "" on success
 };
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class TestServiceChange : public ServiceFixture, public ::testing::WithParamInterface<ChangeCase> {};
 
