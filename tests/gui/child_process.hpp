@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -123,5 +124,57 @@ inline ToolResult run_tool(std::vector<std::string> args, int seconds = 30) {
   if (status && WIFEXITED(*status)) r.exit_code = WEXITSTATUS(*status);
   return r;
 }
+
+// A server for one test that reports one line (its display or address) on fd 3 when ready:
+// its output goes to /dev/null and it ends with the test process, even when the test crashes.
+class ReportingServer {
+ public:
+  explicit ReportingServer(std::vector<std::string> args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return;
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::dup2(fds[1], 3);  // dup2 clears close-on-exec
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid_ < 0) {
+      ::close(fds[0]);
+      ADD_FAILURE() << "cannot start " << args[0];
+      return;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') report_ += c;
+    ::close(fds[0]);
+    if (report_.empty()) ADD_FAILURE() << args[0] << " reported nothing";
+  }
+  ReportingServer(const ReportingServer&) = delete;
+  ReportingServer& operator=(const ReportingServer&) = delete;
+  ~ReportingServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  const std::string& report() const { return report_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string report_;
+};
 
 }  // namespace cv::test

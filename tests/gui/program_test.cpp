@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "gui/child_process.hpp"
-#include "gui/xvfb_display.hpp"
+#include "gui/desktop_servers.hpp"
 #include "unit/temp_home.hpp"
 
 namespace cv::test {

@@ -8,7 +8,7 @@
 
 #include "gui/child_process.hpp"
 #include "gui/shell_session.hpp"
-#include "gui/xvfb_display.hpp"
+#include "gui/desktop_servers.hpp"
 #include "lib.hpp"
 #include "unit/temp_home.hpp"
 

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,10 +34,11 @@ inline void spin_for(int ms) {
 
 // Runs an async function body in the page of "main"; its result as JSON text.
 inline Result<std::string> page_eval(GtkShell& shell, const std::string& body, int seconds = 30) {
-  std::optional<Result<std::string>> out;
-  shell.evaluate_for_test("main", body, [&](Result<std::string> r) { out.emplace(std::move(r)); });
-  if (!spin_until([&] { return out.has_value(); }, seconds)) return fail("the page did not answer in time");
-  return std::move(*out);
+  // Shared with the callback, which may come after a time-out.
+  auto out = std::make_shared<std::optional<Result<std::string>>>();
+  shell.evaluate_for_test("main", body, [out](Result<std::string> r) { out->emplace(std::move(r)); });
+  if (!spin_until([&] { return out->has_value(); }, seconds)) return fail("the page did not answer in time");
+  return std::move(**out);
 }
 
 // A script's answer or its error, for failure messages.

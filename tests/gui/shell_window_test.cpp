@@ -6,7 +6,7 @@
 
 #include "gui/child_process.hpp"
 #include "gui/shell_session.hpp"
-#include "gui/xvfb_display.hpp"
+#include "gui/desktop_servers.hpp"
 #include "lib.hpp"
 #include "unit/temp_home.hpp"
 
@@ -169,7 +169,8 @@ TEST_P(GtkShellClose, AnAllowedCloseOfTheLastWindowEndsTheLoopWithZero) {
       [&](GtkShell& s, App& app) {
         ASSERT_TRUE(wait_for_page(s));
         if (GetParam() == CloseBy::PageCommand) {
-          ASSERT_TRUE(page_eval(s, "window.__CINDERVALE__.invoke('plugin:window|close', {}); return 1;"));
+          // The window may be gone before this script's result is back.
+          (void)page_eval(s, "window.__CINDERVALE__.invoke('plugin:window|close', {}); return 1;");
         } else {
           for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l))
             if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));

@@ -10,6 +10,7 @@
 #include "platform/gtk/main_queue.hpp"
 #include "platform/gtk/page_scheme.hpp"
 #include "platform/gtk/shell_window.hpp"
+#include "platform/gtk/status_tray.hpp"
 #include "platform/gtk/web_context.hpp"
 #include "platform/page_bridge.hpp"
 
@@ -32,6 +33,7 @@ GtkShell::GtkShell() : liveness_(std::make_shared<Liveness>(Liveness{this})) {}
 
 GtkShell::~GtkShell() {
   liveness_->shell = nullptr;
+  tray_.reset();
   windows_.clear();
   if (loop_) g_main_loop_unref(loop_);
 }
@@ -100,9 +102,10 @@ void GtkShell::finish() {
   sigint_.reset();
   for (auto& [label, w] : windows_)
     if (w->alive()) gtk_widget_hide(GTK_WIDGET(w->window()));
+  tray_.reset();
   windows_.clear();
   web_.reset();
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
 }
 
 void GtkShell::post_to_main(std::function<void()> fn) { gtk::post_main(std::move(fn)); }
@@ -148,7 +151,26 @@ Status GtkShell::hide_window(std::string_view label) {
   return with_window(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
-Status GtkShell::create_tray(TraySpec) { return fail("トレイは未対応です"); }
+Status GtkShell::create_tray(TraySpec spec) {
+  gtk::StatusTrayModel model;
+  model.id = std::move(spec.id);
+  model.tooltip = std::move(spec.tooltip);
+  model.menu = std::move(spec.menu);
+  model.icon_rgba = context_->icon_rgba;
+  model.icon_width = context_->icon_width;
+  model.icon_height = context_->icon_height;
+  model.on_menu = [this, on_menu = std::move(spec.on_menu)](const std::string& id) {
+    if (on_menu) on_menu(*app_, id);
+  };
+  model.on_activate = [this, on_left_click = std::move(spec.on_left_click)] {
+    if (on_left_click) on_left_click(*app_);
+  };
+  tray_.reset();  // a second tray replaces the first
+  auto tray = gtk::StatusTray::create(std::move(model));
+  if (!tray) return std::move(tray).take_error();
+  tray_ = std::move(*tray);
+  return ok_status();
+}
 
 void GtkShell::request_exit(int code) {
   exit_code_ = code;

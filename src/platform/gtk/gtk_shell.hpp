@@ -17,6 +17,7 @@ namespace cv {
 
 namespace gtk {
 class ShellWindow;
+class StatusTray;
 struct WindowGeometry;
 }  // namespace gtk
 
@@ -70,6 +71,7 @@ class GtkShell final : public Shell, private gtk::ShellCommandHost {
   std::shared_ptr<Liveness> liveness_;
   gtk::GObjectPtr<WebKitWebContext> web_;
   std::map<std::string, std::unique_ptr<gtk::ShellWindow>, std::less<>> windows_;
+  std::unique_ptr<gtk::StatusTray> tray_;
   GMainLoop* loop_ = nullptr;
   bool exit_requested_ = false;
   int exit_code_ = 0;

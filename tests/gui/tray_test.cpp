@@ -1,0 +1,253 @@
+// The shell's tray icon as a tray host sees it on a private session bus: the item registers
+// with the host (also one that starts later), shows its id, tooltip, icon and menu, reports a
+// left click and the chosen menu item, and leaves the bus at exit.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/desktop_servers.hpp"
+#include "gui/shell_session.hpp"
+#include "lib.hpp"
+#include "unit/temp_home.hpp"
+
+namespace cv::test {
+namespace {
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+struct VariantUnref {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+// One method call on the bus, answered while the loop turns (the shell answers from it).
+VariantPtr bus_call(GDBusConnection* bus, const std::string& dest, const char* path, const char* iface,
+                    const char* method, GVariant* params) {
+  struct Out {
+    GVariant* value = nullptr;
+    bool done = false;
+  };
+  auto out = std::make_shared<Out>();
+  g_dbus_connection_call(
+      bus, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Out>> out(static_cast<std::shared_ptr<Out>*>(data));
+        (*out)->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        (*out)->done = true;
+      },
+      new std::shared_ptr<Out>(out));
+  spin_until([&] { return out->done; }, 10);
+  return VariantPtr(out->value);
+}
+
+// A tray host's watcher on its own connection: it records the items that register.
+class FakeWatcher {
+ public:
+  explicit FakeWatcher(const std::string& address) {
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus_) return;
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"XML(<node>
+      <interface name="org.kde.StatusNotifierWatcher">
+        <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+        <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+        <property name="ProtocolVersion" type="i" access="read"/>
+      </interface></node>)XML",
+                                                              nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+           GDBusMethodInvocation* invocation, gpointer self) {
+          const char* service = nullptr;
+          g_variant_get(params, "(&s)", &service);
+          static_cast<FakeWatcher*>(self)->registered.push_back(service);
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        [](GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
+           gpointer) -> GVariant* {
+          return g_strcmp0(name, "ProtocolVersion") == 0 ? g_variant_new_int32(0) : g_variant_new_boolean(TRUE);
+        },
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
+                                      nullptr);
+    bool owned = false;
+    name_ = g_bus_own_name_on_connection(
+        bus_, kWatcher, G_BUS_NAME_OWNER_FLAGS_NONE, [](GDBusConnection*, const char*, gpointer o) { *static_cast<bool*>(o) = true; },
+        nullptr, &owned, nullptr);
+    spin_until([&] { return owned; }, 10);
+  }
+  ~FakeWatcher() {
+    if (name_) g_bus_unown_name(name_);
+    if (bus_) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+  }
+  GDBusConnection* bus() const { return bus_; }
+
+  std::vector<std::string> registered;
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  guint name_ = 0;
+};
+
+TraySpec tray_spec(std::vector<std::string>& chosen, int& clicks) {
+  TraySpec spec;
+  spec.id = "main";
+  spec.tooltip = "CINDERVALE";
+  spec.menu = {{"show", "CINDERVALE を開く"}, {"", ""}, {"mount", "マウントを開始"}, {"unmount", "マウントを停止"},
+               {"", ""}, {"quit", "終了"}};
+  spec.on_menu = [&chosen](App&, const std::string& id) { chosen.push_back(id); };
+  spec.on_left_click = [&clicks](App&) { ++clicks; };
+  return spec;
+}
+
+// The menu's entries as the host reads them: the label, or "--" for a separator, and the ids.
+void read_menu(GDBusConnection* bus, const std::string& service, std::vector<std::string>& labels,
+               std::vector<int>& ids) {
+  auto layout = bus_call(bus, service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  ASSERT_TRUE(layout);
+  VariantPtr root(g_variant_get_child_value(layout.get(), 1));
+  VariantPtr children(g_variant_get_child_value(root.get(), 2));
+  for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+    VariantPtr boxed(g_variant_get_child_value(children.get(), i));
+    VariantPtr child(g_variant_get_variant(boxed.get()));
+    gint32 id = 0;
+    g_variant_get_child(child.get(), 0, "i", &id);
+    VariantPtr props(g_variant_get_child_value(child.get(), 1));
+    const char* label = nullptr;
+    const char* type = nullptr;
+    g_variant_lookup(props.get(), "label", "&s", &label);
+    g_variant_lookup(props.get(), "type", "&s", &type);
+    labels.push_back(g_strcmp0(type, "separator") == 0 ? "--" : (label ? label : "?"));
+    ids.push_back(id);
+  }
+}
+
+enum class HostStarts { BeforeTheTray, AfterTheTray };
+void PrintTo(HostStarts h, std::ostream* os) { *os << (h == HostStarts::BeforeTheTray ? "before" : "after"); }
+
+class GtkShellTray : public ::testing::TestWithParam<HostStarts> {
+ protected:
+  PrivateSessionBus bus_;
+  XvfbDisplay display_;
+  TempHome home_;
+  GtkShell shell_;
+};
+
+TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
+  ASSERT_TRUE(bus_.ok());
+  ASSERT_TRUE(display_.ok());
+  std::vector<std::string> chosen;
+  int clicks = 0;
+  std::unique_ptr<FakeWatcher> watcher;
+  if (GetParam() == HostStarts::BeforeTheTray) watcher = std::make_unique<FakeWatcher>(bus_.address());
+
+  AppDescription d = describe_application();
+  d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
+  const AppContext context = build_context();
+  std::string service;
+  int code = run_shell(shell_, std::move(d), [&](GtkShell&, App&) {
+    if (!watcher) watcher = std::make_unique<FakeWatcher>(bus_.address());
+    ASSERT_TRUE(spin_until([&] { return !watcher->registered.empty(); }, 20)) << "the item never registered";
+    service = watcher->registered.front();
+    EXPECT_TRUE(g_str_has_prefix(service.c_str(), "org.kde.StatusNotifierItem-")) << service;
+
+    auto all = bus_call(watcher->bus(), service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                        g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+    ASSERT_TRUE(all);
+    VariantPtr props(g_variant_get_child_value(all.get(), 0));
+    const char* text = nullptr;
+    ASSERT_TRUE(g_variant_lookup(props.get(), "Id", "&s", &text));
+    EXPECT_STREQ(text, "main");
+    ASSERT_TRUE(g_variant_lookup(props.get(), "Status", "&s", &text));
+    EXPECT_STREQ(text, "Active");
+    ASSERT_TRUE(g_variant_lookup(props.get(), "Menu", "&o", &text));
+    EXPECT_STREQ(text, "/MenuBar");
+    gboolean is_menu = TRUE;
+    ASSERT_TRUE(g_variant_lookup(props.get(), "ItemIsMenu", "b", &is_menu));
+    EXPECT_FALSE(is_menu) << "a left click must not open the menu";
+    VariantPtr tooltip(g_variant_lookup_value(props.get(), "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)")));
+    ASSERT_TRUE(tooltip);
+    g_variant_get_child(tooltip.get(), 2, "&s", &text);
+    EXPECT_STREQ(text, "CINDERVALE");
+
+    // The window icon of the configuration, as ARGB in network byte order.
+    VariantPtr icons(g_variant_lookup_value(props.get(), "IconPixmap", G_VARIANT_TYPE("a(iiay)")));
+    ASSERT_TRUE(icons);
+    ASSERT_EQ(g_variant_n_children(icons.get()), 1u);
+    VariantPtr icon(g_variant_get_child_value(icons.get(), 0));
+    gint32 w = 0, h = 0;
+    g_variant_get_child(icon.get(), 0, "i", &w);
+    g_variant_get_child(icon.get(), 1, "i", &h);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 32);
+    VariantPtr pixels(g_variant_get_child_value(icon.get(), 2));
+    gsize n = 0;
+    auto* argb = static_cast<const uint8_t*>(g_variant_get_fixed_array(pixels.get(), &n, 1));
+    ASSERT_EQ(n, context.icon_rgba.size());
+    for (size_t i = 0; i < n; i += 4) {
+      ASSERT_EQ(argb[i], context.icon_rgba[i + 3]) << "pixel " << i / 4;
+      ASSERT_EQ(argb[i + 1], context.icon_rgba[i]) << "pixel " << i / 4;
+      ASSERT_EQ(argb[i + 3], context.icon_rgba[i + 2]) << "pixel " << i / 4;
+    }
+
+    // The primary click is the left click; the others are not.
+    for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"})
+      EXPECT_TRUE(bus_call(watcher->bus(), service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
+                           g_variant_new("(ii)", 10, 10)))
+          << method;
+    EXPECT_EQ(clicks, 1);
+
+    std::vector<std::string> labels;
+    std::vector<int> ids;
+    read_menu(watcher->bus(), service, labels, ids);
+    EXPECT_EQ(labels, (std::vector<std::string>{"CINDERVALE を開く", "--", "マウントを開始", "マウントを停止", "--", "終了"}));
+    ASSERT_EQ(ids.size(), 6u);
+    for (size_t i : {5u, 0u, 2u, 3u})
+      EXPECT_TRUE(bus_call(watcher->bus(), service, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", ids[i], "clicked", g_variant_new_int32(0), 0u)));
+    ASSERT_TRUE(spin_until([&] { return chosen.size() == 4; }, 10));
+    EXPECT_EQ(chosen, (std::vector<std::string>{"quit", "show", "mount", "unmount"}));
+  });
+  EXPECT_EQ(code, 0);
+
+  // At exit the item leaves the bus, so the host drops the icon.
+  ASSERT_TRUE(watcher);
+  auto owner = bus_call(watcher->bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "NameHasOwner", g_variant_new("(s)", service.c_str()));
+  ASSERT_TRUE(owner);
+  gboolean has_owner = TRUE;
+  g_variant_get(owner.get(), "(b)", &has_owner);
+  EXPECT_FALSE(has_owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, GtkShellTray, ::testing::Values(HostStarts::BeforeTheTray, HostStarts::AfterTheTray),
+                         [](const auto& info) { return info.param == HostStarts::BeforeTheTray ? "Before" : "After"; });
+
+TEST(GtkShellTrayWithoutBus, IsMadeAndTheProgramRunsOn) {
+  XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempHome home;
+  home.set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  home.set_env("XDG_RUNTIME_DIR", (home.root() / "run").string());
+  std::vector<std::string> chosen;
+  int clicks = 0;
+  AppDescription d = describe_application();
+  d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
+  GtkShell shell;
+  int code = run_shell(shell, std::move(d), [](GtkShell& s, App&) { EXPECT_TRUE(wait_for_page(s)); });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace cv::test
