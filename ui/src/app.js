@@ -46,12 +46,13 @@ export function enterApp() {
 // After a sign-in from the sign-in screen. The sign-in wrote the server address and the account
 // fields into the settings, so the page's copy is read again: a later save then cannot put an
 // older address back, and the host text and the storage label follow this account.
-export async function signedIn(account, typedServer) {
+// When the settings cannot be read, the copy takes over the typed address and account fields.
+export async function signedIn(account, typed) {
   uiState.conn = account;
   try {
     uiState.settings = await commandApi.settingsGet();
   } catch {
-    if (uiState.settings) uiState.settings = { ...uiState.settings, serverUrl: typedServer };
+    if (uiState.settings) uiState.settings = { ...uiState.settings, ...typed };
   }
   enterApp();
 }

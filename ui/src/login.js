@@ -91,6 +91,16 @@ async function signIn(server) {
   return commandApi.loginPassword(server, email, password, code);
 }
 
+// The server address and account fields as a sign-in from the screen stores them.
+export function typedAccountFields() {
+  const org = loginState.mode === 'password' && loginState.kind === 'org';
+  return {
+    serverUrl: field('in-server'),
+    orgId: org ? field('in-org') : '',
+    userId: org ? field('in-user') : '',
+  };
+}
+
 // One sign-in attempt; `onSignedIn(account)` enters the application.
 export async function submitLogin(onSignedIn) {
   const server = field('in-server');

@@ -1,8 +1,7 @@
 // The page's entry module; the bundler follows its imports into the one script.
 import { boot, signedIn, wireAccountControls } from './app.js';
-import { byId } from './dom.js';
 import { wirePageKeys } from './keys.js';
-import { wireLogin } from './login.js';
+import { typedAccountFields, wireLogin } from './login.js';
 import { wireSidebar } from './sidebar.js';
 import { applyTheme, wireTheme } from './theme.js';
 import { wireTitlebar } from './titlebar.js';
@@ -13,7 +12,7 @@ import { readyViews, wireViews } from './views.js';
 
 function start() {
   wireTitlebar();
-  wireLogin((account) => signedIn(account, byId('in-server').value.trim()));
+  wireLogin((account) => signedIn(account, typedAccountFields()));
   wireAccountControls();
   wireTheme();
   wireViews();
