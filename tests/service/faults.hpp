@@ -28,6 +28,8 @@ struct Fault {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // before the answer is written
+  // Runs on the service's thread before the answer, so a test can hold a reply until it has acted.
+  std::function<void()> hold;
   // Announce the full Content-Length, send this many bytes of the body, then close.
   std::optional<size_t> cut_after;
   bool no_length = false;  // send the body chunked, without Content-Length

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "auth.hpp"
+#include "multipart_body.hpp"
 #include "request_checks.hpp"
 #include "test_tls.hpp"
 
@@ -103,7 +104,16 @@ Status TestService::start(const ServiceOptions& options) {
   }
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->set_keep_alive_max_count(1000);
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  // Multipart bodies are read as plain bytes and parsed in one pass (multipart_body.hpp); the
+  // request objects are the server's own, handed on as const.
+  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    defer_multipart_parsing(const_cast<httplib::Request&>(req));
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    parse_deferred_multipart(const_cast<httplib::Request&>(req));
+    handle(req, res);
+  };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Put(".*", handler);
@@ -196,6 +206,7 @@ Reply TestService::answer(const httplib::Request& req, const std::string& method
   if (auto fault = faults_.take(method, path, form_part)) {
     if (fault->redirect_to) return Reply{fault->redirect_status, {}, {}, {{"Location", *fault->redirect_to}}};
     if (fault->delay.count() > 0) wait(fault->delay);
+    if (fault->hold) fault->hold();
     cut_after = fault->cut_after;
     no_length = fault->no_length;
     if (fault->status) return Reply{*fault->status, fault->body, fault->content_type, fault->headers};

@@ -2,6 +2,7 @@
 // them after checking their count), and downloads of files and of folders as ZIP archives.
 #include <charconv>
 
+#include "multipart_body.hpp"
 #include "routes.hpp"
 #include "zip_writer.hpp"
 
@@ -9,9 +10,9 @@ namespace cv::testsvc {
 namespace {
 
 // A part of the multipart form, by name.
-std::optional<httplib::MultipartFormData> part(const Call& call, const std::string& name) {
-  if (!call.req.has_file(name)) return std::nullopt;
-  return call.req.get_file_value(name);
+const httplib::MultipartFormData* part(const Call& call, const std::string& name) {
+  auto it = call.req.files.find(name);
+  return it == call.req.files.end() ? nullptr : &it->second;
 }
 
 std::optional<uint64_t> decimal(const std::string& text) {
@@ -21,11 +22,22 @@ std::optional<uint64_t> decimal(const std::string& text) {
   return value;
 }
 
+// Why the form's parts are not exactly these, in this order; "" when they are.
+std::string order_problem(const Call& call, const std::vector<std::string>& expected) {
+  std::vector<std::string> got = part_order(call.req);
+  if (got == expected) return {};
+  std::string text = "test service: the form's parts are";
+  for (const auto& name : got) text += " " + name;
+  text += ", expected";
+  for (const auto& name : expected) text += " " + name;
+  return text;
+}
+
 // The texts of the named parts; none when one is missing.
 std::optional<std::vector<std::string>> text_parts(const Call& call, std::initializer_list<const char*> names) {
   std::vector<std::string> out;
   for (const char* name : names) {
-    auto p = part(call, name);
+    const auto* p = part(call, name);
     if (!p) return std::nullopt;
     out.push_back(p->content);
   }
@@ -47,19 +59,23 @@ Reply store_file(Account& a, const std::string& folder, const std::string& name,
 }
 
 Reply upload(Call& call) {
+  if (auto problem = order_problem(call, {"path", "on_conflict", "dedup", "files"}); !problem.empty())
+    return error_reply(400, problem);
   auto texts = text_parts(call, {"path", "on_conflict", "dedup"});
-  auto file = part(call, "files");
+  const auto* file = part(call, "files");
   if (!texts || !file) return error_reply(400, "パラメータが不正です");
   const std::string& folder = (*texts)[0];
   if ((*texts)[1] != "overwrite" || (*texts)[2] != "0") return error_reply(400, "パラメータが不正です");
   return call.store.with_account(call.account_id, [&](Account& a) {
-    return store_file(a, folder, file->filename, std::move(file->content));
+    return store_file(a, folder, file->filename, file->content);
   });
 }
 
 Reply upload_chunk(Call& call) {
+  if (auto problem = order_problem(call, {"path", "upload_id", "index", "total", "file"}); !problem.empty())
+    return error_reply(400, problem);
   auto texts = text_parts(call, {"path", "upload_id", "index", "total"});
-  auto file = part(call, "file");
+  const auto* file = part(call, "file");
   if (!texts || !file || file->filename.empty()) return error_reply(400, "パラメータが不正です");
   const std::string& path = (*texts)[0];
   const std::string& id = (*texts)[1];
@@ -77,13 +93,15 @@ Reply upload_chunk(Call& call) {
       return error_reply(400, "アップロード ID の内容が一致しません");
     }
     if (u.chunks.contains(*index)) return error_reply(409, "同じチャンクが既に届いています");
-    u.chunks.emplace(*index, std::move(file->content));
+    u.chunks.emplace(*index, file->content);
     u.arrival.push_back(*index);
     return json_reply({{"ok", true}});
   });
 }
 
 Reply upload_finalize(Call& call) {
+  if (auto problem = order_problem(call, {"path", "upload_id", "total"}); !problem.empty())
+    return error_reply(400, problem);
   auto texts = text_parts(call, {"path", "upload_id", "total"});
   if (!texts) return error_reply(400, "パラメータが不正です");
   const std::string& path = (*texts)[0];
