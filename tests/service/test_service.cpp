@@ -114,6 +114,13 @@ Status TestService::start(const ServiceOptions& options) {
     parse_deferred_multipart(const_cast<httplib::Request&>(req));
     handle(req, res);
   };
+  server_->Post("/api/upload(-chunk|-finalize)?",
+                [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                  auto& own = const_cast<httplib::Request&>(req);
+                  read_whole_body(own, read);
+                  parse_deferred_multipart(own);
+                  handle(own, res);
+                });
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Put(".*", handler);
