@@ -55,8 +55,11 @@ int GtkShell::run() {
     std::fprintf(stderr, "error while running application: cannot open the display\n");
     return 1;
   }
-  if (!g_get_prgname()) g_set_prgname("cindervale");
-  g_set_application_name(context_->product_name.c_str());
+  // Names for the window system, set once per process.
+  if (!g_get_prgname()) {
+    g_set_prgname("cindervale");
+    g_set_application_name(context_->product_name.c_str());
+  }
 
   exit_requested_ = false;
   exit_code_ = 0;
