@@ -77,8 +77,9 @@ bool parse_parts(std::string& owned, const std::string& boundary, httplib::Multi
     const size_t content = head_end + 4;
     const size_t end = body.find(next, content);
     if (end == std::string_view::npos) return false;
-    if (end - content > (1u << 20) && body.substr(end + next.size(), 2) == "--") {
-      // The last part, when large, takes the body's own buffer instead of a copy.
+    const bool last = body.substr(end + next.size(), 2) == "--";
+    if (last && end - content > (1u << 20)) {
+      // A large last part takes the body's own buffer instead of a copy; `body` views nothing after.
       owned.resize(end);
       owned.erase(0, content);
       part.content = std::move(owned);
@@ -88,6 +89,7 @@ bool parse_parts(std::string& owned, const std::string& boundary, httplib::Multi
     order.push_back(part.name);
     std::string key = part.name;
     files.emplace(std::move(key), std::move(part));
+    if (last) return true;
     pos = end + next.size();
   }
 }
