@@ -42,8 +42,8 @@ export function tempHome() {
 // Starts a program and waits for the first line of its standard output.
 function startProgram(path, args, env) {
   const child = spawn(path, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
   const firstLine = new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: child.stdout });
     lines.once('line', resolve);
     child.once('exit', (code, signal) => reject(new Error(`${path} ended (${code ?? signal}) before printing its address`)));
     child.once('error', reject);
@@ -62,7 +62,7 @@ function startProgram(path, args, env) {
     clearTimeout(timer);
   };
   return Promise.race([firstLine, timeout]).then(
-    (line) => ({ line: line.trim(), child, stop }),
+    (line) => ({ line: line.trim(), child, stop, lines }),
     async (e) => {
       await stop();
       throw e;
@@ -75,8 +75,14 @@ function startProgram(path, args, env) {
 export async function startService(home, accounts) {
   const file = join(home.dir, 'accounts.json');
   writeFileSync(file, JSON.stringify(accounts));
-  const { line, stop } = await startProgram(need('CV_TESTSERVICE_PATH'), ['--accounts', file], home.env);
-  return { url: line, stop };
+  const { line, stop, child, lines } = await startProgram(need('CV_TESTSERVICE_PATH'), ['--accounts', file], home.env);
+  // One control line (see tests/service/control_lines.hpp), e.g. {fault: {path, status, body}};
+  // resolves once the service has applied it.
+  const control = (command) => new Promise((resolve, reject) => {
+    lines.once('line', (answer) => (answer === 'ok' ? resolve() : reject(new Error(answer))));
+    child.stdin.write(`${JSON.stringify(command)}\n`);
+  });
+  return { url: line, stop, control };
 }
 
 // The development host with the real core on the temporary home; answers the page's address.

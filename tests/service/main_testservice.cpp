@@ -13,6 +13,7 @@
 #include <string>
 
 #include "account_file.hpp"
+#include "control_lines.hpp"
 #include "seed.hpp"
 #include "test_service.hpp"
 
@@ -23,16 +24,24 @@ int usage() {
   return 2;
 }
 
-// Blocks until standard input ends or SIGINT, SIGTERM or SIGHUP arrives.
-void wait_for_end(int signal_fd) {
+// Blocks until standard input ends or SIGINT, SIGTERM or SIGHUP arrives; every line read from
+// standard input meanwhile is a control line (control_lines.hpp), answered on standard output.
+void wait_for_end(int signal_fd, cv::testsvc::TestService& service) {
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}};
   char buf[4096];
+  std::string pending;
   for (;;) {
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
     if (fds[0].revents) {
       ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
       if (n <= 0) return;
+      pending.append(buf, static_cast<size_t>(n));
+      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        cv::Status applied = cv::testsvc::apply_control_line(service, std::string_view(pending).substr(0, end));
+        std::printf("%s\n", applied ? "ok" : ("error: " + applied.error()).c_str());
+        std::fflush(stdout);
+      }
     }
   }
 }
@@ -93,7 +102,7 @@ int main(int argc, char** argv) {
   if (options.https) std::printf("%s\n", service.ca_file().c_str());
   std::fflush(stdout);
 
-  wait_for_end(signal_fd);
+  wait_for_end(signal_fd, service);
   service.stop();
   close(signal_fd);
   return 0;

@@ -1,0 +1,124 @@
+// Markup of the explorer: cards and list rows, search rows, crumbs, the context menu and the
+// detail panel. Pure text builders; every outside text goes through escapeHtml.
+import { escapeHtml as esc, formatSize } from './format.js';
+import { detailRows, detailsLine, folderUsage, isEmptyFolder, parentDirOf } from './explorer_model.js';
+import { actionIconRef, kindIconRef } from './icon_sprite.js';
+import { kindOf } from './kinds.js';
+
+const dataOf = (entry) =>
+  `data-path="${esc(entry?.path)}" data-type="${esc(entry?.type)}" data-name="${esc(entry?.name)}"`;
+
+function badgesOf(entry) {
+  let out = '';
+  if (entry?.permission?.has === true) out += '<span class="perm-badge" title="権限制限あり">🔒</span>';
+  if (entry?.shared === true) out += '<span class="share-badge" title="共有リンク作成済み">🔗</span>';
+  if (entry?.type === 'folder' && entry?.shared_dir === true) {
+    out += '<span class="org-share-badge" title="組織の共有ディレクトリ">👥</span>';
+  }
+  return out;
+}
+
+const miniButton = (act, label, extra = '') =>
+  `<button type="button" class="mini-btn${extra}" data-act="${act}" title="${label}" aria-label="${label}">` +
+  `${actionIconRef(act)}</button>`;
+
+// The icon element of a card; `thumbSlot` says whether a file gets a thumbnail slot.
+function iconOf(entry, thumbSlot) {
+  const badges = badgesOf(entry);
+  if (entry?.type === 'folder') {
+    const cls = `file-icon folder${isEmptyFolder(entry) ? ' empty' : ''}${entry.shared_dir === true ? ' org-shared' : ''}`;
+    return `<div class="${cls}">${kindIconRef('folder')}${badges}</div>`;
+  }
+  const kind = kindOf(entry);
+  if (thumbSlot) {
+    return `<div class="file-thumb" data-thumb="${esc(entry?.path)}">${kindIconRef(kind)}${badges}</div>`;
+  }
+  return `<div class="file-icon ${kind}">${kindIconRef(kind)}${badges}</div>`;
+}
+
+function usageOf(entry) {
+  const usage = folderUsage(entry);
+  if (!usage) return '';
+  // The fill's width is set after the markup is in place: the page's policy allows no inline styles.
+  return `<div class="folder-usage${usage.danger ? ' danger' : ''}" title="${esc(usage.title)}">` +
+    `<div class="folder-usage-bar"><div class="folder-usage-fill" data-width="${usage.percent}"></div></div>` +
+    `<span class="folder-usage-pct">${usage.percent}%</span></div>`;
+}
+
+// One item; the class of the list decides whether it shows as a card or a row.
+export function renderCard(entry, { selected = false, thumbSlot = false } = {}) {
+  const isFile = entry?.type !== 'folder';
+  return `<div class="file-item${selected ? ' selected' : ''}" ${dataOf(entry)}>` +
+    iconOf(entry, thumbSlot) +
+    `<div class="file-meta"><div class="file-name">${esc(entry?.name)}</div>` +
+    `<div class="file-details">${esc(detailsLine(entry))}</div>${usageOf(entry)}</div>` +
+    '<div class="file-actions">' +
+    miniButton('download', 'ダウンロード') +
+    miniButton('rename', '名前を変更') +
+    (isFile ? miniButton('view', 'プレビュー') : '') +
+    miniButton('delete', '削除', ' danger') +
+    '</div></div>';
+}
+
+// One hit of the full search result.
+export function renderSearchRow(entry) {
+  const folder = entry?.type === 'folder';
+  const parent = parentDirOf(entry?.rel);
+  const details = folder ? `フォルダ · ${parent}` : `${formatSize(entry?.size)} · ${parent}`;
+  return `<div class="file-item search-item" ${dataOf(entry)}>` +
+    `<div class="file-icon ${kindOf(entry)}">${kindIconRef(kindOf(entry))}</div>` +
+    `<div class="file-meta"><div class="file-name">${esc(entry?.name)}</div>` +
+    `<div class="file-details">${esc(details)}</div></div>` +
+    '<div class="file-actions"><span class="search-badge name">名前一致</span></div></div>';
+}
+
+// One row of the search overlay.
+export function renderOverlayRow(entry) {
+  const folder = entry?.type === 'folder';
+  return `<button type="button" class="sor-row" ${dataOf(entry)}>` +
+    `<span class="sor-icon ${kindOf(entry)}">${kindIconRef(kindOf(entry))}</span>` +
+    `<span class="sor-main"><span class="sor-name">${esc(entry?.name)}</span>` +
+    `<span class="sor-dir">${esc(parentDirOf(entry?.rel))}</span></span>` +
+    `<span class="sor-type">${folder ? 'フォルダ' : esc(formatSize(entry?.size))}</span></button>`;
+}
+
+// The breadcrumb from breadcrumbOf's crumbs; data-index names the crumb for the click.
+export function renderCrumbs(crumbs) {
+  return crumbs.map((c, i) => {
+    const cls = `crumb${c.current ? ' current' : ''}`;
+    if (c.home) return `<button type="button" class="${cls}" data-index="${i}">${actionIconRef('home')}ホーム</button>`;
+    return '<span class="crumb-sep">›</span>' +
+      `<button type="button" class="${cls}" data-index="${i}" title="${esc(c.title)}">${esc(c.label)}</button>`;
+  }).join('');
+}
+
+// The items of the context menu for an entry.
+export function contextMenuItems(entry, pinned) {
+  const folder = entry?.type === 'folder';
+  const items = [];
+  if (folder) items.push(['open', 'フォルダを開く', 'openFolder']);
+  if (folder) items.push(['download', 'ZIP でダウンロード', 'zip']);
+  else items.push(['view', 'プレビュー', 'view']);
+  if (!folder) items.push(['download', 'ダウンロード', 'download']);
+  items.push(['reveal', 'エクスプローラーで開く', 'reveal']);
+  items.push(['rename', '名前を変更', 'rename']);
+  items.push(pinned ? ['pin', 'ピン止めを解除', 'unpin'] : ['pin', 'ピン止め', 'pin']);
+  items.push(['delete', '削除', 'delete', ' danger']);
+  return items;
+}
+
+export function renderContextMenu(entry, pinned) {
+  return contextMenuItems(entry, pinned).map(([act, label, icon, extra = '']) =>
+    `<button type="button" class="cm-item${extra}" data-act="${act}">${actionIconRef(icon)}<span>${label}</span></button>`,
+  ).join('');
+}
+
+// The detail panel's content for an entry.
+export function renderDetail(entry) {
+  const kind = entry?.type === 'folder' ? 'folder' : kindOf(entry);
+  const rows = detailRows(entry).map(([label, value]) =>
+    `<div class="detail-row"><span>${esc(label)}</span><span>${esc(value)}</span></div>`).join('');
+  return `<div id="detail-preview" class="detail-preview"><div class="file-icon ${kind} detail-big">` +
+    `${kindIconRef(kind)}</div></div>` +
+    `<div class="detail-name">${esc(entry?.name)}</div><div class="detail-rows">${rows}</div>`;
+}

@@ -1,0 +1,36 @@
+// Background jobs of the server, followed in the status bar (runServerJob).
+import { commandApi } from './command_api.js';
+import { byId, hide, show } from './dom.js';
+import { errorText } from './format.js';
+import { followJob, jobIdOf } from './job_poll.js';
+import { toast } from './notices.js';
+import { showQueueStatus } from './operations.js';
+
+// Creates a server job and follows it; answers true when it ended "done".
+export async function runServerJob(kind, payload, label) {
+  let id;
+  try {
+    id = jobIdOf(await commandApi.jobsCreate(kind, payload));
+    if (!id) throw new Error(`${label}を実行できませんでした`);
+  } catch (e) {
+    toast(errorText(e), 'error');
+    return false;
+  }
+  toast(`${label}を開始しました（バックグラウンドで実行します）`, 'ok');
+  const status = byId('status-jobs');
+  return followJob(id, label, {
+    poll: (jobId) => commandApi.jobsGet(jobId),
+    onProgress: (text) => {
+      status.textContent = text;
+      show(status);
+    },
+    onEnd: ({ ok, text }) => {
+      if (text === null) {
+        showQueueStatus(); // hides the status when the queue is idle
+        return;
+      }
+      hide(status);
+      toast(text, ok ? 'ok' : 'error');
+    },
+  });
+}

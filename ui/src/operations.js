@@ -1,0 +1,110 @@
+// Rename, new folder and delete: the list changes at once, the requests run one at a time
+// through the operation queue, a failure puts the local change back, and a quiet relist
+// follows once the queue has drained.
+import { commandApi } from './command_api.js';
+import { confirmDialog, promptDialog } from './dialogs.js';
+import { byId, setShown } from './dom.js';
+import { childRel, renamedRel } from './explorer_model.js';
+import { explorerHooks as hooks } from './explorer_hooks.js';
+import { items, relistQuietly, renderList, setItems, updateMarks } from './explorer.js';
+import { toast } from './notices.js';
+import { OpQueue } from './op_queue.js';
+import { uiState } from './state.js';
+
+function setQueueStatus(text) {
+  const el = byId('status-jobs');
+  if (!el) return;
+  setShown(el, text !== null);
+  if (text !== null) el.textContent = text;
+}
+
+export const opQueue = new OpQueue({
+  onStatus: setQueueStatus,
+  onError: (text) => toast(text, 'error'),
+  relist: async () => {
+    await relistQuietly();
+    hooks.refreshUsage();
+    hooks.refreshTrashBadge();
+  },
+});
+
+export const enqueueOp = (op) => opQueue.enqueue(op);
+export const scheduleRelist = () => opQueue.scheduleRelist();
+export const showQueueStatus = () => opQueue.status();
+
+// Removes entries by path from the list and the selection.
+export function removeLocal(paths) {
+  const gone = new Set(paths);
+  setItems(items.filter((e) => !gone.has(e.path)));
+  for (const p of gone) uiState.selected.delete(p);
+  renderList();
+  updateMarks();
+}
+
+// Gives an entry a new path and name in place; the selection and the anchor follow.
+export function renameLocal(from, to, name) {
+  const entry = items.find((e) => e.path === from);
+  if (entry) {
+    entry.path = to;
+    entry.name = name;
+    entry.rel = renamedRel(entry.rel, name);
+  }
+  if (uiState.selected.delete(from)) uiState.selected.add(to);
+  if (uiState.anchor === from) uiState.anchor = to;
+  renderList();
+  updateMarks();
+  hooks.renderPins();
+}
+
+const kindOfEntry = (entry) => (entry.type === 'folder' ? 'folder' : 'file');
+
+export async function deleteItems(entries) {
+  if (!entries || entries.length === 0) return;
+  const ok = await confirmDialog(`${entries.length} 件を削除しますか？\nゴミ箱に移動します（ゴミ箱から復元できます）。`);
+  if (!ok) return;
+  const copies = entries.map((e) => ({ ...e }));
+  const paths = copies.map((e) => e.path);
+  removeLocal(paths);
+  enqueueOp({
+    label: '削除',
+    run: async () => {
+      for (const e of copies) await commandApi.remove(e.path, kindOfEntry(e), e.size);
+    },
+    revert: () => {
+      setItems([...items, ...copies]);
+      renderList();
+      updateMarks();
+    },
+  });
+  hooks.unpinPaths(paths);
+  toast(`${copies.length} 件をゴミ箱へ移動しています…`, 'info');
+}
+
+export async function renameItem(entry) {
+  const oldName = entry.name;
+  const name = await promptDialog('名前の変更', `「${oldName}」の新しい名前を入力してください。`, oldName);
+  if (name === null || name === oldName) return;
+  const kind = kindOfEntry(entry);
+  const oldPath = entry.path;
+  const newPath = oldPath.slice(0, oldPath.length - oldName.length) + name;
+  renameLocal(oldPath, newPath, name);
+  enqueueOp({
+    label: '名前の変更',
+    run: () => commandApi.rename(oldPath, name, kind),
+    revert: () => renameLocal(newPath, oldPath, oldName),
+  });
+}
+
+export async function newFolder() {
+  const name = await promptDialog('新規フォルダ', '作成するフォルダ名を入力してください。');
+  if (name === null) return;
+  const parent = uiState.path;
+  const path = `${parent}/${name}`;
+  setItems([{ name, type: 'folder', path, rel: childRel(uiState.rel, name), size: 0, empty: true }, ...items]);
+  renderList();
+  enqueueOp({
+    label: 'フォルダ作成',
+    run: () => commandApi.mkdir(parent, name),
+    revert: () => removeLocal([path]),
+  });
+}
