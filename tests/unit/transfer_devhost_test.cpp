@@ -1,0 +1,144 @@
+// Transfers through the development host, as the page drives them: the commands over /invoke
+// and their "transfer" events from the /events stream, against the test service.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "devhost_process.hpp"
+#include "service/test_service.hpp"
+#include "temp_home.hpp"
+#include "transfer_test_support.hpp"
+
+namespace cv::test {
+namespace {
+
+// The records of the host's /events stream, read on a thread of its own.
+class EventStream {
+ public:
+  explicit EventStream(const DevHost& host) : client_(host.origin()) {
+    client_.set_read_timeout(60, 0);
+    thread_ = std::thread([this, path = "/events?token=" + host.token()] {
+      client_.Get(path, [this](const char* data, size_t n) {
+        std::lock_guard lock(mu_);
+        buffer_.append(data, n);
+        for (size_t end; (end = buffer_.find("\n\n")) != std::string::npos; buffer_.erase(0, end + 2)) {
+          std::string record = buffer_.substr(0, end);
+          if (record.starts_with("data: ")) records_.push_back(ordered_json::parse(record.substr(6), nullptr, false));
+        }
+        changed_.notify_all();
+        return true;
+      });
+    });
+  }
+  ~EventStream() {
+    client_.stop();
+    thread_.join();
+  }
+
+  // Waits until a record satisfies `done`; all records so far.
+  template <class Pred>
+  std::vector<ordered_json> wait_until(Pred done) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::any_of(records_.begin(), records_.end(), done);
+    });
+    return records_;
+  }
+
+ private:
+  httplib::Client client_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::string buffer_;
+  std::vector<ordered_json> records_;
+};
+
+// The payloads of the "transfer" events of one id, in the order sent.
+std::vector<ordered_json> transfers_of(const std::vector<ordered_json>& records, const std::string& id) {
+  std::vector<ordered_json> out;
+  for (const auto& r : records)
+    if (r.value("event", "") == "transfer" && r["payload"]["id"] == id) out.push_back(r["payload"]);
+  return out;
+}
+
+bool finished(const ordered_json& record, const std::string& id) {
+  return record.value("event", "") == "transfer" && record["payload"]["id"] == id &&
+         record["payload"]["state"] != "running";
+}
+
+TEST(TransferDevHost, DownloadAndUploadSendTheirEventsToThePage) {
+  TempHome home;
+  for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    home.set_env(proxy, std::nullopt);
+  testsvc::TestService svc;
+  ASSERT_TRUE(svc.start().ok());
+  const std::string account = svc.store().add_account({.email = "u1@example.com", .root = "/home/u1"});
+  const std::string token = svc.store().add_token(account);
+  const std::string remote = patterned_bytes(3 << 20);
+  svc.store().put_file(account, "docs/report.pdf", remote);
+  home.write("Downloads/report.pdf", "already here");
+
+  DevHost host;
+  EventStream events(host);
+  // The stream is live once it carries an event of the shell's own.
+  host.invoke("plugin:window|toggle_maximize");
+  events.wait_until([](const ordered_json& r) { return r.value("event", "") == "window-resized"; });
+
+  json connected = host.invoke("connect", {{"serverUrl", svc.base_url()}, {"token", token}});
+  ASSERT_TRUE(connected.contains("ok")) << connected.dump();
+
+  const std::string dest = (home.root() / "Downloads" / "report.pdf").string();
+  json downloaded = host.invoke("download", {{"path", "/home/u1/docs/report.pdf"},
+                                             {"name", "report.pdf"},
+                                             {"dest", dest},
+                                             {"kind", "file"},
+                                             {"unique", true},
+                                             {"fileIndex", 2},
+                                             {"fileCount", 3}});
+  ASSERT_TRUE(downloaded.contains("ok")) << downloaded.dump();
+  EXPECT_EQ(downloaded["ok"], (home.root() / "Downloads" / "report (1).pdf").string());
+  EXPECT_EQ(home.read("Downloads/report (1).pdf"), remote);
+  EXPECT_EQ(home.read("Downloads/report.pdf"), "already here");
+
+  auto dl = transfers_of(events.wait_until([](const ordered_json& r) { return finished(r, "dl-report.pdf"); }),
+                         "dl-report.pdf");
+  ASSERT_GE(dl.size(), 2u);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : dl.front().items()) keys.push_back(k);
+  EXPECT_THAT(keys, ::testing::ElementsAre("id", "name", "kind", "done", "total", "state", "message", "filesDone",
+                                           "filesTotal", "elapsed"));
+  EXPECT_EQ(dl.front()["done"], 0u);
+  EXPECT_EQ(dl.front()["total"], remote.size());
+  EXPECT_EQ(dl.front()["filesDone"], 1u);
+  EXPECT_EQ(dl.front()["filesTotal"], 3u);
+  EXPECT_EQ(dl.back()["state"], "done");
+  EXPECT_EQ(dl.back()["done"], remote.size());
+  EXPECT_EQ(dl.back()["filesDone"], 2u);
+
+  const std::string local = patterned_bytes(9 << 20, 5);
+  const auto path = home.write("up/big.bin", local);
+  json uploaded = host.invoke("upload", {{"paths", {path.string(), (home.root() / "up" / "missing").string()}},
+                                         {"dir", "/home/u1/docs"}});
+  ASSERT_TRUE(uploaded.contains("ok")) << uploaded.dump();
+  EXPECT_EQ(compact(uploaded["ok"]), R"({"dir":"/home/u1/docs","errors":[],"total":1,"uploaded":1})");
+  auto ul = transfers_of(events.wait_until([](const ordered_json& r) { return finished(r, "ul-big.bin"); }),
+                         "ul-big.bin");
+  ASSERT_EQ(ul.size(), 4u);  // two chunks, the finalize, then the final event
+  EXPECT_EQ(ul[0]["done"], 8u << 20);
+  EXPECT_EQ(ul[2]["done"], local.size());
+  EXPECT_EQ(ul[3]["state"], "done");
+  EXPECT_EQ(ul[3]["filesDone"], 1u);
+  svc.store().with_account(account, [&](testsvc::Account& a) {
+    const testsvc::Node* n = a.find("/home/u1/docs/big.bin");
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(sha256_hex(n->content.str()), sha256_hex(local));
+  });
+  EXPECT_THAT(svc.log().violations(), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace cv::test
