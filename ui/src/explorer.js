@@ -405,13 +405,16 @@ function onListContextMenu(event) {
   showContextMenu(event.clientX, event.clientY, entry);
 }
 
-const OUTSIDE_SELECTION = '.selection-bar, .file-item, .topbar, .sidebar, .detail-panel, #search-overlay';
+// Clicks inside these keep the selection. The dialogs and the context menu act on the selection
+// (rename, delete), so a click on their buttons keeps it too.
+const KEEPS_SELECTION = '.selection-bar, .file-item, .topbar, .sidebar, .detail-panel, #search-overlay, ' +
+  '#modal-overlay, #context-menu';
 
 function onPageClick(event) {
   const target = event.target;
   if (!(target instanceof Element)) return;
   if (!target.closest('#context-menu')) hideContextMenu();
-  if (uiState.selected.size > 0 && !target.closest(OUTSIDE_SELECTION)) clearSelection();
+  if (uiState.selected.size > 0 && !target.closest(KEEPS_SELECTION)) clearSelection();
 }
 
 const typingInField = () => {

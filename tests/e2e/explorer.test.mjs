@@ -1,0 +1,395 @@
+// The explorer, its operation queue, background jobs and search, in Chromium against the
+// development host (the real core) and the test service.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { expectRendered, launchBrowser, openPage, startHost, startService, startUiServer, tempHome } from './harness.mjs';
+
+const MARKUP = `<img src=x onerror="window.__pwned=1">'"&`;
+const many = (prefix, n, ext = 'txt') =>
+  Object.fromEntries(Array.from({ length: n }, (_, i) => [`${prefix}-${String(i + 1).padStart(2, '0')}.${ext}`, 'x'.repeat(i + 1)]));
+
+// One account per test so that their changes never meet; every account root is /users/<n>.
+const ACCOUNTS = {
+  nav: { 'docs/a.txt': 'hello', 'docs/sub/deep/b.md': 'x', 'top.txt': 'abc' },
+  view: { 'a.txt': 'a', 'folder/b.txt': 'b' },
+  select: many('f', 6),
+  ops: { 'keep.txt': 'k', 'old-name.txt': 'o', 'gone-1.txt': '1', 'gone-2.txt': '22', 'gone-3.txt': '333', 'sub/x.txt': 'x' },
+  refuse: { 'stay.txt': 's', 'other.txt': 'o' },
+  job: many('trash', 8),
+  search: { ...Object.fromEntries(Object.entries(many('item', 12)).map(([k, v]) => [`box/${k}`, v])), 'plans/2024/plan.md': 'p', 'misc.txt': 'm' },
+  markup: { [`${MARKUP}/${MARKUP}.txt`]: 'evil', 'plain.txt': 'p' },
+};
+const accountList = Object.entries(ACCOUNTS).map(([name, files]) => ({
+  email: `${name}@example.com`, password: `pw-${name}`, name: `利用者 ${name}`, tokens: [`tok-${name}`], files,
+}));
+
+let browser;
+let service;
+let serviceHome;
+
+before(async () => {
+  browser = await launchBrowser();
+  serviceHome = tempHome();
+  service = await startService(serviceHome, accountList);
+});
+
+after(async () => {
+  await browser?.close();
+  await service?.stop();
+  serviceHome?.cleanup();
+});
+
+// A fresh home, development host and page, signed in with the account's token.
+async function signedIn(t, account, options) {
+  const home = tempHome();
+  const host = await startHost(home);
+  t.after(async () => {
+    await host.stop();
+    home.cleanup();
+  });
+  const page = await openPage(browser, host.url, options);
+  await page.locator('#login-mode .seg[data-mode="token"]').click();
+  await page.fill('#in-server', service.url);
+  await page.fill('#in-token', `tok-${account}`);
+  await page.click('#btn-login');
+  await page.locator('#app').waitFor({ state: 'visible' });
+  await page.locator('#file-list .file-item').first().waitFor();
+  const root = (await host.invoke('list', { path: '' })).ok.path;
+  return { host, page, root };
+}
+
+const names = (page) => page.locator('#file-list .file-item').evaluateAll((els) => els.map((e) => e.dataset.name));
+const selectedNames = (page) => page.locator('#file-list .file-item.selected').evaluateAll((els) => els.map((e) => e.dataset.name));
+const textOf = (page, id) => page.locator(`#${id}`).textContent();
+const item = (page, name) => page.locator(`#file-list .file-item[data-name="${name.replace(/["\\]/g, '\\$&')}"]`);
+const waitText = (page, id, want) =>
+  page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want]);
+const crumbs = (page) => page.locator('#breadcrumb .crumb').evaluateAll((els) =>
+  els.map((e) => `${e.textContent}${e.classList.contains('current') ? '*' : ''}`));
+const serverNames = async (host, path) => {
+  const answer = (await host.invoke('list', { path })).ok;
+  return [...answer.folders, ...answer.files].map((e) => e.name).sort();
+};
+// A notice with exactly this text appears.
+const notice = (page, text) => page.locator('#toast-container .toast', { hasText: text }).first().waitFor();
+
+describe('navigation', () => {
+  test('folders open down and back through history, breadcrumb, up and the keys', async (t) => {
+    const { page, root } = await signedIn(t, 'nav');
+    assert.deepEqual(await names(page), ['docs', 'top.txt']);
+    assert.deepEqual(await crumbs(page), ['ホーム*']);
+    assert.equal(await page.locator('#nav-back-btn').isDisabled(), true);
+    assert.equal(await page.locator('#up-btn').isDisabled(), true);
+    assert.deepEqual([await textOf(page, 'status-count'), await textOf(page, 'status-size'), await textOf(page, 'toolbar-path')],
+      ['2 アイテム', '合計 9 B', 'ルート']);
+
+    await item(page, 'docs').dblclick();
+    await waitText(page, 'toolbar-path', '/docs');
+    await item(page, 'sub').dblclick();
+    await waitText(page, 'toolbar-path', '/docs/sub');
+    assert.deepEqual(await crumbs(page), ['ホーム', 'docs', 'sub*']);
+    assert.equal(await page.locator('#breadcrumb .crumb').nth(1).getAttribute('title'), '/docs');
+    assert.deepEqual(await names(page), ['deep']);
+
+    await page.click('#nav-back-btn');
+    await waitText(page, 'toolbar-path', '/docs');
+    assert.equal(await page.locator('#nav-forward-btn').isEnabled(), true);
+    await page.keyboard.press('Alt+ArrowRight');
+    await waitText(page, 'toolbar-path', '/docs/sub');
+    assert.equal(await page.locator('#nav-forward-btn').isDisabled(), true);
+
+    await page.locator('#breadcrumb .crumb').nth(1).click(); // docs: a new entry after sub
+    await waitText(page, 'toolbar-path', '/docs');
+    await page.click('#refresh-btn'); // the folder already shown adds no entry
+    await page.waitForFunction(() => document.getElementById('loading').hidden);
+    await page.keyboard.press('Alt+ArrowLeft');
+    await waitText(page, 'toolbar-path', '/docs/sub');
+    await page.mouse.move(600, 400);
+    await page.evaluate(() => document.dispatchEvent(new MouseEvent('mouseup', { button: 3, bubbles: true })));
+    await waitText(page, 'toolbar-path', '/docs'); // the mouse's back button: one step only
+    await page.waitForFunction(() => document.getElementById('loading').hidden);
+    await page.waitForTimeout(150);
+    assert.equal(await textOf(page, 'toolbar-path'), '/docs');
+
+    // Opening a new folder after going back drops the forward entries.
+    await item(page, 'sub').dblclick();
+    await waitText(page, 'toolbar-path', '/docs/sub');
+    assert.equal(await page.locator('#nav-forward-btn').isDisabled(), true);
+    await page.evaluate(() => document.getElementById('up-btn').click()); // the up button shows only on narrow windows
+    await waitText(page, 'toolbar-path', '/docs');
+    await page.locator('#breadcrumb .crumb').first().click();
+    await waitText(page, 'toolbar-path', 'ルート');
+    assert.equal(await page.evaluate(() => document.getElementById('up-btn').style.opacity), '0.4');
+    assert.match(root, /^\/users\/\d+$/);
+    await expectRendered(page, assert, 'app', 'explorer-root');
+  });
+
+  test('a failed listing keeps the view and shows the error', async (t) => {
+    const { page } = await signedIn(t, 'nav');
+    await service.control({ fault: { path: '/api/list', status: 500, body: '{"error":"一覧を取得できません"}' } });
+    await item(page, 'docs').dblclick();
+    await notice(page, '一覧を取得できません');
+    assert.equal(await textOf(page, 'toolbar-path'), 'ルート');
+    assert.deepEqual(await names(page), ['docs', 'top.txt']);
+    assert.equal(await page.locator('#loading').isHidden(), true);
+  });
+});
+
+describe('views', () => {
+  test('list and card views switch and the choice survives a reload', async (t) => {
+    const { page } = await signedIn(t, 'view');
+    assert.equal(await page.locator('#file-list').getAttribute('class'), 'grid-view');
+    assert.equal(await page.locator('#view-grid-btn').getAttribute('class'), 'btn btn-ghost btn-icon-only active');
+    await page.click('#view-list-btn');
+    assert.equal(await page.locator('#file-list').getAttribute('class'), 'list-view');
+    assert.deepEqual(await page.evaluate(() => [
+      document.getElementById('view-list-btn').classList.contains('active'),
+      document.getElementById('view-grid-btn').classList.contains('active'),
+      localStorage.getItem('cindervale_desktop_view')]), [true, false, 'list']);
+    await expectRendered(page, assert, 'app', 'explorer-list-view');
+
+    await page.reload();
+    await page.locator('#file-list .file-item').first().waitFor();
+    assert.equal(await page.locator('#file-list').getAttribute('class'), 'list-view');
+    assert.equal(await page.locator('#view-list-btn.active').count(), 1);
+    await page.click('#view-grid-btn');
+    assert.equal(await page.locator('#file-list').getAttribute('class'), 'grid-view');
+  });
+});
+
+describe('selection', () => {
+  test('plain, Shift and Ctrl clicks, the selection bar, the context menu and the detail panel', async (t) => {
+    const { page } = await signedIn(t, 'select');
+    const [f1, f2, f3, f4, f5] = ['f-01.txt', 'f-02.txt', 'f-03.txt', 'f-04.txt', 'f-05.txt'];
+    await item(page, f4).click({ modifiers: ['Shift'] }); // no anchor yet: a plain click
+    assert.deepEqual(await selectedNames(page), [f4]);
+    assert.equal(await page.locator('#sel-single-download').isVisible(), true);
+    assert.equal(await page.locator('#sel-zip').isVisible(), false);
+
+    await item(page, f2).click({ modifiers: ['Shift'] });
+    assert.deepEqual(await selectedNames(page), [f2, f3, f4]);
+    assert.deepEqual([await textOf(page, 'selection-count'), await textOf(page, 'status-selection')], ['3 件を選択中', '選択中: 3']);
+    assert.equal(await page.locator('#sel-zip').isVisible(), true);
+    assert.equal(await page.locator('#sel-single-download').isVisible(), false);
+
+    await item(page, f3).click({ modifiers: ['Control'] }); // out, and the new anchor
+    assert.deepEqual(await selectedNames(page), [f2, f4]);
+    await item(page, f5).click({ modifiers: ['Shift'] });
+    assert.deepEqual(await selectedNames(page), [f3, f4, f5]);
+    await item(page, f1).click();
+    assert.deepEqual(await selectedNames(page), [f1]);
+
+    // A right-click on an unselected entry selects it alone and opens the detail panel.
+    await item(page, f2).click({ button: 'right' });
+    assert.deepEqual(await selectedNames(page), [f2]);
+    assert.equal(await page.locator('#detail-panel.open').count(), 1);
+    assert.equal(await page.locator('#detail-body .detail-name').textContent(), f2);
+    const rows = await page.locator('#detail-body .detail-row').allTextContents();
+    assert.deepEqual([rows[0], rows[2]], ['サイズ2 B', 'ファイルタイプテキスト']);
+    assert.deepEqual(await page.locator('#context-menu .cm-item').evaluateAll((els) => els.map((e) => e.dataset.act)),
+      ['view', 'download', 'reveal', 'rename', 'pin', 'delete']);
+
+    // Near the bottom right corner the menu stays 8 pixels inside the window.
+    await page.evaluate(() => document.querySelector('#file-list .file-item[data-name="f-05.txt"]').dispatchEvent(
+      new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: innerWidth - 2, clientY: innerHeight - 2 })));
+    const menu = await page.locator('#context-menu').boundingBox();
+    const viewport = page.viewportSize();
+    assert.equal(Math.round(menu.x + menu.width), viewport.width - 8);
+    assert.equal(Math.round(menu.y + menu.height), viewport.height - 8);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#context-menu').isHidden(), true);
+
+    // A click on nothing empties the selection.
+    await page.click('#file-summary', { force: true });
+    assert.deepEqual(await selectedNames(page), []);
+    assert.equal(await page.locator('#selection-bar').isHidden(), true);
+  });
+});
+
+describe('operations', () => {
+  test('rename, new folder and delete change the list at once and the server after', async (t) => {
+    const { page, host, root } = await signedIn(t, 'ops');
+    // Rename, with the service slow so that the change shows before the answer.
+    await service.control({ fault: { path: '/api/rename', method: 'POST', delay_ms: 700 } });
+    await item(page, 'old-name.txt').click();
+    await item(page, 'old-name.txt').hover();
+    await item(page, 'old-name.txt').locator('[data-act="rename"]').click();
+    assert.equal(await page.inputValue('#modal-input'), 'old-name.txt');
+    assert.equal(await textOf(page, 'modal-sub'), '「old-name.txt」の新しい名前を入力してください。');
+    await page.fill('#modal-input', 'new-name.txt');
+    await page.press('#modal-input', 'Enter');
+    assert.deepEqual(await selectedNames(page), ['new-name.txt'], 'renamed at once, still selected');
+    assert.equal(await textOf(page, 'status-jobs'), '同期中…');
+    await page.locator('#status-jobs').waitFor({ state: 'hidden' });
+
+    // New folder, first in the list at once; opened before the relist, it is the real folder.
+    await page.click('#new-folder-btn');
+    await page.fill('#modal-input', '新しいフォルダ');
+    await page.click('#modal-ok');
+    assert.equal((await names(page))[0], '新しいフォルダ');
+    await page.locator('#status-jobs').waitFor({ state: 'hidden' });
+
+    // Delete three with the Delete key after a question.
+    await item(page, 'gone-1.txt').click();
+    await item(page, 'gone-3.txt').click({ modifiers: ['Shift'] });
+    await page.keyboard.press('Delete');
+    assert.equal(await textOf(page, 'modal-title'), '削除の確認');
+    assert.equal(await textOf(page, 'modal-sub'), '3 件を削除しますか？\nゴミ箱に移動します（ゴミ箱から復元できます）。');
+    await page.click('#modal-ok');
+    assert.deepEqual((await names(page)).filter((n) => n.startsWith('gone')), []);
+    await notice(page, '3 件をゴミ箱へ移動しています…');
+    await page.locator('#status-jobs').waitFor({ state: 'hidden' });
+
+    await page.waitForFunction(() => !document.querySelector('#file-list .file-item[data-name^="gone"]'));
+    assert.deepEqual(await serverNames(host, root), ['keep.txt', 'new-name.txt', 'sub', '新しいフォルダ']);
+    await page.waitForTimeout(400); // the quiet relist has run
+    assert.deepEqual((await names(page)).sort(), ['keep.txt', 'new-name.txt', 'sub', '新しいフォルダ']);
+    assert.equal(await item(page, '新しいフォルダ').locator('.file-details').textContent(), '空フォルダ');
+
+    // The Delete key typed into the search field deletes nothing.
+    await item(page, 'keep.txt').click();
+    await page.focus('#search-input');
+    await page.keyboard.press('Delete');
+    assert.equal(await page.locator('#modal-overlay').isHidden(), true);
+  });
+
+  test('a rename the service refuses gets its old name back with a notice', async (t) => {
+    const { page, host, root } = await signedIn(t, 'refuse');
+    await service.control({ fault: { path: '/api/rename', method: 'POST', status: 403, body: '{"error":"権限がありません"}' } });
+    await item(page, 'stay.txt').click();
+    await item(page, 'stay.txt').locator('[data-act="rename"]').click({ force: true });
+    await page.fill('#modal-input', 'moved.txt');
+    await page.click('#modal-ok');
+    await notice(page, '名前の変更に失敗しました: 権限がありません');
+    assert.deepEqual((await names(page)).sort(), ['other.txt', 'stay.txt']);
+    assert.deepEqual(await selectedNames(page), ['stay.txt'], 'the selection follows the name back');
+    assert.equal(await item(page, 'stay.txt').getAttribute('data-path'), `${root}/stay.txt`);
+    assert.deepEqual(await serverNames(host, root), ['other.txt', 'stay.txt']);
+  });
+});
+
+describe('background jobs', () => {
+  test('a job is followed to its end with its progress in the status bar', async (t) => {
+    const { host, root } = await signedIn(t, 'job');
+    for (const name of Object.keys(ACCOUNTS.job)) {
+      assert.ok((await host.invoke('delete', { path: `${root}/${name}`, kind: 'file' })).ok);
+    }
+    await service.control({ job_step_ms: 350 });
+    t.after(() => service.control({ job_step_ms: 200 }));
+
+    // The job module in the page's own document, its commands carried to the same core.
+    const ui = await startUiServer(`
+      window.__CINDERVALE__ = { shell: 'test', listen: () => () => {}, invoke: async (cmd, args) => {
+        const answer = await (await fetch('/invoke', { method: 'POST', body: JSON.stringify({ cmd, args }) })).json();
+        if ('error' in answer) throw answer.error;
+        return answer.ok;
+      } };
+      const { runServerJob } = await import('/assets/jobs.js');
+      window.runJob = runServerJob;
+      window.statusTexts = [];
+      const status = document.getElementById('status-jobs');
+      new MutationObserver(() => { if (!status.hidden) window.statusTexts.push(status.textContent); })
+        .observe(status, { attributes: true, childList: true, characterData: true, subtree: true });
+    `);
+    t.after(() => ui.stop());
+    const page = await openPage(browser, ui.origin);
+    const polls = [];
+    await page.route(`${ui.origin}/invoke`, async (route) => {
+      const { cmd, args } = JSON.parse(route.request().postData());
+      if (cmd === 'jobs_get') polls.push(Date.now());
+      await route.fulfill({ json: await host.invoke(cmd, args) });
+    });
+    await page.waitForFunction(() => typeof window.runJob === 'function');
+    const ok = await page.evaluate(() => window.runJob('trash_empty', {}, 'ゴミ箱を空にする'));
+    assert.equal(ok, true);
+    const texts = await page.evaluate(() => window.statusTexts);
+    assert.ok(texts.length > 0 && texts.every((s) => /^ゴミ箱を空にする… \d+%$/.test(s)), texts.join(' | '));
+    assert.ok(texts.some((s) => s !== 'ゴミ箱を空にする… 100%'), texts.join(' | '));
+    await page.locator('.toast', { hasText: 'ゴミ箱を空にするを開始しました（バックグラウンドで実行します）' }).waitFor();
+    assert.match(await page.locator('.toast.ok').last().textContent(), /^ゴミ箱を空にするが完了しました（\d+\.\d 秒）$/);
+    assert.equal(await page.locator('#status-jobs').isHidden(), true);
+    assert.equal((await host.invoke('trash_count')).ok.count, 0);
+    for (let i = 1; i < polls.length; i += 1) assert.ok(polls[i] - polls[i - 1] >= 1000, 'polls come 1200 ms apart');
+  });
+});
+
+describe('search', () => {
+  test('typing opens the overlay with one quick search, keys walk it, and the full result opens a hit', async (t) => {
+    const { page } = await signedIn(t, 'search');
+    const searches = [];
+    page.on('request', (r) => {
+      if (r.url().endsWith('/invoke') && JSON.parse(r.postData() ?? '{}').cmd === 'search') searches.push(JSON.parse(r.postData()).args.query);
+    });
+    await page.click('#search-input');
+    await page.keyboard.type('ite', { delay: 40 });
+    assert.equal(await page.locator('#search-overlay').isVisible(), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'search-overlay-input');
+    await page.locator('#search-overlay-results .sor-row').first().waitFor();
+    await page.waitForTimeout(400);
+    assert.deepEqual(searches, ['ite'], 'one quick search after the pause');
+    assert.equal(await page.locator('.sor-row').count(), 10);
+    assert.equal(await textOf(page, 'search-show-all'), 'すべて表示（12件）');
+    assert.equal(await page.locator('.sor-row').first().locator('.sor-dir').textContent(), '/box');
+
+    await page.keyboard.press('ArrowUp'); // no active row: the last
+    assert.equal(await page.locator('.sor-row').nth(9).getAttribute('class'), 'sor-row active');
+    await page.keyboard.press('ArrowDown'); // from the last to the first
+    assert.equal(await page.locator('.sor-row.active').getAttribute('data-name'), 'item-01.txt');
+
+    await page.click('#search-show-all');
+    await waitText(page, 'status-count', '12 件ヒット');
+    assert.equal(await page.locator('#file-list').getAttribute('class'), 'list-view search-results');
+    assert.equal(await textOf(page, 'toolbar-path'), '検索: "ite"');
+    assert.equal(await page.locator('#selection-bar').isHidden(), true);
+    assert.equal(await item(page, 'item-03.txt').locator('.file-details').textContent(), '3 B · /box');
+
+    await item(page, 'item-03.txt').click();
+    await waitText(page, 'toolbar-path', '/box');
+    assert.deepEqual(await selectedNames(page), ['item-03.txt'], 'the file is selected in its folder');
+    assert.equal(await page.inputValue('#search-input'), '');
+
+    // Enter without an active row opens the first hit; a folder hit opens the folder.
+    await page.click('#search-input');
+    await page.keyboard.type('2024');
+    await page.locator('.sor-row[data-name="2024"]').waitFor();
+    await page.keyboard.press('Enter');
+    await waitText(page, 'toolbar-path', '/plans/2024');
+    assert.equal(await page.locator('#search-overlay').isHidden(), true);
+
+    // No hit, then clearing the field to blanks lists the folder again.
+    await page.click('#search-input');
+    await page.keyboard.type('zzz');
+    await page.locator('.search-overlay-empty', { hasText: '一致する項目がありません' }).waitFor();
+    await page.fill('#search-overlay-input', '   ');
+    await page.keyboard.press('Escape');
+    await page.locator('#search-overlay').waitFor({ state: 'hidden' });
+    await waitText(page, 'toolbar-path', '/plans/2024');
+  });
+});
+
+describe('escaping', () => {
+  test('a name with markup and quotes stays text in every place the page shows it', async (t) => {
+    const { page } = await signedIn(t, 'markup');
+    const folder = page.locator('#file-list .file-item[data-type="folder"]');
+    assert.equal(await folder.getAttribute('data-name'), MARKUP);
+    assert.equal(await folder.locator('.file-name').textContent(), MARKUP);
+    await folder.dblclick();
+    await page.waitForFunction(() => document.querySelectorAll('#breadcrumb .crumb').length === 2);
+    assert.equal(await page.locator('#breadcrumb .crumb.current').textContent(), MARKUP);
+    const file = page.locator('#file-list .file-item');
+    assert.equal(await file.locator('.file-name').textContent(), `${MARKUP}.txt`);
+    await file.click({ button: 'right' });
+    assert.equal(await page.locator('#detail-body .detail-name').textContent(), `${MARKUP}.txt`);
+    assert.equal(await textOf(page, 'toolbar-path'), `/${MARKUP}`);
+
+    await page.click('#search-input');
+    await page.keyboard.type('onerror');
+    await page.locator('.sor-row').nth(1).waitFor();
+    assert.deepEqual(await page.locator('.sor-row .sor-name').allTextContents(), [MARKUP, `${MARKUP}.txt`]);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.locator('#app img').count(), 0);
+    assert.deepEqual(page.problems, []);
+  });
+});
