@@ -3,8 +3,42 @@
 #include "core/settings.hpp"
 
 namespace cv {
+namespace {
 
-Status setup_tray_and_media(App&) { return ok_status(); }
+constexpr const char* kMainWindow = "main";
+
+void show_main_window(App& app) {
+  Shell& shell = app.shell();
+  if (!shell.has_window(kMainWindow)) return;
+  // Each step is tried even when the one before it failed.
+  (void)shell.show_window(kMainWindow);
+  (void)shell.unminimize_window(kMainWindow);
+  (void)shell.focus_window(kMainWindow);
+}
+
+void on_tray_menu(App& app, const std::string& id) {
+  if (id == "show") {
+    show_main_window(app);
+  } else if (id == "quit") {
+    app.shell().request_exit(0);
+  }
+  // "mount" and "unmount" start and stop the mount client once it is part of the program.
+}
+
+}  // namespace
+
+Status setup_tray_and_media(App& app) {
+  TraySpec tray;
+  tray.id = "main";
+  tray.tooltip = "CINDERVALE";
+  tray.menu = {{"show", "CINDERVALE を開く"}, {"", ""}, {"mount", "マウントを開始"},
+               {"unmount", "マウントを停止"}, {"", ""}, {"quit", "終了"}};
+  tray.on_menu = on_tray_menu;
+  tray.on_left_click = show_main_window;
+  Status made = app.shell().create_tray(std::move(tray));
+  if (!made) return made;
+  return ok_status();
+}
 
 void on_close_requested(App& app, WindowEvent& event) {
   if (event.kind != WindowEventKind::CloseRequested) return;

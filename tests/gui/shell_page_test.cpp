@@ -9,7 +9,10 @@
 #include "gui/child_process.hpp"
 #include "gui/shell_session.hpp"
 #include "gui/desktop_servers.hpp"
+#include "config/context.hpp"
 #include "lib.hpp"
+#include "platform/gtk/page_scheme.hpp"
+#include "platform/page_policy.hpp"
 #include "unit/temp_home.hpp"
 
 namespace cv::test {
@@ -83,38 +86,27 @@ TEST_F(GtkShellPage, CallsReachTheCoreOrTheShellAndAnswerOnce) {
   });
 }
 
-TEST_F(GtkShellPage, FramesOfOtherOriginsHaveNoBridgeAndCannotCall) {
+TEST_F(GtkShellPage, FramesOfOtherOriginsCannotRunOrCall) {
   with_page([](GtkShell& s) {
+    // The page's policy keeps frames of another origin from running any script at all: each
+    // frame's script is refused, and none reports back.
     auto r = page_eval(s, R"JS(
       const reports = [];
-      const done = new Promise((resolve) => {
-        window.addEventListener('message', (e) => { reports.push(JSON.parse(e.data)); if (reports.length === 2) resolve(); });
-      });
-      const probe = `<script>
-        (async () => {
-          const r = { bridge: typeof window.__CINDERVALE__ };
-          try { r.parent = typeof parent.__CINDERVALE__; } catch (e) { r.parent = e.name; }
-          try {
-            await window.webkit.messageHandlers.cindervale.postMessage({ cmd: 'plugin:window|is_maximized', args: '{}', key: '' });
-            r.call = 'answered';
-          } catch (e) { r.call = e.message; }
-          parent.postMessage(JSON.stringify(r), '*');
-        })();
-      <\/script>`;
+      const refused = [];
+      window.addEventListener('message', (e) => reports.push(e.data));
+      document.addEventListener('securitypolicyviolation', (e) => refused.push(e.violatedDirective));
+      const probe = `<script>parent.postMessage(typeof window.__CINDERVALE__, '*');<\/script>`;
       const sandboxed = document.createElement('iframe');
       sandboxed.sandbox = 'allow-scripts';
       sandboxed.srcdoc = probe;
       const data = document.createElement('iframe');
       data.src = 'data:text/html,' + encodeURIComponent(probe);
       document.body.append(sandboxed, data);
-      await done;
-      return reports;
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      return { reports, refused: refused.length > 0 };
     )JS");
     ASSERT_TRUE(r) << r.error();
-    const json expected = {{"bridge", "undefined"},
-                           {"parent", "SecurityError"},
-                           {"call", "call refused: it does not come from the page"}};
-    EXPECT_EQ(parse_json(*r), json::array({expected, expected}));
+    EXPECT_EQ(parse_json(*r), (json{{"reports", json::array()}, {"refused", true}}));
 
     // The handler itself, used without the bridge's key from the page, refuses as well.
     auto direct = page_eval(s, R"JS(
@@ -128,23 +120,38 @@ TEST_F(GtkShellPage, FramesOfOtherOriginsHaveNoBridgeAndCannotCall) {
   });
 }
 
-TEST_F(GtkShellPage, ServesTheEmbeddedFilesWithTheirTypesAndNothingElse) {
-  with_page([](GtkShell& s) {
-    auto r = page_eval(s, R"JS(
-      const script = document.querySelector('script[type=module]').getAttribute('src');
-      const style = document.querySelector('link[rel=stylesheet]').getAttribute('href');
-      const paths = ['/index.html', '/', script, style, '/missing.js', '/assets/', '/index.html/..%2findex.html'];
-      const out = [];
-      for (const p of paths) {
-        const r = await fetch(p);
-        out.push([r.status, (r.headers.get('content-type') || '').split(';')[0]]);
-      }
-      return out;
-    )JS");
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(parse_json(*r), parse_json(R"([[200,"text/html"],[200,"text/html"],[200,"text/javascript"],
-        [200,"text/css"],[404,"text/plain"],[404,"text/plain"],[404,"text/plain"]])"));
-  });
+TEST(GtkPageScheme, ServesTheEmbeddedFilesWithTheirTypesAndNothingElse) {
+  AppContext context = build_context();
+  struct Case {
+    std::string uri;
+    int status;
+    std::string mime;
+  };
+  std::vector<Case> cases = {
+      {"cindervale://localhost/index.html", 200, "text/html"},
+      {"cindervale://localhost/", 200, "text/html"},
+      {"cindervale://localhost/assets/index-E62E9TBz.js", 200, "text/javascript"},
+      {"cindervale://localhost/assets/index-C-E8-Mnr.css", 200, "text/css"},
+      {"cindervale://localhost/missing.js", 404, "text/plain"},
+      {"cindervale://localhost/assets/", 404, "text/plain"},
+      {"cindervale://localhost/index.html/..%2findex.html", 404, "text/plain"},
+      {"cindervale://elsewhere/index.html", 404, "text/plain"},
+  };
+  for (const auto& c : cases) {
+    gtk::AssetReply reply = gtk::answer_page_request(context, c.uri.c_str());
+    EXPECT_EQ(reply.status, c.status) << c.uri;
+    EXPECT_EQ(reply.mime.substr(0, reply.mime.find(';')), c.mime) << c.uri;
+  }
+}
+
+TEST(GtkPageScheme, TheDocumentCarriesThePagePolicy) {
+  AppContext context = build_context();
+  gtk::AssetReply doc = gtk::answer_page_request(context, "cindervale://localhost/index.html");
+  ASSERT_EQ(doc.headers.size(), 1u);
+  EXPECT_EQ(doc.headers[0].first, "Content-Security-Policy");
+  EXPECT_EQ(doc.headers[0].second, page_content_security_policy(context));
+  EXPECT_NE(doc.headers[0].second.find(context.assets.script_hash), std::string::npos);
+  EXPECT_TRUE(gtk::answer_page_request(context, "cindervale://localhost/assets/index-E62E9TBz.js").headers.empty());
 }
 
 TEST_F(GtkShellPage, LocalStorageWorksAndOutlivesAReload) {

@@ -2,6 +2,7 @@
 
 #include "config/context.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/page_policy.hpp"
 
 namespace cv::gtk {
 namespace {
@@ -56,6 +57,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(response.get(), reply.mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", reply.mime.c_str());
+  for (const auto& [name, value] : reply.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -83,10 +85,13 @@ AssetReply answer_page_request(const AppContext& context, const char* uri) {
     if (auto bytes = read_asset(context, path)) {
       const PageAsset* asset = context.assets.find(path);
       std::string mime = asset && !asset->mime.empty() ? std::string(asset->mime) : mime_for(path);
-      return {200, std::move(mime), std::move(*bytes)};
+      AssetReply reply{200, std::move(mime), std::move(*bytes), {}};
+      // The document carries the page's policy; the bridge is a user script and needs no source.
+      if (path == "/index.html") reply.headers.emplace_back("Content-Security-Policy", page_content_security_policy(context));
+      return reply;
     }
   }
-  return {404, "text/plain", "Not Found"};
+  return {404, "text/plain", "Not Found", {}};
 }
 
 void register_page_scheme(WebKitWebContext* web_context, std::shared_ptr<const AppContext> context) {

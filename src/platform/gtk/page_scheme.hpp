@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 namespace cv {
@@ -26,6 +28,7 @@ struct AssetReply {
   int status = 200;
   std::string mime;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type
 };
 
 // What the scheme answers for one address: the embedded file, or 404 for anything else.
