@@ -14,8 +14,9 @@ class ElasticPool {
   void spawn(std::function<void()> task) {
     std::unique_lock lock(mu_);
     queue_.push_back(std::move(task));
-    if (idle_ > 0) {  // hand the task to one waiting thread; it is no longer counted as idle
-      --idle_;
+    // Each waiting thread takes one queued task; only the workers count themselves idle, so a
+    // thread woken for a task that a busy one took first is never counted twice.
+    if (queue_.size() <= idle_) {
       cv_.notify_one();
       return;
     }
@@ -37,10 +38,8 @@ class ElasticPool {
       }
       ++idle_;
       bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !queue_.empty(); });
-      if (!woke) {
-        --idle_;
-        return;
-      }
+      --idle_;
+      if (!woke) return;
     }
   }
 
