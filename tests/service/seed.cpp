@@ -12,6 +12,16 @@ std::string seed_demo(Store& store) {
   store.put_file(id, "写真/sunset.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(2044, '\0'), stamp);
   store.put_file(id, "Projects/2024/plan.md", "# Plan\n\n1. Draft\n2. Review\n", stamp);
   store.put_folder(id, "Projects/archive");
+
+  std::string two_factor = store.add_account(
+      {.email = kDemo2faEmail, .password = kDemoPassword, .name = "デモ ユーザー (2 段階認証)", .second_factor = kDemo2faCode});
+  store.put_file(two_factor, "README.txt", "確認コードでログインするデモ用アカウントです。\n", stamp);
+  std::string member = store.add_account({.email = kDemoOrgEmail,
+                                          .password = kDemoPassword,
+                                          .name = "デモ 組織メンバー",
+                                          .org_id = kDemoOrgId,
+                                          .user_id = kDemoUserId});
+  store.put_file(member, "README.txt", "組織ログインのデモ用アカウントです。\n", stamp);
   return id;
 }
 

@@ -1,5 +1,6 @@
 #include "store.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -204,6 +205,106 @@ std::optional<std::string> Store::account_by_session(std::string_view value) con
 Account Store::account(const std::string& account_id) const {
   std::scoped_lock lock(mu_);
   return accounts_.at(account_id);
+}
+
+// --- sign-in, trash retention and background jobs --------------------------------------------
+
+namespace {
+
+// Seconds since the epoch of an ISO 8601 UTC stamp ("2024-05-01T09:00:00Z"); now when unreadable.
+int64_t stamp_seconds(const std::string& stamp) {
+  std::tm tm{};
+  const char* end = strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (!end || *end != '\0') return std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch()).count();
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+}  // namespace
+
+json Job::to_json() const {
+  const std::string message = finished ? "完了しました" : std::to_string(done) + " / " + std::to_string(targets.size()) + " 件を削除しました";
+  return {{"id", id},
+          {"kind", kind},
+          {"state", finished ? "done" : "running"},
+          {"progress", {{"done", done}, {"message", message}, {"total", targets.size()}}}};
+}
+
+int64_t Account::remaining_seconds(const TrashItem& item, int retention_hours) const {
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  return stamp_seconds(item.deleted_at) + int64_t{retention_hours} * 3600 - now;
+}
+
+void Account::drop_expired_trash(int retention_hours) {
+  std::erase_if(trash, [&](const TrashItem& t) { return remaining_seconds(t, retention_hours) <= 0; });
+}
+
+void Account::advance_jobs(std::chrono::milliseconds step) {
+  const auto now = std::chrono::steady_clock::now();
+  for (Job& job : jobs) {
+    if (job.finished) continue;
+    const auto steps = static_cast<size_t>((now - job.started) / step);
+    for (; job.done < job.targets.size() && job.done < steps; ++job.done)
+      std::erase_if(trash, [&](const TrashItem& t) { return t.id == job.targets[job.done]; });
+    job.finished = job.done == job.targets.size() && steps >= 1;
+  }
+}
+
+std::optional<std::string> Store::find_account(const std::function<bool(const Account&)>& match) const {
+  std::scoped_lock lock(mu_);
+  for (const auto& [id, a] : accounts_)
+    if (match(a)) return id;
+  return std::nullopt;
+}
+
+void Store::end_session(std::string_view value) {
+  std::scoped_lock lock(mu_);
+  for (auto& [id, a] : accounts_) a.sessions.erase(std::string(value));
+}
+
+std::string Store::add_pending_second_factor(const std::string& account_id) {
+  std::string value = "pending-" + random_secret();
+  std::scoped_lock lock(mu_);
+  pending_[value] = Pending{account_id, std::chrono::steady_clock::now() + second_factor_ttl_};
+  return value;
+}
+
+std::optional<std::string> Store::pending_second_factor(std::string_view value) const {
+  std::scoped_lock lock(mu_);
+  auto it = pending_.find(value);
+  if (it == pending_.end() || std::chrono::steady_clock::now() >= it->second.expires) return std::nullopt;
+  return it->second.account_id;
+}
+
+void Store::finish_second_factor(std::string_view value) {
+  std::scoped_lock lock(mu_);
+  if (auto it = pending_.find(value); it != pending_.end()) pending_.erase(it);
+}
+
+void Store::set_second_factor_ttl(std::chrono::milliseconds ttl) {
+  std::scoped_lock lock(mu_);
+  second_factor_ttl_ = ttl;
+}
+
+void Store::set_trash_retention_hours(int hours) {
+  std::scoped_lock lock(mu_);
+  trash_retention_hours_ = hours;
+}
+
+int Store::trash_retention_hours() const {
+  std::scoped_lock lock(mu_);
+  return trash_retention_hours_;
+}
+
+void Store::set_job_step(std::chrono::milliseconds step) {
+  std::scoped_lock lock(mu_);
+  job_step_ = std::max(step, std::chrono::milliseconds(1));
+}
+
+std::chrono::milliseconds Store::job_step() const {
+  std::scoped_lock lock(mu_);
+  return job_step_;
 }
 
 }  // namespace cv::testsvc

@@ -2,7 +2,9 @@
 // Every access goes through the store's lock; routes use `with` for several steps at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +74,19 @@ struct ChunkedUpload {
   std::vector<uint64_t> arrival;           // the chunk indexes in the order they arrived
 };
 
+// A background job of the service: it removes its trash items one per step while it runs.
+struct Job {
+  std::string id;
+  std::string kind;                  // "trash_empty", "trash_purge"
+  std::vector<std::string> targets;  // ids of trash items
+  size_t done = 0;
+  std::chrono::steady_clock::time_point started;
+  bool finished = false;
+
+  // {"id", "kind", "state", "progress": {"done", "message", "total"}}
+  json to_json() const;
+};
+
 struct Account {
   std::string id;
   std::string email;
@@ -87,6 +102,9 @@ struct Account {
   Tree nodes;
   std::vector<TrashItem> trash;
   uint64_t next_trash_id = 1;
+  json pins = json::array();  // {"name", "path", "type"} in the order they were pinned
+  std::vector<Job> jobs;
+  uint64_t next_job_id = 1;
   std::map<std::string, ChunkedUpload, std::less<>> uploads;  // by upload id, until finalized
   std::vector<ChunkedUpload> finalized_uploads;               // oldest first
 
@@ -106,6 +124,14 @@ struct Account {
   void move_subtree(const std::string& from, const std::string& to);
   // Removes a node and everything beneath it, answering what was removed.
   Tree take_subtree(const std::string& path);
+
+  // Seconds until the service removes a trash item for good (0 or less: due).
+  int64_t remaining_seconds(const TrashItem& item, int retention_hours) const;
+  // Removes the trash items whose retention has passed.
+  void drop_expired_trash(int retention_hours);
+  // Lets the running jobs take the steps due by now: one trash item per step, and a job ends
+  // at the earliest one step after it began.
+  void advance_jobs(std::chrono::milliseconds step);
 };
 
 struct AccountSpec {
@@ -132,6 +158,26 @@ class Store {
   void put_file(const std::string& account_id, std::string_view rel_path, std::string content,
                 std::string last_modified = {});
 
+  // The first account for which `match` holds.
+  std::optional<std::string> find_account(const std::function<bool(const Account&)>& match) const;
+  // Ends a session: its cookie no longer signs in.
+  void end_session(std::string_view value);
+
+  // A sign-in that waits for its second factor: the value of its "session" cookie, valid for
+  // set_second_factor_ttl(). `pending_second_factor` answers its account while it is valid;
+  // `finish_second_factor` forgets it.
+  std::string add_pending_second_factor(const std::string& account_id);
+  std::optional<std::string> pending_second_factor(std::string_view value) const;
+  void finish_second_factor(std::string_view value);
+
+  // Service settings, for tests: how long a second factor may wait (5 min), how long the trash
+  // keeps an item (720 h) and how long one step of a background job takes (200 ms).
+  void set_second_factor_ttl(std::chrono::milliseconds ttl);
+  void set_trash_retention_hours(int hours);
+  int trash_retention_hours() const;
+  void set_job_step(std::chrono::milliseconds step);
+  std::chrono::milliseconds job_step() const;
+
   // The account that holds the token or session value.
   std::optional<std::string> account_by_token(std::string_view token) const;
   std::optional<std::string> account_by_session(std::string_view value) const;
@@ -150,6 +196,14 @@ class Store {
   std::map<std::string, Account, std::less<>> accounts_;
   uint64_t next_id_ = 1001;
   uint64_t next_secret_ = 1;
+  struct Pending {
+    std::string account_id;
+    std::chrono::steady_clock::time_point expires;
+  };
+  std::map<std::string, Pending, std::less<>> pending_;
+  std::chrono::milliseconds second_factor_ttl_{5 * 60 * 1000};
+  int trash_retention_hours_ = 720;
+  std::chrono::milliseconds job_step_{200};
 };
 
 // Now as ISO 8601 UTC text ("2024-05-01T09:00:00Z").

@@ -71,6 +71,10 @@ void write_reply(const Reply& reply, httplib::Response& res, std::optional<size_
 
 TestService::TestService() {
   add_file_routes(router_);
+  add_login_routes(router_);
+  add_account_routes(router_);
+  add_pin_routes(router_);
+  add_trash_routes(router_);
   add_transfer_routes(router_);
 }
 
