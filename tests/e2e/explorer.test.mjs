@@ -19,6 +19,7 @@ const ACCOUNTS = {
   job: many('trash', 8),
   search: { ...Object.fromEntries(Object.entries(many('item', 12)).map(([k, v]) => [`box/${k}`, v])), 'plans/2024/plan.md': 'p', 'misc.txt': 'm' },
   markup: { [`${MARKUP}/${MARKUP}.txt`]: 'evil', 'plain.txt': 'p' },
+  long: { ...many('n', 600), 'deep/x.txt': 'x' },
 };
 const accountList = Object.entries(ACCOUNTS).map(([name, files]) => ({
   email: `${name}@example.com`, password: `pw-${name}`, name: `利用者 ${name}`, tokens: [`tok-${name}`], files,
@@ -204,6 +205,41 @@ describe('selection', () => {
     await page.click('#file-summary', { force: true });
     assert.deepEqual(await selectedNames(page), []);
     assert.equal(await page.locator('#selection-bar').isHidden(), true);
+  });
+});
+
+describe('a long folder', () => {
+  test('writes the part on screen, follows the scroll and selects ranges beyond it', async (t) => {
+    const { page } = await signedIn(t, 'long');
+    assert.equal(await textOf(page, 'status-count'), '601 アイテム');
+    const written = await page.locator('#file-list .file-item').count();
+    assert.ok(written > 10 && written < 300, `${written} items written`);
+    await item(page, 'deep').click();
+
+    // The service lists by name: n-99.txt comes last.
+    await page.evaluate(() => { const app = document.getElementById('app'); app.scrollTop = app.scrollHeight; });
+    await item(page, 'n-99.txt').waitFor();
+    assert.equal(await page.locator('#file-list .file-item').last().getAttribute('data-name'), 'n-99.txt');
+    await item(page, 'n-99.txt').click({ modifiers: ['Shift'] });
+    assert.equal(await textOf(page, 'selection-count'), '601 件を選択中');
+    const marks = await page.locator('#file-list .file-item').evaluateAll((els) => els.every((e) => e.classList.contains('selected')));
+    assert.equal(marks, true, 'every written item is marked');
+
+    await page.evaluate(() => { document.getElementById('app').scrollTop = 0; });
+    await item(page, 'deep').waitFor();
+    assert.equal(await item(page, 'deep').getAttribute('class'), 'file-item selected');
+    await item(page, 'n-02.txt').click();
+    assert.deepEqual(await selectedNames(page), ['n-02.txt']);
+
+    // A search hit far down the folder opens it with the file selected and on screen.
+    await page.click('#search-input');
+    await page.keyboard.type('n-577');
+    await page.locator('.sor-row[data-name="n-577.txt"]').click();
+    await item(page, 'n-577.txt').waitFor();
+    assert.deepEqual(await selectedNames(page), ['n-577.txt']);
+    assert.equal(await item(page, 'n-577.txt').isVisible(), true);
+    const box = await item(page, 'n-577.txt').boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= page.viewportSize().height, `at ${box.y}`);
   });
 });
 

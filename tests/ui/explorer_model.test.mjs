@@ -6,6 +6,7 @@ import {
   breadcrumbOf, childRel, detailRows, detailsLine, entriesOf, folderUsage, History, kindLabel, markChanges,
   menuPosition, parentDirOf, parentPathOf, pathOfRel, renamedRel, selectionAfterClick,
 } from '../../ui/src/explorer_model.js';
+import { windowRange } from '../../ui/src/list_window.js';
 import { renderCard, renderContextMenu, renderCrumbs, renderDetail, renderOverlayRow, renderSearchRow } from '../../ui/src/explorer_markup.js';
 
 const PATHS = ['a', 'b', 'c', 'd', 'e'];
@@ -187,4 +188,16 @@ describe('markup keeps outside text as text', () => {
     assert.deepEqual(acts(renderContextMenu({ type: 'file' }, false)),
       ['view:プレビュー', 'download:ダウンロード', 'reveal:エクスプローラーで開く', 'rename:名前を変更', 'pin:ピン止め', 'delete:削除']);
   });
+});
+
+describe('windowRange', () => {
+  const cases = [
+    ['a short list is written whole', [240, 4, 100, 5000, 800], { first: 0, end: 240 }],
+    ['without a layout the list is written whole', [1000, 0, 0, 0, 800], { first: 0, end: 1000 }],
+    ['at the top: the screen and the margin below', [10000, 5, 200, -300, 800], { first: 0, end: 5 * (Math.ceil(500 / 200) + 5) }],
+    ['in the middle: whole rows around the screen', [10000, 5, 200, 100000, 800], { first: 5 * (500 - 5), end: 5 * (504 + 5) }],
+    ['at the end: up to the last item', [10001, 5, 200, 400000, 800], { first: 5 * (2000 - 5), end: 10001 }],
+    ['one column keeps the margin in items', [1000, 1, 50, 0, 500], { first: 0, end: 10 + 24 }],
+  ];
+  for (const [name, args, want] of cases) test(name, () => assert.deepEqual(windowRange(...args), want));
 });

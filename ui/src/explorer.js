@@ -13,6 +13,7 @@ import {
 import { renderCard, renderContextMenu, renderCrumbs, renderDetail, renderSearchRow } from './explorer_markup.js';
 import { explorerHooks as hooks } from './explorer_hooks.js';
 import { installIconSprite } from './icon_sprite.js';
+import { ListWindow } from './list_window.js';
 import { toast } from './notices.js';
 import { deleteItems, newFolder, renameItem } from './operations.js';
 import { hideContextMenu } from './overlays.js';
@@ -30,6 +31,27 @@ const history = new History();
 
 // Every listing or full search takes a ticket; only the latest one may write what it got.
 let loadTicket = 0;
+
+// Markup of item i as the list shows it now.
+function itemMarkup(i) {
+  const entry = items[i];
+  if (isSearchMode()) return renderSearchRow(entry);
+  return renderCard(entry, { selected: uiState.selected.has(entry?.path), thumbSlot: uiState.previewMode && hasThumbnail(entry) });
+}
+
+// After each write of list items: the widths of the usage bars (the page's policy allows no
+// inline styles in markup) and the thumbnails of the slots just written.
+function afterItemsWritten() {
+  const list = fileList();
+  for (const fill of list.querySelectorAll('.folder-usage-fill')) fill.style.width = `${fill.dataset.width}%`;
+  if (!isSearchMode()) hooks.loadThumbnails();
+}
+
+let windowOfList = null;
+const listWindow = () => {
+  windowOfList ??= new ListWindow(fileList(), itemMarkup, afterItemsWritten);
+  return windowOfList;
+};
 
 export const rootPath = () => (uiState.conn?.root ?? '') || '';
 const fileList = () => byId('file-list');
@@ -119,7 +141,7 @@ export async function relistQuietly() {
 
 export function scrollToPath(path) {
   const i = indexByPath.get(path);
-  fileList().children[i]?.scrollIntoView({ block: 'nearest' });
+  if (i !== undefined) listWindow().reveal(i);
 }
 
 // --- history ------------------------------------------------------------------------------------
@@ -168,26 +190,10 @@ export function renderList() {
   const list = fileList();
   list.className = searchMode ? 'list-view search-results' : uiState.view === 'list' ? 'list-view' : 'grid-view';
 
-  const parts = new Array(items.length);
   indexByPath = new Map();
-  marked = new Set();
-  let usageBars = false;
-  for (let i = 0; i < items.length; i += 1) {
-    const entry = items[i];
-    indexByPath.set(entry?.path, i);
-    if (searchMode) {
-      parts[i] = renderSearchRow(entry);
-      continue;
-    }
-    const selected = uiState.selected.has(entry?.path);
-    if (selected) marked.add(entry.path);
-    if (entry?.shared_dir_quota > 0) usageBars = true;
-    parts[i] = renderCard(entry, { selected, thumbSlot: uiState.previewMode && hasThumbnail(entry) });
-  }
-  list.innerHTML = parts.join('');
-  if (usageBars) {
-    for (const fill of list.querySelectorAll('.folder-usage-fill')) fill.style.width = `${fill.dataset.width}%`;
-  }
+  for (let i = 0; i < items.length; i += 1) indexByPath.set(items[i]?.path, i);
+  marked = searchMode ? new Set() : new Set([...uiState.selected].filter((p) => indexByPath.has(p)));
+  listWindow().reset(items.length);
 
   const { total, folders, files } = totalsOf(items);
   const empty = items.length === 0;
@@ -214,10 +220,7 @@ export function renderList() {
   summary.querySelector('.fs-path').textContent = uiState.rel === '/' ? '/' : uiState.rel;
   summary.querySelector('.fs-counts').textContent = `${folders}フォルダ ${files}ファイル ${formatSize(total)}`;
 
-  if (!searchMode) {
-    hooks.loadThumbnails();
-    hooks.prepareOfficePreviews();
-  }
+  if (!searchMode) hooks.prepareOfficePreviews();
   byId('view-grid-btn').classList.toggle('active', uiState.view === 'grid' && !searchMode);
   byId('view-list-btn').classList.toggle('active', uiState.view === 'list' || searchMode);
   byId('preview-mode-btn').classList.toggle('active', uiState.previewMode && !searchMode);
@@ -229,18 +232,18 @@ export function renderList() {
 
 // Brings the marks in line with the selection, touching only the items that change.
 export function updateMarks() {
-  const list = fileList();
+  const win = listWindow();
   const { on, off } = markChanges(marked, uiState.selected);
   for (const p of off) {
     const i = indexByPath.get(p);
-    if (i !== undefined) list.children[i]?.classList.remove('selected');
+    if (i !== undefined) win.elementAt(i)?.classList.remove('selected');
     marked.delete(p);
   }
   if (!isSearchMode()) {
     for (const p of on) {
       const i = indexByPath.get(p);
       if (i === undefined) continue;
-      list.children[i]?.classList.add('selected');
+      win.elementAt(i)?.classList.add('selected');
       marked.add(p);
     }
   }
@@ -496,6 +499,9 @@ function wireExplorer() {
   document.addEventListener('keydown', onPageKey);
   document.addEventListener('mouseup', onMouseUp);
   document.addEventListener('auxclick', onAuxClick);
+  // Long lists write the part on screen: follow every scroll (of any container) and resize.
+  document.addEventListener('scroll', () => listWindow().scheduleUpdate(), { capture: true, passive: true });
+  window.addEventListener('resize', () => listWindow().scheduleUpdate());
   wireSearch();
   renderHistoryButtons();
 }
