@@ -4,6 +4,7 @@
 // folder of thousands of entries costs one parse; a selection change touches only the items
 // whose mark changes.
 import { commandApi } from './command_api.js';
+import { isDialogOpen } from './dialogs.js';
 import { byId, hide, setShown, show } from './dom.js';
 import { errorText, formatSize } from './format.js';
 import {
@@ -434,7 +435,7 @@ function onPageKey(event) {
     stepHistory(event.key === 'ArrowLeft' ? -1 : 1);
     return;
   }
-  if (event.key === 'Delete' && !typingInField() && uiState.selected.size > 0) {
+  if (event.key === 'Delete' && !typingInField() && !isDialogOpen() && uiState.selected.size > 0) {
     deleteItems(selectedItems());
   }
 }
