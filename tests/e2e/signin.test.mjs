@@ -323,8 +323,15 @@ describe('frame', () => {
     assert.deepEqual(await icons(), [true, false], 'the light theme shows the moon alone');
     await page.click('#theme-toggle');
     assert.deepEqual(await icons(), [false, true], 'the dark theme shows the sun alone');
+    // Record the animation class as it comes and goes, so a slow machine cannot miss it.
+    await page.evaluate(() => {
+      const el = document.getElementById('sidebar');
+      window.__sawAnimating = false;
+      new MutationObserver(() => { if (el.classList.contains('sidebar-animating')) window.__sawAnimating = true; })
+        .observe(el, { attributes: true, attributeFilter: ['class'] });
+    });
     await page.click('#sidebar-toggle');
-    assert.equal(await page.locator('#sidebar').evaluate((el) => el.classList.contains('sidebar-animating')), true);
+    assert.equal(await page.evaluate(() => window.__sawAnimating), true, 'the collapse animates');
     await page.waitForFunction(() => !document.getElementById('sidebar').classList.contains('sidebar-animating'));
     await page.screenshot({ path: join(process.env.CV_ARTIFACT_DIR || 'test-artifacts', 'frame-dark-collapsed.png') });
 
