@@ -37,9 +37,15 @@ Reply list(Call& call) {
     const Node* node = full ? a.find(*full) : nullptr;
     if (!node) return error_reply(404, "フォルダが見つかりません");
     if (!node->folder) return error_reply(400, "フォルダではありません");
-    json folders = json::array(), files = json::array();
-    for (const auto& [p, n] : a.children(*full)) (n->folder ? folders : files).push_back(a.entry(*p, *n));
-    return json_reply({{"path", *full}, {"folders", std::move(folders)}, {"files", std::move(files)}});
+    // Written entry by entry, the same text as the whole object compacted: a folder of 100,000
+    // entries never holds its whole listing as a JSON value.
+    std::string folders, files;
+    for (const auto& [p, n] : a.children(*full)) {
+      std::string& out = n->folder ? folders : files;
+      if (!out.empty()) out += ',';
+      out += compact(a.entry(*p, *n));
+    }
+    return Reply{200, "{\"files\":[" + files + "],\"folders\":[" + folders + "],\"path\":" + compact(json(*full)) + "}"};
   });
 }
 

@@ -311,6 +311,21 @@ TEST_F(ServiceFixture, ListsAFolderWithItsEntries) {
   EXPECT_EQ(root["files"][0]["name"], "b.bin");
 }
 
+TEST_F(ServiceFixture, ListingIsCompactJsonWithEntriesInPathOrder) {
+  for (const char* name : {"b.txt", "a \"quoted\".txt", "c\ttab.txt"})
+    svc.store().put_file(account, std::string("d/") + name, "x");
+  svc.store().put_folder(account, "d/z");
+  svc.store().put_folder(account, "d/y");
+  auto r = get("/api/list?path=%2Fhome%2Fu1%2Fd");
+  ASSERT_EQ(r->status, 200);
+  json listing = body_of(r);
+  EXPECT_EQ(r->body, compact(listing));  // keys in ascending order, nothing between the tokens
+  std::vector<std::string> names;
+  for (const char* kind : {"folders", "files"})
+    for (const json& e : listing[kind]) names.push_back(e["name"]);
+  EXPECT_THAT(names, ::testing::ElementsAre("y", "z", "a \"quoted\".txt", "b.txt", "c\ttab.txt"));
+}
+
 struct ListCase {
   const char* name;
   std::string query;

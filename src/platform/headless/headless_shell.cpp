@@ -222,9 +222,18 @@ void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response&
   });
   std::unique_lock lock(waiter->mu);
   waiter->cv.wait(lock, [&] { return waiter->answer.has_value(); });
-  const auto& answer = *waiter->answer;
-  std::string out = answer.ok() ? "{\"ok\":" + answer.value().text + "}" : compact(json{{"error", answer.error()}});
-  res.set_content(out, "application/json");
+  Result<JsonText> answer = std::move(*waiter->answer);
+  lock.unlock();
+  // The answer's text becomes the body in place: a large listing is not copied again.
+  if (answer.ok()) {
+    std::string& text = answer.value().text;
+    text.insert(0, "{\"ok\":");
+    text += '}';
+    res.body = std::move(text);
+  } else {
+    res.body = compact(json{{"error", answer.error()}});
+  }
+  res.set_header("Content-Type", "application/json");
 }
 
 // The document with the bridge inline before the page's own script, then the scripts evaluated
