@@ -44,7 +44,7 @@ constexpr size_t kSizes[] = {10'000, 100'000};
 constexpr int kRepetitions = 7;
 constexpr double kTimeTarget = 3.0;      // the core at most this many times curl's time at 100,000
 constexpr double kMemorySlack = 1.10;    // allocator overhead allowed over the memory budget
-constexpr size_t kFoldersPerListing = 6; // "a few folders" among the entries
+constexpr const char* kRoot = "/users/7001";  // the bench account's root folder
 
 // A temporary home for the development host: HOME and the XDG folders, removed at the end.
 class BenchHome {
@@ -123,7 +123,8 @@ std::string file_name(size_t i, std::mt19937_64& rng) {
 // files each, the rest files with realistic names, sizes and dates. Answers the full path.
 std::string fill_folder(cv::testsvc::Store& store, const std::string& account_id, const std::string& folder,
                         size_t entries, const std::vector<cv::testsvc::Bytes>& pool, std::mt19937_64& rng) {
-  static const char* kFolderNames[] = {"2023", "アーカイブ", "Shared with me", "raw", "old versions", "#tmp & misc"};
+  // A few folders among the entries, each holding a few files.
+  static const char* kFolders[] = {"2023", "アーカイブ", "Shared with me", "raw", "old versions", "#tmp & misc"};
   const std::time_t from = 1'514'764'800;  // 2018-01-01
   const std::time_t span = 7 * 365 * 86'400;
   auto stamp = [&] { return stamp_of(from + static_cast<std::time_t>(rng() % span)); };
@@ -134,12 +135,13 @@ std::string fill_folder(cv::testsvc::Store& store, const std::string& account_id
   return store.with_account(account_id, [&](cv::testsvc::Account& a) {
     const std::string full = a.root + "/" + folder;
     a.make_folders(full, stamp());
-    for (size_t f = 0; f < kFoldersPerListing; ++f) {
-      const std::string sub = full + "/" + kFolderNames[f];
+    for (size_t f = 0; f < std::size(kFolders); ++f) {
+      const std::string sub = full + "/" + kFolders[f];
       a.make_folders(sub, stamp());
-      for (size_t k = 0; k < f; ++k) a.nodes[sub + "/" + file_name(k, rng)] = cv::testsvc::Node{false, content(), stamp()};
+      for (size_t k = 0; k <= f; ++k)
+        a.nodes[sub + "/" + file_name(k, rng)] = cv::testsvc::Node{false, content(), stamp()};
     }
-    for (size_t i = kFoldersPerListing; i < entries; ++i)
+    for (size_t i = std::size(kFolders); i < entries; ++i)
       a.nodes[full + "/" + file_name(i, rng)] = cv::testsvc::Node{false, content(), stamp()};
     return full;
   });
@@ -148,20 +150,14 @@ std::string fill_folder(cv::testsvc::Store& store, const std::string& account_id
 // --- the world of one run -------------------------------------------------------------------
 
 struct Memory {
-  long hwm_kib = 0;
-  long rss_kib = 0;
+  long hwm_kib = 0;  // VmHWM, the peak resident size
 };
 
 std::optional<Memory> memory_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  Memory m;
-  bool found = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) found = true, m.hwm_kib = std::atol(line.c_str() + 6);
-    if (line.rfind("VmRSS:", 0) == 0) m.rss_kib = std::atol(line.c_str() + 6);
-  }
-  if (!found) return std::nullopt;
-  return m;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return Memory{std::atol(line.c_str() + 6)};
+  return std::nullopt;
 }
 
 // One signed-in development host for one listing size, started fresh so that its peak memory
@@ -183,6 +179,7 @@ struct Listing {
   std::string url;            // the service's listing URL, for curl
   size_t reply_bytes = 0;     // the service's reply body
   std::vector<double> first_byte_ms;  // curl's time to the first byte, per fetch
+  std::string curl_error;
   HostRun run;
 };
 
@@ -220,7 +217,7 @@ cv::Status measure_reply(World& w, Listing& l) {
 cv::Status build_world(World& w) {
   if (!w.home.ok()) return cv::fail("cannot make a temporary home");
   if (auto started = w.service.start(); !started) return cv::fail("the test service: " + started.error());
-  w.account_id = w.service.store().add_account({.email = "bench@example.com", .name = "Bench", .root = "/users/7001"});
+  w.account_id = w.service.store().add_account({.email = "bench@example.com", .name = "Bench", .root = kRoot});
   w.token = w.service.store().add_token(w.account_id);
   w.header_file = w.home.root() / "curl-headers";
   {
@@ -264,12 +261,16 @@ cv::Status start_host(World& w, Listing& l) {
   return cv::ok_status();
 }
 
-// One `list` call through the host; the answer's size, or the error.
-cv::Result<size_t> list_through_host(const World& w, const Listing& l) {
-  (void)w;
+// POST /invoke {"cmd":"list","args":{"path":...}}, as the page's bridge sends it.
+httplib::Result post_list(const Listing& l) {
   const std::string body = cv::compact(json{{"cmd", "list"}, {"args", {{"path", l.path}}}});
-  auto res = l.run.client->Post("/invoke", {{"Authorization", "Bearer " + l.run.host->token()}}, body,
-                                "application/json");
+  return l.run.client->Post("/invoke", {{"Authorization", "Bearer " + l.run.host->token()}}, body,
+                            "application/json");
+}
+
+// One `list` call through the host; the answer's size, or the error.
+cv::Result<size_t> list_through_host(const Listing& l) {
+  auto res = post_list(l);
   if (!res) return cv::fail("the development host did not answer");
   if (res->status != 200 || res->body.rfind("{\"ok\":{", 0) != 0)
     return cv::fail("the development host answered " + std::to_string(res->status) + ": " + res->body.substr(0, 200));
@@ -279,9 +280,7 @@ cv::Result<size_t> list_through_host(const World& w, const Listing& l) {
 // The first listing, checked in full (every entry is there and has its "rel"); the peak it
 // left, and the heap its answer takes once parsed.
 cv::Status first_listing(Listing& l) {
-  const std::string body = cv::compact(json{{"cmd", "list"}, {"args", {{"path", l.path}}}});
-  auto res = l.run.client->Post("/invoke", {{"Authorization", "Bearer " + l.run.host->token()}}, body,
-                                "application/json");
+  auto res = post_list(l);
   if (!res) return cv::fail("the development host did not answer");
   if (auto m = memory_of(l.run.host->pid())) l.run.after_first = *m;
   l.run.answer_bytes = res->body.size();
@@ -289,7 +288,7 @@ cv::Status first_listing(Listing& l) {
   json answer = cv::parse_json(res->body);
   l.run.parsed_bytes = heap_in_use() - heap_before;
   const json& ok = answer["ok"];
-  if (!ok.is_object() || ok.value("rel", "") != "/" + l.path.substr(std::string("/users/7001/").size()))
+  if (!ok.is_object() || ok.value("rel", "") != l.path.substr(std::string_view(kRoot).size()))
     return cv::fail("the answer lacks the listing's rel");
   size_t count = 0;
   for (const char* key : {"folders", "files"})
@@ -311,8 +310,8 @@ cv::Result<CurlFetch> fetch_with_curl(const World& w, const Listing& l) {
   int out[2];
   if (pipe(out) != 0) return cv::fail("pipe");
   const std::string header_arg = "@" + w.header_file.string();
-  std::vector<std::string> args = {"curl", "--silent", "--show-error", "--fail", "--noproxy", "*",
-                                   "-H", header_arg, "-o", "/dev/null", "-w", "%{http_code} %{size_download} %{time_starttransfer}",
+  std::vector<std::string> args = {"curl", "--silent", "--show-error", "--fail", "--noproxy", "*", "-H", header_arg,
+                                   "-o", "/dev/null", "-w", "%{http_code} %{size_download} %{time_starttransfer}",
                                    l.url};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -362,7 +361,7 @@ void bench_host(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    auto bytes = list_through_host(*g_world, l);
+    auto bytes = list_through_host(l);
     if (!bytes) {
       l.run.error = bytes.error();
       state.SkipWithError(l.run.error.c_str());
@@ -381,7 +380,8 @@ void bench_curl(benchmark::State& state) {
   for (auto _ : state) {
     auto bytes = fetch_with_curl(*g_world, l);
     if (!bytes) {
-      state.SkipWithError(bytes.error().c_str());
+      l.curl_error = bytes.error();
+      state.SkipWithError(l.curl_error.c_str());
       break;
     }
     received = bytes->bytes;
@@ -465,8 +465,11 @@ bool report(const World& w, const MedianReporter& medians) {
   // Per entry between the two sizes: what each further entry adds to the peak, with what the
   // first listing of a host costs anyway (threads, buffers) left out as the fixed part.
   const double entries = double(large.entries - small.entries);
-  const double first = (growth_bytes(large, large.run.after_first) - growth_bytes(small, small.run.after_first)) / entries;
-  const double all = (growth_bytes(large, large.run.after) - growth_bytes(small, small.run.after)) / entries;
+  auto slope = [&](Memory HostRun::*m) {
+    return (growth_bytes(large, large.run.*m) - growth_bytes(small, small.run.*m)) / entries;
+  };
+  const double first = slope(&HostRun::after_first);
+  const double all = slope(&HostRun::after);
   const double budget = (memory_budget(large) - memory_budget(small)) / entries;
   if (!std::isnan(first)) {
     const double fixed = growth_bytes(small, small.run.after_first) - first * double(small.entries);
@@ -481,8 +484,11 @@ bool report(const World& w, const MedianReporter& medians) {
     all_met = all_met && met;
   }
   if (!w.skipped.empty()) std::printf("skipped: %s\n", w.skipped.c_str());
-  for (const Listing& l : w.listings)
+  for (const Listing& l : w.listings) {
     if (!l.run.error.empty()) std::printf("error at %zu entries: %s\n", l.entries, l.run.error.c_str());
+    if (!l.curl_error.empty()) std::printf("curl error at %zu entries: %s\n", l.entries, l.curl_error.c_str());
+    all_met = all_met && l.run.error.empty() && l.curl_error.empty();
+  }
   return all_met;
 }
 
