@@ -207,6 +207,8 @@ struct Transfer {
     mime.reset();
     header_list.reset();
     request.on_upload_progress = nullptr;
+    request.multipart.clear();  // a buffer shared with the form is the caller's alone again
+    part_readers.clear();
     std::lock_guard lock(m);
     done = true;
     error = std::move(failure);
@@ -550,8 +552,9 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
           curl_mimepart* part = curl_mime_addpart(t->mime.get());
           if (!part) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
           curl_mime_name(part, p.name.c_str());
-          PartReader& reader = t->part_readers.emplace_back(PartReader{&p.data, 0});
-          curl_mime_data_cb(part, curl_off_t(p.data.size()), &PartReader::read, &PartReader::seek,
+          const std::string& bytes = p.shared_data ? *p.shared_data : p.data;
+          PartReader& reader = t->part_readers.emplace_back(PartReader{&bytes, 0});
+          curl_mime_data_cb(part, curl_off_t(bytes.size()), &PartReader::read, &PartReader::seek,
                             nullptr, &reader);
           if (p.filename) curl_mime_filename(part, p.filename->c_str());
           if (p.content_type) curl_mime_type(part, p.content_type->c_str());

@@ -38,6 +38,8 @@ struct MultipartPart {
   std::string data;
   std::optional<std::string> filename;
   std::optional<std::string> content_type;
+  // Sent in place of `data` when set: a buffer the caller shares with the request, not copied.
+  std::shared_ptr<const std::string> shared_data;
 };
 
 struct Request {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include "platform/task_pool.hpp"
 #include "transfers/local_read.hpp"
@@ -16,10 +17,13 @@ net::MultipartPart text_part(std::string name, std::string value) {
   return {std::move(name), std::move(value), std::nullopt, std::nullopt};
 }
 
-// An outstanding chunk task and the length it sends.
+using Buffer = std::shared_ptr<std::string>;
+
+// An outstanding chunk task, the length it sends and the buffer it sends from.
 struct PendingChunk {
   std::future<Status> result;
   uint64_t length = 0;
+  Buffer buffer;
 };
 
 // What one chunk task owns.
@@ -27,12 +31,12 @@ struct ChunkJob {
   ApiClient client;
   std::string target, upload_id, file_name;
   uint64_t index = 0, total = 0;
-  std::string chunk;
+  std::shared_ptr<const std::string> chunk;
 };
 
-Result<PendingChunk> start_chunk(std::shared_ptr<ChunkJob> job) {
+Result<PendingChunk> start_chunk(std::shared_ptr<ChunkJob> job, Buffer buffer) {
   auto promise = std::make_shared<std::promise<Status>>();
-  PendingChunk pending{promise->get_future(), job->chunk.size()};
+  PendingChunk pending{promise->get_future(), buffer->size(), std::move(buffer)};
   try {
     spawn_task([promise, job = std::move(job)] {
       try {
@@ -69,13 +73,15 @@ std::string make_upload_id(std::string_view target, std::string_view file_name,
 Error upload_task_error(std::string_view cause) { return fail("アップロードタスクが失敗しました: " + std::string(cause)); }
 
 Status upload_chunk(ApiClient client, std::string target, std::string upload_id, std::string file_name,
-                    uint64_t index, uint64_t total, std::string chunk) {
+                    uint64_t index, uint64_t total, std::shared_ptr<const std::string> chunk) {
   net::Request request = authed_request(client, net::Method::Post, "/api/upload-chunk");
   request.multipart.push_back(text_part("path", std::move(target)));
   request.multipart.push_back(text_part("upload_id", std::move(upload_id)));
   request.multipart.push_back(text_part("index", std::to_string(index)));
   request.multipart.push_back(text_part("total", std::to_string(total)));
-  request.multipart.push_back({"file", std::move(chunk), std::move(file_name), "application/octet-stream"});
+  net::MultipartPart file{"file", {}, std::move(file_name), "application/octet-stream"};
+  file.shared_data = std::move(chunk);
+  request.multipart.push_back(std::move(file));
   auto reply = send_api_request(client, std::move(request));
   if (!reply) return std::move(reply).take_error();
   return ok_status();
@@ -88,13 +94,16 @@ Status upload_chunked(const ApiClient& client, const std::filesystem::path& loca
   auto fd = open_regular_file(local_path);
   if (!fd) return std::move(fd).take_error();
 
-  // Left unawaited when the file fails: those tasks run on and their results are dropped.
+  // Left unawaited when the file fails: those tasks run on with their buffers and their results
+  // are dropped.
   std::deque<PendingChunk> pending;
+  std::vector<Buffer> spare;  // buffers whose tasks have been awaited
   uint64_t done = 0;
   auto await_oldest = [&]() -> Status {
     PendingChunk oldest = std::move(pending.front());
     pending.pop_front();
     if (auto st = await_chunk(oldest); !st) return st;
+    if (oldest.buffer.use_count() == 1) spare.push_back(std::move(oldest.buffer));
     done += oldest.length;
     if (progress) progress(std::min(done, size), size);
     return ok_status();
@@ -102,8 +111,15 @@ Status upload_chunked(const ApiClient& client, const std::filesystem::path& loca
 
   for (uint64_t i = 0; i < chunk_count; ++i) {
     const uint64_t expected = std::min<uint64_t>(UPLOAD_CHUNK_SIZE, size - i * UPLOAD_CHUNK_SIZE);
-    std::string chunk(expected, '\0');
-    auto filled = read_up_to(fd->get(), chunk.data(), chunk.size());
+    Buffer buffer;
+    if (spare.empty()) {
+      buffer = std::make_shared<std::string>();
+    } else {
+      buffer = std::move(spare.back());
+      spare.pop_back();
+    }
+    buffer->resize(expected);
+    auto filled = read_up_to(fd->get(), buffer->data(), buffer->size());
     if (!filled) return std::move(filled).take_error();
     if (*filled < expected) return fail(kFileChangedText);  // the file became shorter
     if (i + 1 == chunk_count) {
@@ -114,8 +130,8 @@ Status upload_chunked(const ApiClient& client, const std::filesystem::path& loca
     }
     auto job = std::make_shared<ChunkJob>(ChunkJob{new_api_client(client.net_client, client.base_url, client.credential,
                                                                   client.account_root),
-                                                   target, upload_id, file_name, i, chunk_count, std::move(chunk)});
-    auto started = start_chunk(std::move(job));
+                                                   target, upload_id, file_name, i, chunk_count, buffer});
+    auto started = start_chunk(std::move(job), std::move(buffer));
     if (!started) return std::move(started).take_error();
     pending.push_back(std::move(*started));
     if (pending.size() == MAX_CHUNKS_IN_FLIGHT) {

@@ -126,9 +126,8 @@ Result<Written> stream_to_file(const ApiClient& client, std::string_view request
     if (!more) return std::move(more).take_error();
     if (!*more) break;
     if (piece.empty()) continue;
-    const uint64_t length = piece.size();
     if (auto st = file->write(piece); !st) return std::move(st).take_error();
-    done += length;
+    done += piece.size();
     if (progress) progress(done, total);
   }
   if (auto st = file->commit(); !st) return std::move(st).take_error();

@@ -5,65 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <optional>
 #include <random>
+#include <utility>
 
 #include "platform/sys_error.hpp"
-#include "platform/task_pool.hpp"
-#include "platform/unique_fd.hpp"
 #include "transfers/free_name.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;
-
-struct DownloadFile::State {
-  fs::path target;
-  fs::path temp;
-  bool placeholder = false;  // the target was created empty for this download
-  bool committed = false;
-  std::optional<mode_t> keep_mode;  // the mode of the file written over
-  UniqueFd fd;
-
-  std::mutex m;
-  std::condition_variable cv;
-  bool busy = false;   // a write is under way
-  std::string piece;   // the piece being written, then its emptied buffer
-  std::optional<std::string> error;
-
-  void wait_idle(std::unique_lock<std::mutex>& lock) {
-    cv.wait(lock, [&] { return !busy; });
-  }
-
-  // Writer side: writes the held piece whole.
-  void write_piece() {
-    std::string_view data = piece;
-    std::optional<std::string> failure;
-    while (!data.empty()) {
-      ssize_t n = ::write(fd.get(), data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failure = system_error_text(errno);
-        break;
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    piece.clear();
-    std::lock_guard lock(m);
-    if (failure && !error) error = std::move(failure);
-    busy = false;
-    cv.notify_all();
-  }
-
-  void discard() {
-    fd.reset();
-    if (!temp.empty()) ::unlink(temp.c_str());
-    if (placeholder) ::unlink(target.c_str());
-  }
-};
-
 namespace {
 
 // A new file beside the target under a hidden name of its own.
@@ -88,67 +38,63 @@ Result<DownloadFile> DownloadFile::create(const fs::path& dest, bool unique) {
     std::error_code ignored;  // a folder that cannot be made shows as the file's own failure
     fs::create_directories(dest.parent_path(), ignored);
   }
-  auto state = std::make_shared<State>();
+  DownloadFile file;
   if (unique) {
     TakenName taken = take_free_name(dest);
-    state->target = std::move(taken.path);
-    state->placeholder = taken.created;
+    file.target_ = std::move(taken.path);
+    file.placeholder_ = taken.created;
   } else {
-    state->target = dest;
+    file.target_ = dest;
   }
-  if (!state->placeholder) {
+  if (!file.placeholder_) {
     struct stat st {};
-    if (::stat(state->target.c_str(), &st) == 0) {
+    if (::stat(file.target_.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
-      if (S_ISREG(st.st_mode)) state->keep_mode = st.st_mode & 07777;
+      if (S_ISREG(st.st_mode)) file.keep_mode_ = st.st_mode & 07777;
     }
   }
-  auto temp = create_temp_beside(state->target);
-  if (!temp) {
-    state->discard();
-    return std::move(temp).take_error();
-  }
-  state->fd = std::move(temp->first);
-  state->temp = std::move(temp->second);
-  if (state->keep_mode) (void)::fchmod(state->fd.get(), *state->keep_mode);
-  return DownloadFile(std::move(state));
+  auto temp = create_temp_beside(file.target_);
+  if (!temp) return std::move(temp).take_error();  // `file` gives its placeholder back
+  file.fd_ = std::move(temp->first);
+  file.temp_ = std::move(temp->second);
+  if (file.keep_mode_) (void)::fchmod(file.fd_.get(), *file.keep_mode_);
+  return file;
 }
 
-DownloadFile::DownloadFile(std::shared_ptr<State> state) : state_(std::move(state)) {}
-DownloadFile::DownloadFile(DownloadFile&&) noexcept = default;
+DownloadFile::DownloadFile(DownloadFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      placeholder_(other.placeholder_),
+      done_(std::exchange(other.done_, true)),
+      keep_mode_(other.keep_mode_),
+      fd_(std::move(other.fd_)) {}
 
 DownloadFile::~DownloadFile() {
-  if (!state_) return;
-  std::unique_lock lock(state_->m);
-  state_->wait_idle(lock);
-  if (!state_->committed) state_->discard();
+  if (!done_) discard();
 }
 
-const fs::path& DownloadFile::target() const { return state_->target; }
+void DownloadFile::discard() {
+  fd_.reset();
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (placeholder_) ::unlink(target_.c_str());
+}
 
-Status DownloadFile::write(std::string& piece) {
-  std::unique_lock lock(state_->m);
-  state_->wait_idle(lock);
-  if (state_->error) return fail(*state_->error);
-  piece.swap(state_->piece);
-  piece.clear();
-  state_->busy = true;
-  lock.unlock();
-  try {
-    spawn_task([state = state_] { state->write_piece(); });
-  } catch (const std::exception&) {
-    state_->write_piece();  // no thread to hand it to: write it here
+Status DownloadFile::write(std::string_view piece) {
+  while (!piece.empty()) {
+    ssize_t n = ::write(fd_.get(), piece.data(), piece.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    piece.remove_prefix(static_cast<size_t>(n));
   }
   return ok_status();
 }
 
 Status DownloadFile::commit() {
-  std::unique_lock lock(state_->m);
-  state_->wait_idle(lock);
-  if (state_->error) return fail(*state_->error);
-  if (state_->fd.close() != 0) return fail(system_error_text(errno));
-  if (::rename(state_->temp.c_str(), state_->target.c_str()) != 0) return fail(system_error_text(errno));
-  state_->committed = true;
+  if (fd_.close() != 0) return fail(system_error_text(errno));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(system_error_text(errno));
+  done_ = true;
   return ok_status();
 }
 

@@ -1,13 +1,16 @@
 // The local file a download writes: a temporary file beside the target, written piece by piece
-// on the task pool with at most one write under way, and renamed over the target only once
-// every piece has been written. Until then an existing file at the target stays as it was;
-// a download that fails or is abandoned leaves nothing of its own behind.
+// and renamed over the target only once every piece has been written. Until then an existing
+// file at the target stays as it was; a download that fails or is abandoned leaves nothing of
+// its own behind.
 #pragma once
 
-#include <filesystem>
-#include <memory>
-#include <string>
+#include <sys/types.h>
 
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/unique_fd.hpp"
 #include "util/result.hpp"
 
 namespace cv {
@@ -19,23 +22,29 @@ class DownloadFile {
   // Error: the system's description (a folder at the target, a folder that cannot be written).
   static Result<DownloadFile> create(const std::filesystem::path& dest, bool unique);
 
-  DownloadFile(DownloadFile&&) noexcept;
+  DownloadFile(DownloadFile&& other) noexcept;
   DownloadFile& operator=(DownloadFile&&) = delete;
   ~DownloadFile();
 
   // The path the file will have.
-  const std::filesystem::path& target() const;
-  // Hands the piece to the writer once its previous write has ended; `piece` comes back holding
-  // an emptied buffer to reuse. Error: the system's description of an earlier failed write.
-  Status write(std::string& piece);
-  // Waits for the last write, closes the file and renames it over the target.
+  const std::filesystem::path& target() const { return target_; }
+  // Writes the piece whole. The caller runs on the task pool, where blocking is allowed, while
+  // the HTTP client goes on receiving on its own thread; so one write at most is under way.
+  // Error: the system's description.
+  Status write(std::string_view piece);
+  // Closes the file and renames it over the target.
   Status commit();
 
-  struct State;
-
  private:
-  explicit DownloadFile(std::shared_ptr<State> state);
-  std::shared_ptr<State> state_;
+  DownloadFile() = default;
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  bool placeholder_ = false;  // the target was created empty for this download
+  bool done_ = false;         // committed, or moved away
+  std::optional<mode_t> keep_mode_;  // the mode of the file written over
+  UniqueFd fd_;
 };
 
 }  // namespace cv

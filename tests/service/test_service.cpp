@@ -108,6 +108,7 @@ Status TestService::start(const ServiceOptions& options) {
   }
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->set_keep_alive_max_count(1000);
+  server_->set_tcp_nodelay(true);  // a reply's head and body go out at once, not 40 ms apart
   // Multipart bodies are read as plain bytes and parsed in one pass (multipart_body.hpp); the
   // request objects are the server's own, handed on as const.
   server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
