@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "util/utf8.hpp"
+#include "util/white_space.hpp"
 
 namespace cv {
 namespace {
@@ -11,33 +12,6 @@ constexpr long kConnectTimeoutMs = 20'000;
 constexpr long kRequestTimeoutMs = 3'600'000;
 constexpr long kMaxRedirects = 10;
 constexpr long kMaxIdlePerHost = 12;
-
-// Length of the Unicode White_Space character that `text` starts with (as UTF-8), or 0.
-size_t space_prefix(std::string_view text) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  if (text.empty()) return 0;
-  unsigned char c = text.front();
-  if ((c >= 0x09 && c <= 0x0D) || c == ' ') return 1;
-  for (auto s : kMultiByte)
-    if (text.starts_with(s)) return s.size();
-  return 0;
-}
-
-// Length of the White_Space character that `text` ends with, or 0.
-size_t space_suffix(std::string_view text) {
-  for (size_t n = 1; n <= 3 && n <= text.size(); ++n)
-    if (space_prefix(text.substr(text.size() - n)) == n) return n;
-  return 0;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  while (size_t n = space_prefix(text)) text.remove_prefix(n);
-  while (size_t n = space_suffix(text)) text.remove_suffix(n);
-  return text;
-}
 
 std::string strip_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -57,7 +31,7 @@ Result<ApiClient> build_http_client(std::string_view server_url, Credential cred
   if (!net_client) return fail("HTTP クライアントを作成できません");
   ApiClient client;
   client.credential = std::move(credential);
-  client.base_url = strip_trailing_slashes(trim_unicode_space(server_url));
+  client.base_url = strip_trailing_slashes(trim_white_space(server_url));
   client.net_client = std::move(*net_client);
   return client;
 }
