@@ -42,8 +42,8 @@ using cv::json;
 
 constexpr size_t kSizes[] = {10'000, 100'000};
 constexpr int kRepetitions = 7;
-constexpr double kTimeTarget = 3.0;      // the core at most this many times curl's time at 100,000
-constexpr double kMemorySlack = 1.10;    // allocator overhead allowed over the memory budget
+constexpr double kTimeTarget = 3.0;    // the core at most this many times curl's time at 100,000
+constexpr double kMemorySlack = 1.10;  // allocator overhead allowed over the memory budget
 constexpr const char* kRoot = "/users/7001";  // the bench account's root folder
 
 // A temporary home for the development host: HOME and the XDG folders, removed at the end.
@@ -68,7 +68,8 @@ class BenchHome {
                                               {"XDG_CONFIG_HOME", (root_ / ".config").string()},
                                               {"XDG_DATA_HOME", (root_ / ".local/share").string()},
                                               {"XDG_CACHE_HOME", (root_ / ".cache").string()}};
-    for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* proxy :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       env[proxy] = "";
     return env;
   }
@@ -102,29 +103,53 @@ std::string stamp_of(std::time_t t) {
 // A file name as people and cameras make them; `i` keeps it unique within the folder.
 std::string file_name(size_t i, std::mt19937_64& rng) {
   char buf[160];
-  const unsigned a = static_cast<unsigned>(rng() % 10'000), y = 2018 + static_cast<unsigned>(rng() % 7);
-  const unsigned m = 1 + static_cast<unsigned>(rng() % 12), d = 1 + static_cast<unsigned>(rng() % 28);
+  const unsigned a = static_cast<unsigned>(rng() % 10'000),
+                 y = 2018 + static_cast<unsigned>(rng() % 7);
+  const unsigned m = 1 + static_cast<unsigned>(rng() % 12),
+                 d = 1 + static_cast<unsigned>(rng() % 28);
   switch (i % 10) {
-    case 0: std::snprintf(buf, sizeof buf, "IMG_%u%02u%02u_%06zu.jpg", y, m, d, i); break;
-    case 1: std::snprintf(buf, sizeof buf, "DSC%06zu.JPG", i); break;
-    case 2: std::snprintf(buf, sizeof buf, "Report Q%u %u (final) %zu.docx", m % 4 + 1, y, i); break;
-    case 3: std::snprintf(buf, sizeof buf, "議事録_%u-%02u-%02u_%zu.pdf", y, m, d, i); break;
-    case 4: std::snprintf(buf, sizeof buf, "見積書 No.%06zu.xlsx", i); break;
-    case 5: std::snprintf(buf, sizeof buf, "backup-%u%02u%02u-%zu.tar.gz", y, m, d, i); break;
-    case 6: std::snprintf(buf, sizeof buf, "notes %zu & ideas #%u.txt", i, a); break;
-    case 7: std::snprintf(buf, sizeof buf, "scan_%08zu.pdf", i); break;
-    case 8: std::snprintf(buf, sizeof buf, "動画 %u年%u月 %zu.mp4", y, m, i); break;
-    default: std::snprintf(buf, sizeof buf, "data-export_v%u.%zu.csv", a % 9 + 1, i); break;
+    case 0:
+      std::snprintf(buf, sizeof buf, "IMG_%u%02u%02u_%06zu.jpg", y, m, d, i);
+      break;
+    case 1:
+      std::snprintf(buf, sizeof buf, "DSC%06zu.JPG", i);
+      break;
+    case 2:
+      std::snprintf(buf, sizeof buf, "Report Q%u %u (final) %zu.docx", m % 4 + 1, y, i);
+      break;
+    case 3:
+      std::snprintf(buf, sizeof buf, "議事録_%u-%02u-%02u_%zu.pdf", y, m, d, i);
+      break;
+    case 4:
+      std::snprintf(buf, sizeof buf, "見積書 No.%06zu.xlsx", i);
+      break;
+    case 5:
+      std::snprintf(buf, sizeof buf, "backup-%u%02u%02u-%zu.tar.gz", y, m, d, i);
+      break;
+    case 6:
+      std::snprintf(buf, sizeof buf, "notes %zu & ideas #%u.txt", i, a);
+      break;
+    case 7:
+      std::snprintf(buf, sizeof buf, "scan_%08zu.pdf", i);
+      break;
+    case 8:
+      std::snprintf(buf, sizeof buf, "動画 %u年%u月 %zu.mp4", y, m, i);
+      break;
+    default:
+      std::snprintf(buf, sizeof buf, "data-export_v%u.%zu.csv", a % 9 + 1, i);
+      break;
   }
   return buf;
 }
 
 // Fills `folder` (below the account root) with `entries` entries: a few folders holding a few
 // files each, the rest files with realistic names, sizes and dates. Answers the full path.
-std::string fill_folder(cv::testsvc::Store& store, const std::string& account_id, const std::string& folder,
-                        size_t entries, const std::vector<cv::testsvc::Bytes>& pool, std::mt19937_64& rng) {
+std::string fill_folder(cv::testsvc::Store& store, const std::string& account_id,
+                        const std::string& folder, size_t entries,
+                        const std::vector<cv::testsvc::Bytes>& pool, std::mt19937_64& rng) {
   // A few folders among the entries, each holding a few files.
-  static const char* kFolders[] = {"2023", "アーカイブ", "Shared with me", "raw", "old versions", "#tmp & misc"};
+  static const char* kFolders[] = {"2023", "アーカイブ",   "Shared with me",
+                                   "raw",  "old versions", "#tmp & misc"};
   const std::time_t from = 1'514'764'800;  // 2018-01-01
   const std::time_t span = 7 * 365 * 86'400;
   auto stamp = [&] { return stamp_of(from + static_cast<std::time_t>(rng() % span)); };
@@ -165,9 +190,9 @@ std::optional<Memory> memory_of(pid_t pid) {
 struct HostRun {
   std::unique_ptr<cv::test::DevHost> host;
   std::unique_ptr<httplib::Client> client;  // kept alive across calls, as the page's fetch is
-  Memory before;       // signed in, nothing listed yet
-  Memory after_first;  // after the first listing
-  Memory after;        // after every listing of the run
+  Memory before;                            // signed in, nothing listed yet
+  Memory after_first;                       // after the first listing
+  Memory after;                             // after every listing of the run
   size_t answer_bytes = 0;
   int64_t parsed_bytes = 0;  // heap held by the parsed answer, measured in this process
   std::string error;
@@ -175,9 +200,9 @@ struct HostRun {
 
 struct Listing {
   size_t entries = 0;
-  std::string path;           // the full remote path, as the page sends it
-  std::string url;            // the service's listing URL, for curl
-  size_t reply_bytes = 0;     // the service's reply body
+  std::string path;                   // the full remote path, as the page sends it
+  std::string url;                    // the service's listing URL, for curl
+  size_t reply_bytes = 0;             // the service's reply body
   std::vector<double> first_byte_ms;  // curl's time to the first byte, per fetch
   std::string curl_error;
   HostRun run;
@@ -204,20 +229,25 @@ int64_t heap_in_use() {
 cv::Status measure_reply(World& w, Listing& l) {
   httplib::Client client(w.service.base_url());
   client.set_read_timeout(120, 0);
-  auto res = client.Get(l.url.substr(w.service.base_url().size()), {{"Authorization", "Bearer " + w.token}});
-  if (!res || res->status != 200) return cv::fail("the test service did not answer the listing of " + l.path);
+  auto res = client.Get(l.url.substr(w.service.base_url().size()),
+                        {{"Authorization", "Bearer " + w.token}});
+  if (!res || res->status != 200)
+    return cv::fail("the test service did not answer the listing of " + l.path);
   l.reply_bytes = res->body.size();
   json parsed = cv::parse_json(res->body);
   const size_t count = parsed["folders"].size() + parsed["files"].size();
   if (count != l.entries)
-    return cv::fail("the test service listed " + std::to_string(count) + " entries of " + std::to_string(l.entries));
+    return cv::fail("the test service listed " + std::to_string(count) + " entries of " +
+                    std::to_string(l.entries));
   return cv::ok_status();
 }
 
 cv::Status build_world(World& w) {
   if (!w.home.ok()) return cv::fail("cannot make a temporary home");
-  if (auto started = w.service.start(); !started) return cv::fail("the test service: " + started.error());
-  w.account_id = w.service.store().add_account({.email = "bench@example.com", .name = "Bench", .root = kRoot});
+  if (auto started = w.service.start(); !started)
+    return cv::fail("the test service: " + started.error());
+  w.account_id =
+      w.service.store().add_account({.email = "bench@example.com", .name = "Bench", .root = kRoot});
   w.token = w.service.store().add_token(w.account_id);
   w.header_file = w.home.root() / "curl-headers";
   {
@@ -233,7 +263,8 @@ cv::Status build_world(World& w) {
   for (size_t n : kSizes) {
     Listing l;
     l.entries = n;
-    l.path = fill_folder(w.service.store(), w.account_id, "listing-" + std::to_string(n), n, pool, rng);
+    l.path =
+        fill_folder(w.service.store(), w.account_id, "listing-" + std::to_string(n), n, pool, rng);
     l.url = w.service.base_url() + "/api/list?path=" + cv::net::url_encode(l.path);
     w.listings.push_back(std::move(l));
   }
@@ -246,7 +277,8 @@ cv::Status build_world(World& w) {
 cv::Status start_host(World& w, Listing& l) {
   HostRun& r = l.run;
   r.host = std::make_unique<cv::test::DevHost>(w.home.environment());
-  json connected = r.host->invoke("connect", {{"serverUrl", w.service.base_url()}, {"token", w.token}});
+  json connected =
+      r.host->invoke("connect", {{"serverUrl", w.service.base_url()}, {"token", w.token}});
   if (!connected.contains("ok")) {
     w.skipped = "the development host's connect command did not sign in (" + connected.dump() +
                 "); the listing through the core is not measured";
@@ -273,7 +305,8 @@ cv::Result<size_t> list_through_host(const Listing& l) {
   auto res = post_list(l);
   if (!res) return cv::fail("the development host did not answer");
   if (res->status != 200 || res->body.rfind("{\"ok\":{", 0) != 0)
-    return cv::fail("the development host answered " + std::to_string(res->status) + ": " + res->body.substr(0, 200));
+    return cv::fail("the development host answered " + std::to_string(res->status) + ": " +
+                    res->body.substr(0, 200));
   return res->body.size();
 }
 
@@ -302,7 +335,8 @@ cv::Status first_listing(Listing& l) {
 
 struct CurlFetch {
   size_t bytes = 0;
-  double first_byte_ms = 0;  // until the service's first byte: mostly the service making the listing
+  double first_byte_ms =
+      0;  // until the service's first byte: mostly the service making the listing
 };
 
 // One fetch of the listing by the curl program, or the error.
@@ -310,9 +344,12 @@ cv::Result<CurlFetch> fetch_with_curl(const World& w, const Listing& l) {
   int out[2];
   if (pipe(out) != 0) return cv::fail("pipe");
   const std::string header_arg = "@" + w.header_file.string();
-  std::vector<std::string> args = {"curl", "--silent", "--show-error", "--fail", "--noproxy", "*", "-H", header_arg,
-                                   "-o", "/dev/null", "-w", "%{http_code} %{size_download} %{time_starttransfer}",
-                                   l.url};
+  std::vector<std::string> args = {
+      "curl",      "--silent",  "--show-error",
+      "--fail",    "--noproxy", "*",
+      "-H",        header_arg,  "-o",
+      "/dev/null", "-w",        "%{http_code} %{size_download} %{time_starttransfer}",
+      l.url};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -330,14 +367,16 @@ cv::Result<CurlFetch> fetch_with_curl(const World& w, const Listing& l) {
   }
   std::string text;
   char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
   ::close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   unsigned code = 0;
   CurlFetch fetch;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text.c_str(), "%u %zu %lf", &code, &fetch.bytes, &fetch.first_byte_ms) != 3 || code != 200)
+      std::sscanf(text.c_str(), "%u %zu %lf", &code, &fetch.bytes, &fetch.first_byte_ms) != 3 ||
+      code != 200)
     return cv::fail("curl failed: " + text);
   fetch.first_byte_ms *= 1000;
   return fetch;
@@ -354,7 +393,8 @@ void bench_host(benchmark::State& state) {
   if (!g_world->skipped.empty()) return state.SkipWithError(g_world->skipped.c_str());
   if (!l.run.host) {
     // Signed in, the baseline taken, then one call to warm up and check the answer.
-    if (auto started = start_host(*g_world, l); !started) return state.SkipWithError(started.error().c_str());
+    if (auto started = start_host(*g_world, l); !started)
+      return state.SkipWithError(started.error().c_str());
     if (auto checked = first_listing(l); !checked) {
       l.run.error = checked.error();
       return state.SkipWithError(l.run.error.c_str());
@@ -439,27 +479,32 @@ bool report(const World& w, const MedianReporter& medians) {
     auto it = medians.medians.find(std::string("list/") + kind + "/" + std::to_string(l.entries));
     return it == medians.medians.end() ? NAN : it->second;
   };
-  std::printf("\nlist through the development host against curl, median of %d calls each\n", kRepetitions);
-  std::printf("%8s %9s %8s %8s %10s %6s | %10s %10s %10s %10s\n", "entries", "reply MiB", "core ms", "curl ms",
-              "service ms", "ratio", "HWM before", "growth 1st", "growth all", "budget");
+  std::printf("\nlist through the development host against curl, median of %d calls each\n",
+              kRepetitions);
+  std::printf("%8s %9s %8s %8s %10s %6s | %10s %10s %10s %10s\n", "entries", "reply MiB", "core ms",
+              "curl ms", "service ms", "ratio", "HWM before", "growth 1st", "growth all", "budget");
   for (const Listing& l : w.listings)
-    std::printf("%8zu %9.1f %8.1f %8.1f %10.1f %6.2f | %6.1f MiB %6.1f MiB %6.1f MiB %6.1f MiB\n", l.entries,
-                double(l.reply_bytes) / kMiB, median(l, "core"), median(l, "curl"), median_of(l.first_byte_ms),
-                median(l, "core") / median(l, "curl"), l.run.before.hwm_kib / 1024.0,
-                growth_bytes(l, l.run.after_first) / kMiB, growth_bytes(l, l.run.after) / kMiB,
-                memory_budget(l) / kMiB);
-  std::printf("service ms: curl's time to the first byte, the service making the listing\n"
-              "growth 1st, growth all: the development host's VmHWM after its first listing, and after all %d, "
-              "less before\nbudget: the parsed answer (heap measured in this process), its text, and the text's "
-              "old buffer at its last doubling\n", kRepetitions + 1);
+    std::printf("%8zu %9.1f %8.1f %8.1f %10.1f %6.2f | %6.1f MiB %6.1f MiB %6.1f MiB %6.1f MiB\n",
+                l.entries, double(l.reply_bytes) / kMiB, median(l, "core"), median(l, "curl"),
+                median_of(l.first_byte_ms), median(l, "core") / median(l, "curl"),
+                l.run.before.hwm_kib / 1024.0, growth_bytes(l, l.run.after_first) / kMiB,
+                growth_bytes(l, l.run.after) / kMiB, memory_budget(l) / kMiB);
+  std::printf(
+      "service ms: curl's time to the first byte, the service making the listing\n"
+      "growth 1st, growth all: the development host's VmHWM after its first listing, and after all "
+      "%d, "
+      "less before\nbudget: the parsed answer (heap measured in this process), its text, and the "
+      "text's "
+      "old buffer at its last doubling\n",
+      kRepetitions + 1);
 
   bool all_met = true;
   const Listing& small = w.listings.front();
   const Listing& large = w.listings.back();
   const double ratio = median(large, "core") / median(large, "curl");
   if (!std::isnan(ratio)) {
-    std::printf("time at %zu entries: %.2fx curl (target at most %.0fx): %s\n", large.entries, ratio, kTimeTarget,
-                verdict(ratio <= kTimeTarget));
+    std::printf("time at %zu entries: %.2fx curl (target at most %.0fx): %s\n", large.entries,
+                ratio, kTimeTarget, verdict(ratio <= kTimeTarget));
     all_met = all_met && ratio <= kTimeTarget;
   }
   // Per entry between the two sizes: what each further entry adds to the peak, with what the
@@ -474,19 +519,26 @@ bool report(const World& w, const MedianReporter& medians) {
   if (!std::isnan(first)) {
     const double fixed = growth_bytes(small, small.run.after_first) - first * double(small.entries);
     const bool met = first <= budget * kMemorySlack;
-    std::printf("memory per entry, first listing: %.0f B (budget %.0f B: parsed value %.0f B, text and its growth "
-                "%.0f B), %.2fx the budget, fixed part %.1f MiB (target at most %.2fx): %s\n",
-                first, budget, double(large.run.parsed_bytes - small.run.parsed_bytes) / entries,
-                budget - double(large.run.parsed_bytes - small.run.parsed_bytes) / entries, first / budget,
-                fixed / kMiB, kMemorySlack, verdict(met));
-    std::printf("memory per entry, after all listings: %.0f B (freed values stay with the task thread's allocator "
-                "arena; a listing on another thread adds its own)\n", all);
+    std::printf(
+        "memory per entry, first listing: %.0f B (budget %.0f B: parsed value %.0f B, text and its "
+        "growth "
+        "%.0f B), %.2fx the budget, fixed part %.1f MiB (target at most %.2fx): %s\n",
+        first, budget, double(large.run.parsed_bytes - small.run.parsed_bytes) / entries,
+        budget - double(large.run.parsed_bytes - small.run.parsed_bytes) / entries, first / budget,
+        fixed / kMiB, kMemorySlack, verdict(met));
+    std::printf(
+        "memory per entry, after all listings: %.0f B (freed values stay with the task thread's "
+        "allocator "
+        "arena; a listing on another thread adds its own)\n",
+        all);
     all_met = all_met && met;
   }
   if (!w.skipped.empty()) std::printf("skipped: %s\n", w.skipped.c_str());
   for (const Listing& l : w.listings) {
-    if (!l.run.error.empty()) std::printf("error at %zu entries: %s\n", l.entries, l.run.error.c_str());
-    if (!l.curl_error.empty()) std::printf("curl error at %zu entries: %s\n", l.entries, l.curl_error.c_str());
+    if (!l.run.error.empty())
+      std::printf("error at %zu entries: %s\n", l.entries, l.run.error.c_str());
+    if (!l.curl_error.empty())
+      std::printf("curl error at %zu entries: %s\n", l.entries, l.curl_error.c_str());
     all_met = all_met && l.run.error.empty() && l.curl_error.empty();
   }
   return all_met;
@@ -504,7 +556,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (size_t n : kSizes) {
-    for (auto [name, fn] : {std::pair{"list/core", &bench_host}, std::pair{"list/curl", &bench_curl}})
+    for (auto [name, fn] :
+         {std::pair{"list/core", &bench_host}, std::pair{"list/curl", &bench_curl}})
       benchmark::RegisterBenchmark(name, fn)
           ->Arg(static_cast<int64_t>(n))
           ->Iterations(1)

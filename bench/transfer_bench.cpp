@@ -139,8 +139,9 @@ class ServiceProcess {
     posix_spawn_file_actions_addclose(&fa, out[0]);
     // The service keeps the memory it frees and takes large pages, so that its own page faults
     // do not set the pace.
-    std::vector<std::string> env = {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967296:"
-                                    "glibc.malloc.trim_threshold=68719476736:glibc.malloc.hugetlb=1"};
+    std::vector<std::string> env = {
+        "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967296:"
+        "glibc.malloc.trim_threshold=68719476736:glibc.malloc.hugetlb=1"};
     for (char** e = environ; *e; ++e)
       if (std::string_view(*e).rfind("GLIBC_TUNABLES=", 0) != 0) env.emplace_back(*e);
     std::vector<char*> envp;
@@ -177,7 +178,8 @@ class ServiceProcess {
 
 // A signed-in state on the service, as after a sign-in with the demo token.
 bool sign_in(cv::AppState& state, const std::string& url) {
-  auto client = cv::build_http_client(url, cv::Credential{cv::Credential::Kind::BearerToken, kToken});
+  auto client =
+      cv::build_http_client(url, cv::Credential{cv::Credential::Kind::BearerToken, kToken});
   if (!client) return false;
   client->account_root = kRoot;
   cv::store_session(state, *client);
@@ -244,20 +246,21 @@ void report_ratio(const char* what, double ours, double theirs, double target, c
   const double ratio = ours / theirs;
   const bool met = ratio >= target;
   if (!met) ++failures;
-  std::printf("%-34s core %10.1f %s   curl %10.1f %s   ratio %.3f (target >= %.2f) %s\n", what, ours, unit, theirs,
-              unit, ratio, target, met ? "ok" : "MISSED");
+  std::printf("%-34s core %10.1f %s   curl %10.1f %s   ratio %.3f (target >= %.2f) %s\n", what,
+              ours, unit, theirs, unit, ratio, target, met ? "ok" : "MISSED");
 }
 
 void report_memory(const char* what, double bytes, double target_mib) {
   const bool met = mib(bytes) <= target_mib;
   if (!met) ++failures;
-  std::printf("%-34s peak above idle %.1f MiB (target <= %.1f MiB) %s\n", what, mib(bytes), target_mib,
-              met ? "ok" : "MISSED");
+  std::printf("%-34s peak above idle %.1f MiB (target <= %.1f MiB) %s\n", what, mib(bytes),
+              target_mib, met ? "ok" : "MISSED");
 }
 
 // The lines of a curl config for one multipart POST.
 std::string curl_post(const std::string& url, const std::vector<std::string>& forms) {
-  std::string out = "url = \"" + url + "\"\nheader = \"Authorization: Bearer " + std::string(kToken) +
+  std::string out = "url = \"" + url + "\"\nheader = \"Authorization: Bearer " +
+                    std::string(kToken) +
                     "\"\nheader = \"Expect:\"\noutput = \"/dev/null\"\nfail\n";
   for (const auto& f : forms) out += "form = \"" + f + "\"\n";
   return out;
@@ -279,16 +282,18 @@ bool curl_chunked(const std::string& url, const std::vector<fs::path>& chunks, c
   for (size_t i = 0; i < chunks.size(); ++i) {
     std::string& c = configs[i % processes];
     if (!c.empty()) c += "next\n";
-    c += curl_post(url + "/api/upload-chunk",
-                   {"path=" + target, "upload_id=" + id, "index=" + std::to_string(i), "total=" + total,
-                    "file=@" + chunks[i].string() + ";type=application/octet-stream"});
+    c += curl_post(
+        url + "/api/upload-chunk",
+        {"path=" + target, "upload_id=" + id, "index=" + std::to_string(i), "total=" + total,
+         "file=@" + chunks[i].string() + ";type=application/octet-stream"});
   }
   std::vector<std::vector<std::string>> commands;
   for (int p = 0; p < processes; ++p) {
     const fs::path config = work / ("curl-" + std::to_string(p) + ".conf");
     if (!write_text(config, configs[p])) return false;
     std::vector<std::string> args = {"curl", "-s", "-K", config.string()};
-    if (parallel > 1) args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(parallel)});
+    if (parallel > 1)
+      args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(parallel)});
     commands.push_back(std::move(args));
   }
   if (!run_all(commands)) return false;
@@ -302,7 +307,8 @@ bool curl_chunked(const std::string& url, const std::vector<fs::path>& chunks, c
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
-  for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+  for (const char* proxy :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
     unsetenv(proxy);
   Folder work;
   if (work.root().empty()) return 2;
@@ -334,15 +340,21 @@ int main() {
     int run_id = 0;
     auto nothing = [] {};
     auto [ours, one_curl] = in_turn(
-        upload_big, [&] { return curl_chunked(svc.url(), chunks, work.root(), "ucurl" + std::to_string(++run_id), 4, 1); },
+        upload_big,
+        [&] {
+          return curl_chunked(svc.url(), chunks, work.root(), "ucurl" + std::to_string(++run_id), 4,
+                              1);
+        },
         nothing);
     // Four curls side by side are slower here than one with --parallel; one run of them shows it.
-    Measure four_curls = measure(
-        [&] { return curl_chunked(svc.url(), chunks, work.root(), "ucurl" + std::to_string(++run_id), 1, 4); });
+    Measure four_curls = measure([&] {
+      return curl_chunked(svc.url(), chunks, work.root(), "ucurl" + std::to_string(++run_id), 1, 4);
+    });
     const double best_curl = std::min(one_curl.seconds, four_curls.seconds);
-    std::printf("chunked upload: curl --parallel %.2f s, four curls %.2f s\n", one_curl.seconds, four_curls.seconds);
-    report_ratio("chunked upload 1 GiB, MiB/s", mib(kBigSize) / ours.seconds, mib(kBigSize) / best_curl,
-                 kThroughputTarget, "MiB/s");
+    std::printf("chunked upload: curl --parallel %.2f s, four curls %.2f s\n", one_curl.seconds,
+                four_curls.seconds);
+    report_ratio("chunked upload 1 GiB, MiB/s", mib(kBigSize) / ours.seconds,
+                 mib(kBigSize) / best_curl, kThroughputTarget, "MiB/s");
     report_memory("chunked upload 1 GiB", ours.peak_above_idle, kUploadMemoryTarget);
     fs::remove_all(chunk_dir);
 
@@ -353,13 +365,14 @@ int main() {
     const std::string address = svc.url() + "/api/download?path=" + cv::url_encode(remote);
     auto [down, curl_down] = in_turn(
         [&] {
-          auto written = cv::download(state, {remote, "big.bin", ours_dest.string(), "file", false, {}, {}}, sink);
+          auto written = cv::download(
+              state, {remote, "big.bin", ours_dest.string(), "file", false, {}, {}}, sink);
           if (!written) std::fprintf(stderr, "download: %s\n", written.error().c_str());
           return written.ok() && fs::file_size(ours_dest) == kBigSize;
         },
         [&] {
-          return run({"curl", "-s", "--fail", "-H", std::string("Authorization: Bearer ") + kToken, "-o",
-                      curl_dest.string(), address}) == 0 &&
+          return run({"curl", "-s", "--fail", "-H", std::string("Authorization: Bearer ") + kToken,
+                      "-o", curl_dest.string(), address}) == 0 &&
                  fs::file_size(curl_dest) == kBigSize;
         },
         [&] {  // both write a new file, neither replaces one
@@ -371,8 +384,8 @@ int main() {
       std::fprintf(stderr, "the download failed (core %d, curl %d)\n", down.ok, curl_down.ok);
       return 2;
     }
-    report_ratio("download 1 GiB, MiB/s", mib(kBigSize) / down.seconds, mib(kBigSize) / curl_down.seconds,
-                 kThroughputTarget, "MiB/s");
+    report_ratio("download 1 GiB, MiB/s", mib(kBigSize) / down.seconds,
+                 mib(kBigSize) / curl_down.seconds, kThroughputTarget, "MiB/s");
     report_memory("download 1 GiB", down.peak_above_idle, kDownloadMemoryTarget);
   }
   fs::remove(big);
@@ -392,8 +405,9 @@ int main() {
       if (!write_text(p, bytes)) return 2;
       paths.push_back(p.string());
       if (!config.empty()) config += "next\n";
-      config += curl_post(svc.url() + "/api/upload", {"path=" + std::string(kRoot), "on_conflict=overwrite", "dedup=0",
-                                                       "files=@" + p.string() + ";type=application/octet-stream"});
+      config += curl_post(svc.url() + "/api/upload",
+                          {"path=" + std::string(kRoot), "on_conflict=overwrite", "dedup=0",
+                           "files=@" + p.string() + ";type=application/octet-stream"});
     }
     const fs::path conf = work.root() / "small.conf";
     if (!write_text(conf, config)) return 2;
@@ -402,13 +416,16 @@ int main() {
           auto report = cv::run_upload(state, paths, kRoot, sink);
           return report.ok() && (*report)["uploaded"] == kSmallFiles;
         },
-        [&] { return run({"curl", "-s", "-K", conf.string()}) == 0; }, [] {});
+        [&] {
+          return run({"curl", "-s", "-K", conf.string()}) == 0;
+        },
+        [] {});
     if (!ours.ok || !theirs.ok) {
       std::fprintf(stderr, "the small-file upload failed (core %d, curl %d)\n", ours.ok, theirs.ok);
       return 2;
     }
-    report_ratio("1,000 files of 4 KiB, files/s", kSmallFiles / ours.seconds, kSmallFiles / theirs.seconds,
-                 kThroughputTarget, "files/s");
+    report_ratio("1,000 files of 4 KiB, files/s", kSmallFiles / ours.seconds,
+                 kSmallFiles / theirs.seconds, kThroughputTarget, "files/s");
   }
   std::printf("events sent: %llu\n", static_cast<unsigned long long>(events.load()));
   return failures ? 1 : 0;

@@ -49,10 +49,10 @@ struct AppContext {
   std::string identifier;
   std::string dashboard_url;  // the service's dashboard address, without a trailing "/"
   WindowConfig window;
-  std::vector<std::string> permissions;     // "plugin:<name>|<command>"
-  std::vector<std::string> opener_scope;    // URL patterns, "*" matches anything
-  std::vector<std::string> asset_scope;     // "$APPCACHE/**" ...
-  std::string updater_config;               // JSON text of the updater plugin's configuration
+  std::vector<std::string> permissions;   // "plugin:<name>|<command>"
+  std::vector<std::string> opener_scope;  // URL patterns, "*" matches anything
+  std::vector<std::string> asset_scope;   // "$APPCACHE/**" ...
+  std::string updater_config;             // JSON text of the updater plugin's configuration
   PageAssets assets;
   PackageInfo package;
   std::vector<uint8_t> icon_rgba;  // 32 x 32

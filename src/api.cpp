@@ -79,7 +79,8 @@ Result<json> read_api_response(const net::Response& reply) {
   // The parser takes only well-formed UTF-8, so a body it takes is its own mended text: only a
   // refused body that is not UTF-8 is mended (a copy) and parsed again.
   json value = parse_json(reply.body);
-  if (value.is_discarded() && !is_valid_utf8(reply.body)) value = parse_json(to_valid_utf8(reply.body));
+  if (value.is_discarded() && !is_valid_utf8(reply.body))
+    value = parse_json(to_valid_utf8(reply.body));
   if (value.is_discarded()) value = nullptr;
   if (reply.status >= 200 && reply.status <= 299) return value;
   if (value.is_object()) {

@@ -44,7 +44,8 @@ struct AppState {
 };
 
 // A new session client for the address and credential: base_url is the address without
-// surrounding white space and trailing "/", the root "". Error: "HTTP クライアントを作成できません".
+// surrounding white space and trailing "/", the root "". Error: "HTTP
+// クライアントを作成できません".
 Result<ApiClient> build_http_client(std::string_view server_url, Credential credential);
 ApiClient new_api_client(std::shared_ptr<net::HttpClient> net_client, std::string_view base_url,
                          Credential credential, std::string account_root);

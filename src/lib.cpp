@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/context.hpp"
 #include "api.hpp"
+#include "config/context.hpp"
 #include "core/command_bodies.hpp"
 #include "core/setup.hpp"
 #include "platform/task_pool.hpp"
@@ -54,7 +54,11 @@ const std::vector<CommandSpec>& command_table() {
        {{"serverUrl", K::Text}, {"email", K::Text}, {"password", K::Text}, {"code", K::OptText}},
        Task},
       {"login_org",
-       {{"serverUrl", K::Text}, {"orgId", K::Text}, {"userId", K::Text}, {"password", K::Text}, {"code", K::OptText}},
+       {{"serverUrl", K::Text},
+        {"orgId", K::Text},
+        {"userId", K::Text},
+        {"password", K::Text},
+        {"code", K::OptText}},
        Task},
       {"auto_connect", {}, Task},
       {"disconnect", {}, Task},
@@ -104,7 +108,9 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
 
 bool invoke_handler(App& app, CommandCall& call) {
   const CommandSpec* spec = find_command(call.name);
@@ -113,9 +119,8 @@ bool invoke_handler(App& app, CommandCall& call) {
     call.reply(run_body(app, *spec, call.args_json));
     return true;
   }
-  spawn_task([app, spec, args = std::move(call.args_json), reply = std::move(call.reply)]() mutable {
-    reply(run_body(app, *spec, args));
-  });
+  spawn_task([app, spec, args = std::move(call.args_json),
+              reply = std::move(call.reply)]() mutable { reply(run_body(app, *spec, args)); });
   return true;
 }
 

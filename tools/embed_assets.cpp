@@ -103,7 +103,8 @@ std::string brotli_compress(const std::string& data, bool text) {
   std::string back(data.size(), '\0');
   size_t back_size = back.size();
   if (BrotliDecoderDecompress(out.size(), reinterpret_cast<const uint8_t*>(out.data()), &back_size,
-                              reinterpret_cast<uint8_t*>(back.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+                              reinterpret_cast<uint8_t*>(back.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       back_size != data.size() || back != data)
     die("Brotli output does not decompress to its input");
   return out;
@@ -162,8 +163,8 @@ std::string generate(const Options& o, const std::string& digest, const std::str
   out << "const File kFiles[] = {\n";
   for (size_t i = 0; i < o.assets.size(); ++i) {
     const Asset& a = o.assets[i];
-    out << "    {" << literal(a.path) << ", " << literal(a.mime) << ", kFile" << i << ", sizeof kFile"
-        << i << ", " << a.data.size() << "u},\n";
+    out << "    {" << literal(a.path) << ", " << literal(a.mime) << ", kFile" << i
+        << ", sizeof kFile" << i << ", " << a.data.size() << "u},\n";
   }
   out << "};\n\n}  // namespace\n\n"
          "std::span<const File> page_files() { return kFiles; }\n"

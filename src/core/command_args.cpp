@@ -6,7 +6,8 @@
 namespace cv {
 namespace {
 
-const Args::Value& lookup(const std::map<std::string, Args::Value, std::less<>>& values, std::string_view key) {
+const Args::Value& lookup(const std::map<std::string, Args::Value, std::less<>>& values,
+                          std::string_view key) {
   static const Args::Value none;
   auto it = values.find(key);
   return it == values.end() ? none : it->second;
@@ -14,15 +15,24 @@ const Args::Value& lookup(const std::map<std::string, Args::Value, std::less<>>&
 
 std::string found_description(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + compact(v);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + compact(v);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -36,7 +46,9 @@ ArgObject parse_arg_object(std::string_view text) {
   std::set<std::string> dup_members;
   auto cb = [&](int depth, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start: open.emplace_back(); break;
+      case json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
       case json::parse_event_t::object_end:
         if (!open.empty()) open.pop_back();
         break;
@@ -49,7 +61,8 @@ ArgObject parse_arg_object(std::string_view text) {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return true;
   };
@@ -59,7 +72,9 @@ ArgObject parse_arg_object(std::string_view text) {
   return out;
 }
 
-const std::string& Args::text(std::string_view key) const { return std::get<std::string>(lookup(values_, key)); }
+const std::string& Args::text(std::string_view key) const {
+  return std::get<std::string>(lookup(values_, key));
+}
 
 std::optional<std::string> Args::opt_text(std::string_view key) const {
   const auto& v = lookup(values_, key);
@@ -108,10 +123,12 @@ std::string type_mismatch(const json& found, std::string_view expected) {
 }
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view cause) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(cause);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(cause);
 }
 
-Result<Args> take_args(std::string_view command, const std::vector<ArgSpec>& specs, const ArgObject& object) {
+Result<Args> take_args(std::string_view command, const std::vector<ArgSpec>& specs,
+                       const ArgObject& object) {
   Args args;
   const bool is_object = object.parsed && object.value.is_object();
   for (const auto& spec : specs) {
@@ -121,8 +138,9 @@ Result<Args> take_args(std::string_view command, const std::vector<ArgSpec>& spe
       if (it != object.value.end()) member = &*it;
     }
     auto missing = [&] {
-      return fail(argument_error(command, spec.key,
-                                 "command " + std::string(command) + " missing required key " + std::string(spec.key)));
+      return fail(argument_error(
+          command, spec.key,
+          "command " + std::string(command) + " missing required key " + std::string(spec.key)));
     };
     auto mismatch = [&](std::string_view expected) {
       return fail(argument_error(command, spec.key, type_mismatch(*member, expected)));
@@ -150,8 +168,8 @@ Result<Args> take_args(std::string_view command, const std::vector<ArgSpec>& spe
         if (member->is_number_unsigned()) {
           args.set(key, member->get<uint64_t>());
         } else if (member->is_number_integer()) {
-          return fail(argument_error(command, spec.key,
-                                     "invalid value: integer `" + member->dump() + "`, expected u64"));
+          return fail(argument_error(
+              command, spec.key, "invalid value: integer `" + member->dump() + "`, expected u64"));
         } else {
           return mismatch("u64");
         }
@@ -167,7 +185,8 @@ Result<Args> take_args(std::string_view command, const std::vector<ArgSpec>& spe
         std::vector<std::string> items;
         items.reserve(member->size());
         for (const auto& item : *member) {
-          if (!item.is_string()) return fail(argument_error(command, spec.key, type_mismatch(item, "a string")));
+          if (!item.is_string())
+            return fail(argument_error(command, spec.key, type_mismatch(item, "a string")));
           items.push_back(item.get<std::string>());
         }
         args.set(key, std::move(items));
@@ -185,10 +204,11 @@ Result<Args> take_args(std::string_view command, const std::vector<ArgSpec>& spe
         if (absent) return missing();
         if (!member->is_object()) return mismatch("struct Settings");
         args.set(key, *member);
-        if (std::find(object.members_with_duplicates.begin(), object.members_with_duplicates.end(), key) !=
-            object.members_with_duplicates.end()) {
+        if (std::find(object.members_with_duplicates.begin(), object.members_with_duplicates.end(),
+                      key) != object.members_with_duplicates.end()) {
           auto dup = object.duplicated_keys.find(key);
-          args.mark_duplicate(key, dup == object.duplicated_keys.end() ? std::vector<std::string>{} : dup->second);
+          args.mark_duplicate(
+              key, dup == object.duplicated_keys.end() ? std::vector<std::string>{} : dup->second);
         }
         break;
     }

@@ -37,14 +37,15 @@ ArgObject parse_arg_object(std::string_view text);
 // The taken arguments of one call, by key.
 class Args {
  public:
-  using Value = std::variant<std::monostate, std::string, uint64_t, bool, std::vector<std::string>, json>;
+  using Value =
+      std::variant<std::monostate, std::string, uint64_t, bool, std::vector<std::string>, json>;
 
   const std::string& text(std::string_view key) const;
   std::optional<std::string> opt_text(std::string_view key) const;
   std::optional<uint64_t> opt_u64(std::string_view key) const;
   std::optional<bool> opt_bool(std::string_view key) const;
   const std::vector<std::string>& list(std::string_view key) const;
-  const json& value(std::string_view key) const;             // JSON value (null allowed)
+  const json& value(std::string_view key) const;              // JSON value (null allowed)
   std::optional<json> opt_value(std::string_view key) const;  // optional JSON value; also Settings
 
   // Whether the member's value held an object with a key given twice.
@@ -73,6 +74,7 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 // Takes every argument of `specs` in order; the first missing or mistyped one is the error.
 // A Settings argument is checked for its kind only (an object without a duplicate key); its
 // fields are decoded by the settings store.
-Result<Args> take_args(std::string_view command, const std::vector<ArgSpec>& specs, const ArgObject& object);
+Result<Args> take_args(std::string_view command, const std::vector<ArgSpec>& specs,
+                       const ArgObject& object);
 
 }  // namespace cv

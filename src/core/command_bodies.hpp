@@ -33,11 +33,12 @@ JsonText answer(const J& value) {
 }
 
 // Each subsystem registers the bodies it has built.
-void register_settings_commands(BodyTable& table);   // core/settings_commands.cpp
-void register_session_commands(BodyTable& table);    // service/session_commands.cpp
-void register_file_commands(BodyTable& table);       // service/file_commands.cpp
-void register_library_commands(BodyTable& table);    // service/library_commands.cpp (pins, trash, jobs)
-void register_transfer_commands(BodyTable& table);   // transfers/transfer_commands.cpp
-void register_preview_commands(BodyTable& table);    // previews/preview_commands.cpp
+void register_settings_commands(BodyTable& table);  // core/settings_commands.cpp
+void register_session_commands(BodyTable& table);   // service/session_commands.cpp
+void register_file_commands(BodyTable& table);      // service/file_commands.cpp
+void register_library_commands(
+    BodyTable& table);  // service/library_commands.cpp (pins, trash, jobs)
+void register_transfer_commands(BodyTable& table);  // transfers/transfer_commands.cpp
+void register_preview_commands(BodyTable& table);   // previews/preview_commands.cpp
 
 }  // namespace cv

@@ -55,13 +55,21 @@ class StrictReader final : public nlohmann::json_sax<json> {
   explicit StrictReader(Settings defaults) : out_(std::move(defaults)) {}
   Settings take() && { return std::move(out_); }
 
-  bool null() override { return scalar(Kind::Other, [] {}); }
+  bool null() override {
+    return scalar(Kind::Other, [] {});
+  }
   bool boolean(bool v) override {
     return scalar(Kind::Boolean, [&] { out_.*pending_->flag = v; });
   }
-  bool number_integer(number_integer_t) override { return scalar(Kind::Other, [] {}); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(Kind::Other, [] {}); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other, [] {}); }
+  bool number_integer(number_integer_t) override {
+    return scalar(Kind::Other, [] {});
+  }
+  bool number_unsigned(number_unsigned_t) override {
+    return scalar(Kind::Other, [] {});
+  }
+  bool number_float(number_float_t, const string_t&) override {
+    return scalar(Kind::Other, [] {});
+  }
   bool string(string_t& v) override {
     return scalar(Kind::Text, [&] { out_.*pending_->text = std::move(v); });
   }
@@ -84,7 +92,9 @@ class StrictReader final : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
  private:
   enum class Kind { Text, Boolean, Other };
@@ -164,11 +174,13 @@ std::optional<Settings> decode_settings_text(std::string_view text, const Settin
   // The JSON reader would pass over a byte-order mark; the file must not have one.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   StrictReader reader(key_defaults);
-  if (!json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true, false)) return std::nullopt;
+  if (!json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true, false))
+    return std::nullopt;
   return std::move(reader).take();
 }
 
-Result<Settings> decode_settings_value(const json& value, const std::vector<std::string>& duplicated_keys,
+Result<Settings> decode_settings_value(const json& value,
+                                       const std::vector<std::string>& duplicated_keys,
                                        const Settings& key_defaults) {
   if (!value.is_object()) return fail(type_mismatch(value, "struct Settings"));
   for (const auto& k : duplicated_keys)
@@ -192,7 +204,9 @@ std::string settings_file_text(const Settings& settings) {
   return to_ordered_json(settings).dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-std::string settings_to_json(const Settings& settings) { return compact(to_ordered_json(settings)); }
+std::string settings_to_json(const Settings& settings) {
+  return compact(to_ordered_json(settings));
+}
 
 Settings load_settings(const App& app) {
   auto path = settings_path(app);

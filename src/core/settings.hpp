@@ -32,8 +32,18 @@ struct Settings {
 
 // The twelve keys, in their declared order.
 enum class SettingsKey {
-  ServerUrl, Token, Cookie, Email, OrgId, UserId,
-  MountPoint, AutoMount, MountClientPath, MinimizeToTray, DownloadDir, AskDownloadDir,
+  ServerUrl,
+  Token,
+  Cookie,
+  Email,
+  OrgId,
+  UserId,
+  MountPoint,
+  AutoMount,
+  MountClientPath,
+  MinimizeToTray,
+  DownloadDir,
+  AskDownloadDir,
 };
 
 // The built-in record, used when the file cannot be had at all ("mountPoint" "G:").
@@ -46,7 +56,7 @@ std::optional<SettingsKey> match_settings_key(std::string_view key);
 // The roaming folder, the application identifier, "settings.json"; or
 // "設定フォルダを取得できません: " and the cause.
 Result<std::filesystem::path> settings_path(const App& app);
-Settings load_settings(const App& app);          // never fails: any failure gives the defaults
+Settings load_settings(const App& app);  // never fails: any failure gives the defaults
 Status save_settings(const App& app, const Settings& settings);
 std::string settings_to_json(const Settings& settings);  // the compact form
 
@@ -56,7 +66,8 @@ std::string settings_to_json(const Settings& settings);  // the compact form
 std::optional<Settings> decode_settings_text(std::string_view text, const Settings& key_defaults);
 // Decoding of a settings record given as a command argument. `duplicated_keys` are the keys
 // the object held twice. Error: the JSON reader's cause ("duplicate field `email`").
-Result<Settings> decode_settings_value(const json& value, const std::vector<std::string>& duplicated_keys,
+Result<Settings> decode_settings_value(const json& value,
+                                       const std::vector<std::string>& duplicated_keys,
                                        const Settings& key_defaults);
 // The file's indented form of the record, values as given (no protection applied).
 std::string settings_file_text(const Settings& settings);

@@ -8,7 +8,9 @@ namespace cv {
 namespace {
 
 // Runs on the task pool, which may block: the read happens right here.
-CommandResult settings_get(App& app, const Args&) { return JsonText{settings_to_json(load_settings(app))}; }
+CommandResult settings_get(App& app, const Args&) {
+  return JsonText{settings_to_json(load_settings(app))};
+}
 
 // Main thread: the page's seven keys from the argument, the credential and account keys kept
 // from the file.
@@ -31,7 +33,8 @@ CommandResult settings_save(App& app, const Args& args) {
 // Main thread: the user's Downloads folder, else $HOME joined with "Downloads", else "".
 CommandResult default_download_dir(App&, const Args&) {
   if (auto xdg = xdg_download_dir()) return answer(json(to_valid_utf8(xdg->string())));
-  if (auto home = home_dir(); home && is_valid_utf8(home->string())) return answer(json((*home / "Downloads").string()));
+  if (auto home = home_dir(); home && is_valid_utf8(home->string()))
+    return answer(json((*home / "Downloads").string()));
   return answer(json(""));
 }
 

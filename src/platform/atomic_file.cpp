@@ -34,7 +34,8 @@ class TempFile {
  public:
   Status create(const fs::path& target, std::string_view contents, mode_t mode) {
     fs::path dir = target.parent_path();
-    std::string name = (dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string() + ".tmp-XXXXXX");
+    std::string name =
+        (dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string() + ".tmp-XXXXXX");
     UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));  // O_EXCL, 0600
     if (!fd) return errno_error(errno);
     path_ = name;
@@ -73,7 +74,8 @@ Status replace_file_atomically(const fs::path& target, std::string_view contents
   return sync_folder(target);
 }
 
-Status create_file_exclusively(const fs::path& target, std::string_view contents, bool* exists, mode_t mode) {
+Status create_file_exclusively(const fs::path& target, std::string_view contents, bool* exists,
+                               mode_t mode) {
   if (exists) *exists = false;
   TempFile temp;
   if (auto st = temp.create(target, contents, mode); !st) return st;

@@ -14,11 +14,12 @@ namespace cv {
 // written, flushed to disk and renamed over the target, then the folder is flushed. Of two
 // overlapping writers the later rename wins; a failure leaves the old file as it was and
 // removes the temporary one. Error: the system's description.
-Status replace_file_atomically(const std::filesystem::path& target, std::string_view contents, mode_t mode = 0600);
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view contents,
+                               mode_t mode = 0600);
 
 // Writes `contents` to a new file at `target`, which must not exist yet; the file appears
 // complete or not at all. Error text: the system's description; `*exists` tells EEXIST apart.
-Status create_file_exclusively(const std::filesystem::path& target, std::string_view contents, bool* exists,
-                               mode_t mode = 0600);
+Status create_file_exclusively(const std::filesystem::path& target, std::string_view contents,
+                               bool* exists, mode_t mode = 0600);
 
 }  // namespace cv

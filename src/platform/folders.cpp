@@ -37,7 +37,8 @@ std::string strip_trailing_slashes(std::string p) {
 
 // The value of one `XDG_DOWNLOAD_DIR="..."` line as the shell would read it, with $HOME
 // expanded; nothing for any other line.
-std::optional<std::string> download_dir_of_line(std::string_view line, const std::optional<std::string>& home) {
+std::optional<std::string> download_dir_of_line(std::string_view line,
+                                                const std::optional<std::string>& home) {
   auto skip_blanks = [&] {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   };
@@ -60,14 +61,16 @@ std::optional<std::string> download_dir_of_line(std::string_view line, const std
       closed = true;
       break;
     }
-    if (c == '\\' && i + 1 < line.size() && std::string_view("$`\"\\").find(line[i + 1]) != std::string_view::npos)
+    if (c == '\\' && i + 1 < line.size() &&
+        std::string_view("$`\"\\").find(line[i + 1]) != std::string_view::npos)
       c = line[++i];
     value += c;
   }
   if (!closed) return std::nullopt;
 
   constexpr std::string_view home_var = "$HOME";
-  if (value.starts_with(home_var) && (value.size() == home_var.size() || value[home_var.size()] == '/')) {
+  if (value.starts_with(home_var) &&
+      (value.size() == home_var.size() || value[home_var.size()] == '/')) {
     if (!home) return std::nullopt;
     return strip_trailing_slashes(*home + value.substr(home_var.size()));
   }

@@ -37,8 +37,8 @@ std::string page_bridge_script(std::string_view shell_name, std::string_view tra
 }
 
 std::string page_event_script(std::string_view event, std::string_view payload_json) {
-  return "window.__CINDERVALE__ && window.__CINDERVALE__.__emit(" + compact(json(std::string(event))) + ", " +
-         std::string(payload_json) + ");";
+  return "window.__CINDERVALE__ && window.__CINDERVALE__.__emit(" +
+         compact(json(std::string(event))) + ", " + std::string(payload_json) + ");";
 }
 
 }  // namespace cv

@@ -18,27 +18,25 @@ struct Directive {
 std::vector<Directive> base_directives(const AppContext& context) {
   const std::string asset = std::string(kAssetScheme) + ":";
   return {
-      {"default-src", {"'none'"}},
-      {"script-src", {context.assets.script_hash}},
-      {"style-src", {"'self'"}},
-      {"img-src", {asset}},
-      {"frame-src", {asset}},
-      {"media-src", {"http://127.0.0.1:*"}},
-      {"connect-src", {}},
-      {"base-uri", {"'none'"}},
-      {"form-action", {"'none'"}},
-      {"frame-ancestors", {"'none'"}},
+      {"default-src", {"'none'"}}, {"script-src", {context.assets.script_hash}},
+      {"style-src", {"'self'"}},   {"img-src", {asset}},
+      {"frame-src", {asset}},      {"media-src", {"http://127.0.0.1:*"}},
+      {"connect-src", {}},         {"base-uri", {"'none'"}},
+      {"form-action", {"'none'"}}, {"frame-ancestors", {"'none'"}},
   };
 }
 
 }  // namespace
 
-std::string page_content_security_policy(const AppContext& context) { return page_content_security_policy(context, {}); }
+std::string page_content_security_policy(const AppContext& context) {
+  return page_content_security_policy(context, {});
+}
 
 std::string page_content_security_policy(const AppContext& context, const PolicySources& extra) {
   std::vector<Directive> directives = base_directives(context);
   for (const auto& [name, source] : extra) {
-    auto it = std::find_if(directives.begin(), directives.end(), [&](const Directive& d) { return d.name == name; });
+    auto it = std::find_if(directives.begin(), directives.end(),
+                           [&](const Directive& d) { return d.name == name; });
     if (it == directives.end()) it = directives.insert(directives.end(), Directive{name, {}});
     it->sources.push_back(source);
   }

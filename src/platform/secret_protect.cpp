@@ -103,24 +103,27 @@ Result<std::string> protect_secret(std::string_view identifier, std::string_view
 
   std::vector<unsigned char> sealed(kNonceSize + kTagSize + clear.size());
   randombytes_buf(sealed.data(), kNonceSize);
-  crypto_secretbox_easy(sealed.data() + kNonceSize, reinterpret_cast<const unsigned char*>(clear.data()),
-                        clear.size(), sealed.data(), key.bytes);
+  crypto_secretbox_easy(sealed.data() + kNonceSize,
+                        reinterpret_cast<const unsigned char*>(clear.data()), clear.size(),
+                        sealed.data(), key.bytes);
 
   std::string text(sodium_base64_ENCODED_LEN(sealed.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), sealed.data(), sealed.size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(text.data(), text.size(), sealed.data(), sealed.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   text.resize(text.size() - 1);  // the terminating NUL
   return std::string(kProtectedMarker) + text;
 }
 
-std::optional<std::string> unprotect_secret(std::string_view identifier, std::string_view protected_text) {
+std::optional<std::string> unprotect_secret(std::string_view identifier,
+                                            std::string_view protected_text) {
   if (!has_protected_marker(protected_text) || !sodium_ready()) return std::nullopt;
   std::string_view b64 = protected_text.substr(kProtectedMarker.size());
 
   std::vector<unsigned char> sealed(b64.size() / 4 * 3 + 3);
   size_t sealed_len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(sealed.data(), sealed.size(), b64.data(), b64.size(), nullptr, &sealed_len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(sealed.data(), sealed.size(), b64.data(), b64.size(), nullptr, &sealed_len,
+                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != b64.data() + b64.size() || sealed_len < kNonceSize + kTagSize)
     return std::nullopt;
 
@@ -130,8 +133,9 @@ std::optional<std::string> unprotect_secret(std::string_view identifier, std::st
   if (read_key(*path, key).state != KeyRead::Ok) return std::nullopt;
 
   std::string clear(sealed_len - kNonceSize - kTagSize, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()), sealed.data() + kNonceSize,
-                                 sealed_len - kNonceSize, sealed.data(), key.bytes) != 0)
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()),
+                                 sealed.data() + kNonceSize, sealed_len - kNonceSize, sealed.data(),
+                                 key.bytes) != 0)
     return std::nullopt;
   return clear;
 }

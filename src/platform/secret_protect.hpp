@@ -30,6 +30,7 @@ Result<std::string> protect_secret(std::string_view identifier, std::string_view
 
 // The clear text of a protected text; nothing when it cannot be unprotected (no key file,
 // another key, damaged or not marked). Never creates a key.
-std::optional<std::string> unprotect_secret(std::string_view identifier, std::string_view protected_text);
+std::optional<std::string> unprotect_secret(std::string_view identifier,
+                                            std::string_view protected_text);
 
 }  // namespace cv

@@ -14,7 +14,9 @@ json member_or(const json& info, const char* key, const json& absent) {
 
 }  // namespace
 
-Result<json> get_client_info(const ApiClient& client) { return get_json(client, "/account/api/client-info"); }
+Result<json> get_client_info(const ApiClient& client) {
+  return get_json(client, "/account/api/client-info");
+}
 
 Result<json> probe_credentials(ApiClient& client) {
   auto info = get_client_info(client);
@@ -26,7 +28,8 @@ Result<json> probe_credentials(ApiClient& client) {
   return info;
 }
 
-json account_info(const json& client_info, std::string_view account_root, std::string_view cred_kind) {
+json account_info(const json& client_info, std::string_view account_root,
+                  std::string_view cred_kind) {
   return json{{"credKind", cred_kind},
               {"email", member_or(client_info, "email", nullptr)},
               {"name", member_or(client_info, "name", nullptr)},

@@ -17,7 +17,8 @@ Result<json> probe_credentials(ApiClient& client);
 
 // The sign-in answer: "credKind", "email", "name", "quotaBytes", "quotaHuman", "root",
 // "usedBytes", "usedHuman"; absent byte counts 0, other absent members null.
-json account_info(const json& client_info, std::string_view account_root, std::string_view cred_kind);
+json account_info(const json& client_info, std::string_view account_root,
+                  std::string_view cred_kind);
 
 // The answer of `usage`: "objects", "quotaBytes", "usedBytes", each null when absent.
 json usage_info(const json& client_info);

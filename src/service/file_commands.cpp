@@ -7,9 +7,12 @@
 namespace cv {
 
 void register_file_commands(BodyTable& table) {
-  table.add("list", on_session([](const ApiClient& c, const Args& a) { return list_folder(c, a.text("path")); }));
-  table.add("search",
-            on_session([](const ApiClient& c, const Args& a) { return search_entries(c, a.text("query")); }));
+  table.add("list", on_session([](const ApiClient& c, const Args& a) {
+              return list_folder(c, a.text("path"));
+            }));
+  table.add("search", on_session([](const ApiClient& c, const Args& a) {
+              return search_entries(c, a.text("query"));
+            }));
   table.add("mkdir", on_session([](const ApiClient& c, const Args& a) {
               return api_mkdir(c, a.text("path"), a.text("name"));
             }));

@@ -16,8 +16,10 @@ Result<json> post_bare(const ApiClient& client, std::string_view path) {
 
 Result<json> pins_get(const ApiClient& client) { return get_json(client, "/api/pins"); }
 
-Result<json> pins_toggle(const ApiClient& client, std::string_view path, std::string_view name, std::string_view kind) {
-  return post_json(client, "/api/pins/toggle", json{{"name", name}, {"path", path}, {"type", kind}});
+Result<json> pins_toggle(const ApiClient& client, std::string_view path, std::string_view name,
+                         std::string_view kind) {
+  return post_json(client, "/api/pins/toggle",
+                   json{{"name", name}, {"path", path}, {"type", kind}});
 }
 
 Result<json> pins_remove(const ApiClient& client, const std::vector<std::string>& paths) {
@@ -36,11 +38,14 @@ Result<json> trash_restore(const ApiClient& client, std::string_view path) {
   return post_json(client, "/trash/api/restore", json{{"path", path}});
 }
 
-Result<json> trash_restore_all(const ApiClient& client) { return post_bare(client, "/trash/api/restore-all"); }
+Result<json> trash_restore_all(const ApiClient& client) {
+  return post_bare(client, "/trash/api/restore-all");
+}
 
 Result<json> trash_empty(const ApiClient& client) { return post_bare(client, "/trash/api/empty"); }
 
-Result<json> trash_permanent(const ApiClient& client, std::string_view path, std::string_view item_type) {
+Result<json> trash_permanent(const ApiClient& client, std::string_view path,
+                             std::string_view item_type) {
   return post_json(client, "/trash/api/permanent", json{{"path", path}, {"type", item_type}});
 }
 
@@ -52,11 +57,13 @@ json job_body(std::string_view kind, const std::optional<json>& payload) {
 
 bool valid_job_id(std::string_view id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
-Result<json> jobs_create(const ApiClient& client, std::string_view kind, const std::optional<json>& payload) {
+Result<json> jobs_create(const ApiClient& client, std::string_view kind,
+                         const std::optional<json>& payload) {
   return post_json(client, "/api/jobs", job_body(kind, payload));
 }
 

@@ -27,8 +27,8 @@ Result<std::shared_ptr<net::HttpClient>> login_client() {
 
 // A form POST on a new login client. The body and the cookie pass to the request; what the
 // caller held is gone once this returns.
-Result<net::Response> post_form(std::string_view server_url, std::string_view path, std::string body,
-                                std::optional<std::string> cookie) {
+Result<net::Response> post_form(std::string_view server_url, std::string_view path,
+                                std::string body, std::optional<std::string> cookie) {
   auto client = login_client();
   if (!client) {
     wipe(body);
@@ -60,8 +60,8 @@ std::string form_urlencode(const std::vector<FormField>& fields) {
   std::string out;
   auto append = [&](std::string_view text) {
     for (unsigned char c : text) {
-      bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-                   c == '-' || c == '.' || c == '_';
+      bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   c == '*' || c == '-' || c == '.' || c == '_';
       if (plain) {
         out.push_back(static_cast<char>(c));
       } else if (c == ' ') {
@@ -88,12 +88,14 @@ std::string login_base(std::string_view server_url) {
   return std::string(base);
 }
 
-Result<LoginStep> post_login_form(std::string_view server_url, std::string_view path, std::vector<FormField> fields) {
+Result<LoginStep> post_login_form(std::string_view server_url, std::string_view path,
+                                  std::vector<FormField> fields) {
   std::string body = form_urlencode(fields);
   for (FormField& field : fields) wipe(field.value);
   auto reply = post_form(server_url, path, std::move(body), std::nullopt);
   if (!reply) return fail("ログイン要求を送信できません（サーバー URL をご確認ください）");
-  if (reply->status < 200 || reply->status > 399) return fail(refused(*reply, "ログインに失敗しました"));
+  if (reply->status < 200 || reply->status > 399)
+    return fail(refused(*reply, "ログインに失敗しました"));
   auto cookie = session_cookie(*reply);
   if (!cookie) return fail(kNoSession);
   return LoginStep{std::move(*cookie), needs_second_factor(*reply)};
@@ -113,8 +115,10 @@ Result<std::string> second_factor_step(LoginStep first, std::string_view server_
   auto reply = post_form(server_url, "/login/2fa", std::move(body), std::move(first.cookie));
   wipe(first.cookie);
   if (!reply) return fail("確認コードを送信できません");
-  if (reply->status < 300 || reply->status > 399) return fail(refused(*reply, "確認コードが正しくありません"));
-  if (needs_second_factor(*reply)) return fail("確認の有効期限が切れました。もう一度ログインしてください");
+  if (reply->status < 300 || reply->status > 399)
+    return fail(refused(*reply, "確認コードが正しくありません"));
+  if (needs_second_factor(*reply))
+    return fail("確認の有効期限が切れました。もう一度ログインしてください");
   auto cookie = session_cookie(*reply);
   if (!cookie) return fail(kNoSession);
   return std::move(*cookie);

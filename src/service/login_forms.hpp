@@ -35,7 +35,8 @@ struct LoginStep {
 };
 
 // Posts the form at base + path. The fields are wiped once the body is made.
-Result<LoginStep> post_login_form(std::string_view server_url, std::string_view path, std::vector<FormField> fields);
+Result<LoginStep> post_login_form(std::string_view server_url, std::string_view path,
+                                  std::vector<FormField> fields);
 
 // The cookie to go on with: the form step's own when no second factor is asked, else the one
 // the second-factor form gives for the trimmed code ("2FA_REQUIRED" without a code).

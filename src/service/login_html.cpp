@@ -11,7 +11,8 @@ namespace {
 
 // A header value as the login pages must send it: tab and visible ASCII or blanks only.
 bool plain_header_text(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](unsigned char c) { return c == '\t' || (c >= 32 && c <= 126); });
+  return std::all_of(value.begin(), value.end(),
+                     [](unsigned char c) { return c == '\t' || (c >= 32 && c <= 126); });
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -21,7 +22,8 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size()))
     text.replace(pos, from.size(), to);
 }
 
@@ -55,8 +57,8 @@ std::optional<std::string> html_error_message(std::string_view body) {
   if (close == std::string_view::npos) return std::nullopt;
   std::string message(body.substr(open_end + 1, close - open_end - 1));
   // "&amp;" first, so that "&amp;lt;" ends as "<".
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kEntities = {{
-      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kEntities = {
+      {{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}}};
   for (const auto& [entity, text] : kEntities) replace_all(message, entity, text);
   std::string_view trimmed = trim_white_space(message);
   if (trimmed.empty()) return std::nullopt;

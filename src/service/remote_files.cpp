@@ -45,7 +45,8 @@ std::string relative_to_root(std::string_view root, std::string_view path) {
   const std::string_view r = strip_slashes(root);
   if (r.empty()) return "/" + std::string(p);
   if (p == r) return "/";
-  if (p.size() > r.size() && p.starts_with(r) && p[r.size()] == '/') return std::string(p.substr(r.size()));
+  if (p.size() > r.size() && p.starts_with(r) && p[r.size()] == '/')
+    return std::string(p.substr(r.size()));
   return "/" + std::string(p);
 }
 

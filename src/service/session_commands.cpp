@@ -19,11 +19,12 @@ void register_session_commands(BodyTable& table) {
     return answer_of(connect_with_token(app, a.text("serverUrl"), a.text("token")));
   });
   table.add("login_password", [](App& app, const Args& a) {
-    return answer_of(login_with_password(app, a.text("serverUrl"), a.text("email"), a.text("password"),
-                                         a.opt_text("code")));
+    return answer_of(login_with_password(app, a.text("serverUrl"), a.text("email"),
+                                         a.text("password"), a.opt_text("code")));
   });
   table.add("login_org", [](App& app, const Args& a) {
-    return answer_of(login_with_org(app, a.text("serverUrl"), Organisation{a.text("orgId"), a.text("userId")},
+    return answer_of(login_with_org(app, a.text("serverUrl"),
+                                    Organisation{a.text("orgId"), a.text("userId")},
                                     a.text("password"), a.opt_text("code")));
   });
   table.add("auto_connect", [](App& app, const Args&) -> CommandResult {

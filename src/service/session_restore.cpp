@@ -13,8 +13,10 @@ namespace {
 
 // The stored credential: the cookie when it is not blank, else the token when that is not.
 std::optional<Credential> stored_credential(const Settings& settings) {
-  if (!trim_white_space(settings.cookie).empty()) return Credential{Credential::Kind::SessionCookie, settings.cookie};
-  if (!trim_white_space(settings.token).empty()) return Credential{Credential::Kind::BearerToken, settings.token};
+  if (!trim_white_space(settings.cookie).empty())
+    return Credential{Credential::Kind::SessionCookie, settings.cookie};
+  if (!trim_white_space(settings.token).empty())
+    return Credential{Credential::Kind::BearerToken, settings.token};
   return std::nullopt;
 }
 

@@ -20,7 +20,8 @@ std::optional<json> auto_connect(const App& app, AppState& state);
 
 // Tells the service ("/logout" with the session's credential, failures ignored), empties the
 // slot, then clears the stored token and cookie.
-void disconnect(const App& app, AppState& state, std::chrono::milliseconds logout_timeout = kLogoutTimeout);
+void disconnect(const App& app, AppState& state,
+                std::chrono::milliseconds logout_timeout = kLogoutTimeout);
 
 // "objects", "quotaBytes" and "usedBytes" of the client information.
 Result<json> usage(AppState& state);

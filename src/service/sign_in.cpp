@@ -25,14 +25,16 @@ std::string email_of(const json& client_info, std::string_view fallback) {
 std::optional<std::string> token_of(const Result<json>& reply) {
   if (!reply || !reply->is_object()) return std::nullopt;
   auto it = reply->find("token");
-  if (it == reply->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  if (it == reply->end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    return std::nullopt;
   return it->get<std::string>();
 }
 
 // The password or organisation form, the second factor, the app-link token, the session.
 Result<json> login_with_form(const App& app, std::string_view server_url, std::string_view path,
                              std::vector<FormField> fields, const std::optional<std::string>& code,
-                             std::string_view email_fallback, const std::optional<Organisation>& organisation) {
+                             std::string_view email_fallback,
+                             const std::optional<Organisation>& organisation) {
   auto first = post_login_form(server_url, path, std::move(fields));
   if (!first) return std::move(first).take_error();
   auto cookie = second_factor_step(std::move(*first), server_url, code);
@@ -41,8 +43,8 @@ Result<json> login_with_form(const App& app, std::string_view server_url, std::s
   wipe(*cookie);
   if (!token) return std::move(token).take_error();
   const std::string email = email_of(token->client_info, email_fallback);
-  Status stored = establish_session(app, app.state(), server_url, token->credential, token->account_root, email,
-                                    organisation);
+  Status stored = establish_session(app, app.state(), server_url, token->credential,
+                                    token->account_root, email, organisation);
   if (!stored) return std::move(stored).take_error();
   return account_info(token->client_info, token->account_root, token->credential.cred_kind());
 }
@@ -59,15 +61,17 @@ Result<AppToken> fetch_app_token(std::string_view server_url, const std::string&
   auto got = get_json(*client, "/account/api/app-token");
   std::optional<std::string> token = token_of(got);
   // A GET that failed keeps the cookie; one that answered without a token asks for a new one.
-  if (!token && got) token = token_of(send_api_request(*client, authed_request(*client, net::Method::Post, "/account/api/app-token")));
+  if (!token && got)
+    token = token_of(send_api_request(
+        *client, authed_request(*client, net::Method::Post, "/account/api/app-token")));
   // An empty token from the POST is no credential: the working cookie stays.
   if (token) out.credential = Credential{Credential::Kind::BearerToken, std::move(*token)};
   return out;
 }
 
-Status establish_session(const App& app, AppState& state, std::string_view server_url, const Credential& credential,
-                         std::string_view account_root, std::string_view email,
-                         const std::optional<Organisation>& organisation) {
+Status establish_session(const App& app, AppState& state, std::string_view server_url,
+                         const Credential& credential, std::string_view account_root,
+                         std::string_view email, const std::optional<Organisation>& organisation) {
   auto client = build_http_client(server_url, credential);
   if (!client) return std::move(client).take_error();
   client->account_root = std::string(account_root);
@@ -87,7 +91,8 @@ Status establish_session(const App& app, AppState& state, std::string_view serve
   return ok_status();
 }
 
-Result<json> connect_with_token(const App& app, std::string_view server_url, const std::string& token) {
+Result<json> connect_with_token(const App& app, std::string_view server_url,
+                                const std::string& token) {
   const Credential credential{Credential::Kind::BearerToken, token};
   auto client = build_http_client(server_url, credential);
   if (!client) return std::move(client).take_error();
@@ -99,16 +104,20 @@ Result<json> connect_with_token(const App& app, std::string_view server_url, con
   return account_info(*info, client->account_root, credential.cred_kind());
 }
 
-Result<json> login_with_password(const App& app, std::string_view server_url, std::string_view email,
-                                 std::string password, const std::optional<std::string>& code) {
-  std::vector<FormField> fields = {{"email", std::string(email)}, {"password", std::move(password)}};
+Result<json> login_with_password(const App& app, std::string_view server_url,
+                                 std::string_view email, std::string password,
+                                 const std::optional<std::string>& code) {
+  std::vector<FormField> fields = {{"email", std::string(email)},
+                                   {"password", std::move(password)}};
   return login_with_form(app, server_url, "/login", std::move(fields), code, email, std::nullopt);
 }
 
-Result<json> login_with_org(const App& app, std::string_view server_url, const Organisation& organisation,
-                            std::string password, const std::optional<std::string>& code) {
-  std::vector<FormField> fields = {
-      {"org_id", organisation.org_id}, {"user_id", organisation.user_id}, {"password", std::move(password)}};
+Result<json> login_with_org(const App& app, std::string_view server_url,
+                            const Organisation& organisation, std::string password,
+                            const std::optional<std::string>& code) {
+  std::vector<FormField> fields = {{"org_id", organisation.org_id},
+                                   {"user_id", organisation.user_id},
+                                   {"password", std::move(password)}};
   return login_with_form(app, server_url, "/login/org", std::move(fields), code, "", organisation);
 }
 

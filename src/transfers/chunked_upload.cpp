@@ -40,8 +40,9 @@ Result<PendingChunk> start_chunk(std::shared_ptr<ChunkJob> job, Buffer buffer) {
   try {
     spawn_task([promise, job = std::move(job)] {
       try {
-        promise->set_value(upload_chunk(std::move(job->client), std::move(job->target), std::move(job->upload_id),
-                                        std::move(job->file_name), job->index, job->total, std::move(job->chunk)));
+        promise->set_value(upload_chunk(std::move(job->client), std::move(job->target),
+                                        std::move(job->upload_id), std::move(job->file_name),
+                                        job->index, job->total, std::move(job->chunk)));
       } catch (...) {
         promise->set_exception(std::current_exception());
       }
@@ -65,15 +66,19 @@ Status await_chunk(PendingChunk& pending) {
 
 std::string make_upload_id(std::string_view target, std::string_view file_name,
                            std::chrono::system_clock::time_point now) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const uint64_t hash = fnv1a64_update(fnv1a64(target), file_name);
   return "u" + std::to_string(ms > 0 ? static_cast<uint64_t>(ms) : 0) + "_" + std::to_string(hash);
 }
 
-Error upload_task_error(std::string_view cause) { return fail("アップロードタスクが失敗しました: " + std::string(cause)); }
+Error upload_task_error(std::string_view cause) {
+  return fail("アップロードタスクが失敗しました: " + std::string(cause));
+}
 
-Status upload_chunk(ApiClient client, std::string target, std::string upload_id, std::string file_name,
-                    uint64_t index, uint64_t total, std::shared_ptr<const std::string> chunk) {
+Status upload_chunk(ApiClient client, std::string target, std::string upload_id,
+                    std::string file_name, uint64_t index, uint64_t total,
+                    std::shared_ptr<const std::string> chunk) {
   net::Request request = authed_request(client, net::Method::Post, "/api/upload-chunk");
   request.multipart.push_back(text_part("path", std::move(target)));
   request.multipart.push_back(text_part("upload_id", std::move(upload_id)));
@@ -87,8 +92,9 @@ Status upload_chunk(ApiClient client, std::string target, std::string upload_id,
   return ok_status();
 }
 
-Status upload_chunked(const ApiClient& client, const std::filesystem::path& local_path, const std::string& target,
-                      const std::string& file_name, uint64_t size, const ProgressFn& progress) {
+Status upload_chunked(const ApiClient& client, const std::filesystem::path& local_path,
+                      const std::string& target, const std::string& file_name, uint64_t size,
+                      const ProgressFn& progress) {
   const uint64_t chunk_count = size / UPLOAD_CHUNK_SIZE + (size % UPLOAD_CHUNK_SIZE ? 1 : 0);
   const std::string upload_id = make_upload_id(target, file_name, std::chrono::system_clock::now());
   auto fd = open_regular_file(local_path);
@@ -128,9 +134,9 @@ Status upload_chunked(const ApiClient& client, const std::filesystem::path& loca
       if (!more) return std::move(more).take_error();
       if (*more > 0) return fail(kFileChangedText);  // the file grew
     }
-    auto job = std::make_shared<ChunkJob>(ChunkJob{new_api_client(client.net_client, client.base_url, client.credential,
-                                                                  client.account_root),
-                                                   target, upload_id, file_name, i, chunk_count, buffer});
+    auto job = std::make_shared<ChunkJob>(ChunkJob{
+        new_api_client(client.net_client, client.base_url, client.credential, client.account_root),
+        target, upload_id, file_name, i, chunk_count, buffer});
     auto started = start_chunk(std::move(job), std::move(buffer));
     if (!started) return std::move(started).take_error();
     pending.push_back(std::move(*started));

@@ -27,15 +27,17 @@ Error upload_task_error(std::string_view cause);
 
 // POST /api/upload-chunk with one chunk; owns everything it is given, the chunk shared with the
 // request that sends it.
-Status upload_chunk(ApiClient client, std::string target, std::string upload_id, std::string file_name,
-                    uint64_t index, uint64_t total, std::shared_ptr<const std::string> chunk);
+Status upload_chunk(ApiClient client, std::string target, std::string upload_id,
+                    std::string file_name, uint64_t index, uint64_t total,
+                    std::shared_ptr<const std::string> chunk);
 
 // Sends the file in chunks and finalizes it; progress after each chunk in chunk order and after
 // the finalize. A file whose length differs from `size` while it is read fails with
 // kFileChangedText. On a failure the chunk tasks still outstanding run to their end unawaited
 // and nothing is finalized. At most MAX_CHUNKS_IN_FLIGHT chunk buffers exist for the file; a
 // buffer whose task has been awaited is filled again for a later chunk.
-Status upload_chunked(const ApiClient& client, const std::filesystem::path& local_path, const std::string& target,
-                      const std::string& file_name, uint64_t size, const ProgressFn& progress);
+Status upload_chunked(const ApiClient& client, const std::filesystem::path& local_path,
+                      const std::string& target, const std::string& file_name, uint64_t size,
+                      const ProgressFn& progress);
 
 }  // namespace cv

@@ -17,7 +17,8 @@ uint64_t count_member(const json& reply, const char* key) {
   auto it = reply.find(key);
   if (it == reply.end()) return 0;
   if (it->is_number_unsigned()) return it->get<uint64_t>();
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
+  if (it->is_number_integer() && it->get<int64_t>() >= 0)
+    return static_cast<uint64_t>(it->get<int64_t>());
   return 0;
 }
 
@@ -48,12 +49,19 @@ class DownloadEvents {
     emit_transfer(sink_, e);
   }
 
-  void running(uint64_t done, uint64_t total) const { send("running", std::nullopt, done, total, files_done_, true); }
-  void check_passed(uint64_t count, uint64_t size) const {
-    send("running", std::to_string(count) + " 項目を ZIP にまとめています", 0, size, files_done_, false);
+  void running(uint64_t done, uint64_t total) const {
+    send("running", std::nullopt, done, total, files_done_, true);
   }
-  void check_refused(const std::string& message) const { send("error", message, 0, 0, files_done_, false); }
-  void finished(uint64_t bytes) const { send("done", std::nullopt, bytes, bytes, files_done_ + 1, true); }
+  void check_passed(uint64_t count, uint64_t size) const {
+    send("running", std::to_string(count) + " 項目を ZIP にまとめています", 0, size, files_done_,
+         false);
+  }
+  void check_refused(const std::string& message) const {
+    send("error", message, 0, 0, files_done_, false);
+  }
+  void finished(uint64_t bytes) const {
+    send("done", std::nullopt, bytes, bytes, files_done_ + 1, true);
+  }
   void failed(const std::string& message) const { send("error", message, 0, 0, files_done_, true); }
 
  private:
@@ -68,7 +76,8 @@ class DownloadEvents {
 std::optional<std::string> check_folder(const ApiClient& client, const std::string& path,
                                         const DownloadEvents& events) {
   auto reply = send_api_request(
-      client, authed_request(client, net::Method::Get, "/api/download?type=folder&check=1&path=" + url_encode(path)));
+      client, authed_request(client, net::Method::Get,
+                             "/api/download?type=folder&check=1&path=" + url_encode(path)));
   if (!reply) return std::nullopt;  // no check: the archive is requested anyway
   const json& value = *reply;
   if (!value.is_object()) {
@@ -93,8 +102,8 @@ std::optional<std::string> body_error_text(const json& body) {
   return it->get<std::string>();
 }
 
-Result<Written> stream_to_file(const ApiClient& client, std::string_view request_path, const DownloadTarget& target,
-                               const ProgressFn& progress) {
+Result<Written> stream_to_file(const ApiClient& client, std::string_view request_path,
+                               const DownloadTarget& target, const ProgressFn& progress) {
   if (!client.net_client) return fail("HTTP クライアントを作成できません");
   auto opened = client.net_client->open(authed_request(client, net::Method::Get, request_path));
   if (!opened) return std::move(opened).take_error();
@@ -139,7 +148,8 @@ Result<Written> download_remote_file(const ApiClient& client, std::string_view r
   return stream_to_file(client, "/api/download?path=" + url_encode(remote_path), target, progress);
 }
 
-Result<std::string> download(AppState& state, const DownloadRequest& request, const EventSink& sink) {
+Result<std::string> download(AppState& state, const DownloadRequest& request,
+                             const EventSink& sink) {
   auto client = current_session(state);
   if (!client) return std::move(client).take_error();
 
@@ -151,9 +161,10 @@ Result<std::string> download(AppState& state, const DownloadRequest& request, co
   }
   const DownloadTarget target(request.dest, request.unique);
   ProgressFn progress = [&events](uint64_t done, uint64_t total) { events.running(done, total); };
-  auto written = folder ? stream_to_file(*client, "/api/download?type=folder&path=" + url_encode(request.path),
-                                         target, progress)
-                        : download_remote_file(*client, request.path, target, progress);
+  auto written =
+      folder ? stream_to_file(*client, "/api/download?type=folder&path=" + url_encode(request.path),
+                              target, progress)
+             : download_remote_file(*client, request.path, target, progress);
   if (!written) {
     events.failed(written.error());
     return std::move(written).take_error();

@@ -22,7 +22,8 @@ Result<std::pair<UniqueFd, fs::path>> create_temp_beside(const fs::path& target)
   const fs::path dir = target.parent_path();
   for (;;) {
     char name[40];
-    std::snprintf(name, sizeof name, ".download-%016llx.part", static_cast<unsigned long long>(random()));
+    std::snprintf(name, sizeof name, ".download-%016llx.part",
+                  static_cast<unsigned long long>(random()));
     fs::path temp = dir / name;
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd) return std::pair{std::move(fd), std::move(temp)};

@@ -41,8 +41,8 @@ class DownloadFile {
 
   std::filesystem::path target_;
   std::filesystem::path temp_;
-  bool placeholder_ = false;  // the target was created empty for this download
-  bool done_ = false;         // committed, or moved away
+  bool placeholder_ = false;         // the target was created empty for this download
+  bool done_ = false;                // committed, or moved away
   std::optional<mode_t> keep_mode_;  // the mode of the file written over
   UniqueFd fd_;
 };

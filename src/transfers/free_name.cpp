@@ -43,16 +43,22 @@ fs::path free_name_candidate(const fs::path& dest, unsigned n) {
 
 TakenName take_free_name(const fs::path& dest) {
   switch (claim(dest)) {
-    case Claim::Created: return {dest, true};
-    case Claim::Unknown: return {dest, false};
-    case Claim::Taken: break;
+    case Claim::Created:
+      return {dest, true};
+    case Claim::Unknown:
+      return {dest, false};
+    case Claim::Taken:
+      break;
   }
   for (unsigned n = 1; n <= kMaxFreeNameTries; ++n) {
     fs::path candidate = free_name_candidate(dest, n);
     switch (claim(candidate)) {
-      case Claim::Created: return {candidate, true};
-      case Claim::Unknown: return {candidate, false};
-      case Claim::Taken: break;
+      case Claim::Created:
+        return {candidate, true};
+      case Claim::Unknown:
+        return {candidate, false};
+      case Claim::Taken:
+        break;
     }
   }
   return {dest, false};  // every candidate is taken: dest is written over

@@ -12,9 +12,13 @@ void register_transfer_commands(BodyTable& table) {
     return answer(*report);
   });
   table.add("download", [](App& app, const Args& args) -> CommandResult {
-    DownloadRequest request{args.text("path"),          args.text("name"),         args.text("dest"),
-                            args.text("kind"),          args.opt_bool("unique").value_or(false),
-                            args.opt_u64("fileIndex"), args.opt_u64("fileCount")};
+    DownloadRequest request{args.text("path"),
+                            args.text("name"),
+                            args.text("dest"),
+                            args.text("kind"),
+                            args.opt_bool("unique").value_or(false),
+                            args.opt_u64("fileIndex"),
+                            args.opt_u64("fileCount")};
     auto written = download(app.state(), request, shell_sink(app));
     if (!written) return std::move(written).take_error();
     return answer(json(*written));

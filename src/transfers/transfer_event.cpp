@@ -40,7 +40,8 @@ std::string transfer_event_json(const TransferEvent& e) {
 
 EventSink shell_sink(App& app) {
   Shell* shell = &app.shell();
-  return [shell](const std::string& event, const JsonText& payload) { shell->emit(event, payload); };
+  return
+      [shell](const std::string& event, const JsonText& payload) { shell->emit(event, payload); };
 }
 
 void emit_transfer(const EventSink& sink, const TransferEvent& event) {

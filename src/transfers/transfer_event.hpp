@@ -15,7 +15,7 @@ namespace cv {
 inline constexpr const char* kTransferEventName = "transfer";
 
 struct TransferEvent {
-  std::string id;    // "ul-" or "dl-" followed by name
+  std::string id;  // "ul-" or "dl-" followed by name
   std::string name;
   std::string kind;  // "upload" or "download"
   uint64_t done = 0;

@@ -77,13 +77,14 @@ void UploadProgress::failed(const std::string& message) const {
   emit_transfer(sink_, e);
 }
 
-Status upload_file(const ApiClient& client, const std::filesystem::path& local_path, const std::string& target,
-                   const ProgressFn& progress) {
+Status upload_file(const ApiClient& client, const std::filesystem::path& local_path,
+                   const std::string& target, const ProgressFn& progress) {
   struct stat st {};
   if (::stat(local_path.c_str(), &st) != 0) return fail(system_error_text(errno));
   const auto size = static_cast<uint64_t>(st.st_size);
   const std::string file_name = last_component(local_path).value_or("upload.bin");
-  if (size > UPLOAD_CHUNK_SIZE) return upload_chunked(client, local_path, target, file_name, size, progress);
+  if (size > UPLOAD_CHUNK_SIZE)
+    return upload_chunked(client, local_path, target, file_name, size, progress);
 
   auto bytes = read_whole_file(local_path, size);
   if (!bytes) return std::move(bytes).take_error();
@@ -97,8 +98,8 @@ Status upload_file(const ApiClient& client, const std::filesystem::path& local_p
   return ok_status();
 }
 
-Result<json> run_upload(AppState& state, const std::vector<std::string>& paths, const std::string& dir,
-                        const EventSink& sink) {
+Result<json> run_upload(AppState& state, const std::vector<std::string>& paths,
+                        const std::string& dir, const EventSink& sink) {
   auto client = current_session(state);
   if (!client) return std::move(client).take_error();
 
@@ -109,7 +110,8 @@ Result<json> run_upload(AppState& state, const std::vector<std::string>& paths, 
   for (const std::string& folder : remote_folders(entries)) {
     const size_t slash = folder.rfind('/');
     const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-    const std::string parent = slash == std::string::npos ? dir : base + "/" + folder.substr(0, slash);
+    const std::string parent =
+        slash == std::string::npos ? dir : base + "/" + folder.substr(0, slash);
     (void)api_mkdir(*client, parent, name);  // a folder that exists, or a refusal, stops nothing
   }
 
@@ -122,7 +124,8 @@ Result<json> run_upload(AppState& state, const std::vector<std::string>& paths, 
   for (const UploadEntry& entry : entries) {
     const std::string name = after_last_slash(entry.rel_path);
     const UploadProgress progress(sink, name, batch);
-    Status sent = upload_file(*client, entry.local_path, base + "/" + entry.rel_path, std::cref(progress));
+    Status sent =
+        upload_file(*client, entry.local_path, base + "/" + entry.rel_path, std::cref(progress));
     if (sent) {
       progress.finished(entry.size);
       batch.uploaded += 1;
@@ -133,7 +136,10 @@ Result<json> run_upload(AppState& state, const std::vector<std::string>& paths, 
       errors.push_back(std::move(message));
     }
   }
-  return json{{"dir", dir}, {"errors", std::move(errors)}, {"total", batch.files_total}, {"uploaded", batch.uploaded}};
+  return json{{"dir", dir},
+              {"errors", std::move(errors)},
+              {"total", batch.files_total},
+              {"uploaded", batch.uploaded}};
 }
 
 }  // namespace cv

@@ -49,11 +49,11 @@ class UploadProgress {
 // Sends one file to the remote path `target` (its name included): one multipart request up to
 // UPLOAD_CHUNK_SIZE, chunks above. A file whose length changes while it is read fails with
 // kFileChangedText.
-Status upload_file(const ApiClient& client, const std::filesystem::path& local_path, const std::string& target,
-                   const ProgressFn& progress);
+Status upload_file(const ApiClient& client, const std::filesystem::path& local_path,
+                   const std::string& target, const ProgressFn& progress);
 
 // The command's body on the current session: the UploadReport {"dir","errors","total","uploaded"}.
-Result<json> run_upload(AppState& state, const std::vector<std::string>& paths, const std::string& dir,
-                        const EventSink& sink);
+Result<json> run_upload(AppState& state, const std::vector<std::string>& paths,
+                        const std::string& dir, const EventSink& sink);
 
 }  // namespace cv

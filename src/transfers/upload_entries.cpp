@@ -41,7 +41,9 @@ void walk(const fs::path& folder, const std::string& prefix, std::vector<UploadE
   }
 }
 
-size_t depth(const std::string& folder) { return static_cast<size_t>(std::count(folder.begin(), folder.end(), '/')) + 1; }
+size_t depth(const std::string& folder) {
+  return static_cast<size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
+}
 
 }  // namespace
 
@@ -62,7 +64,8 @@ std::optional<std::string> last_component(const fs::path& path) {
   return to_valid_utf8(last);
 }
 
-void collect_upload_files(const fs::path& folder, const std::string& prefix, std::vector<UploadEntry>& entries) {
+void collect_upload_files(const fs::path& folder, const std::string& prefix,
+                          std::vector<UploadEntry>& entries) {
   std::set<FolderId> visited;
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
@@ -78,7 +81,8 @@ std::vector<UploadEntry> collect_dropped(const std::vector<std::string>& paths) 
     if (S_ISDIR(st.st_mode)) {
       collect_upload_files(path, last_component(path).value_or("folder"), entries);
     } else if (S_ISREG(st.st_mode)) {
-      entries.push_back({path, last_component(path).value_or(""), static_cast<uint64_t>(st.st_size)});
+      entries.push_back(
+          {path, last_component(path).value_or(""), static_cast<uint64_t>(st.st_size)});
     }
   }
   return entries;

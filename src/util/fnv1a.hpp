@@ -19,6 +19,8 @@ constexpr uint64_t fnv1a64_update(uint64_t hash, std::string_view bytes) {
   return hash;
 }
 
-constexpr uint64_t fnv1a64(std::string_view bytes) { return fnv1a64_update(kFnv1aOffsetBasis, bytes); }
+constexpr uint64_t fnv1a64(std::string_view bytes) {
+  return fnv1a64_update(kFnv1aOffsetBasis, bytes);
+}
 
 }  // namespace cv

@@ -2,8 +2,8 @@
 // import) that look at its window. Arguments go straight to exec, never through a shell.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>

@@ -1,5 +1,5 @@
-// Private servers for one GUI test. An X display: Xvfb on a free display number (it reports the number
-// itself, so parallel tests never collide), with DISPLAY pointing at it, and what WebKit
+// Private servers for one GUI test. An X display: Xvfb on a free display number (it reports the
+// number itself, so parallel tests never collide), with DISPLAY pointing at it, and what WebKit
 // needs under Xvfb.
 #pragma once
 
@@ -16,11 +16,13 @@ namespace cv::test {
 class XvfbDisplay {
  public:
   XvfbDisplay()
-      : server_({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}) {
+      : server_({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                 "-noreset"}) {
     // GTK keeps the first display it opened for the life of the process.
     static bool used = false;
     if (std::exchange(used, true)) {
-      ADD_FAILURE() << "one GUI test per process: run them through ctest, or one at a time with --gtest_filter";
+      ADD_FAILURE() << "one GUI test per process: run them through ctest, or one at a time with "
+                       "--gtest_filter";
       return;
     }
     if (server_.report().empty()) return;
@@ -44,8 +46,10 @@ class XvfbDisplay {
 // A private session bus for one test, with DBUS_SESSION_BUS_ADDRESS pointing at it.
 class PrivateSessionBus {
  public:
-  PrivateSessionBus() : server_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}) {
-    if (!server_.report().empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", server_.report().c_str(), 1);
+  PrivateSessionBus()
+      : server_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}) {
+    if (!server_.report().empty())
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", server_.report().c_str(), 1);
   }
   bool ok() const { return !server_.report().empty(); }
   const std::string& address() const { return server_.report(); }

@@ -48,7 +48,8 @@ TEST(GtkPageWindow, ShowsTheSignInScreenAndTheFrame) {
     })) << "the page's script did not run its start sequence";
     auto state = page_eval(s, kRendered);
     ASSERT_TRUE(state) << state.error();
-    EXPECT_EQ(parse_json(*state), json::parse(R"J(["rgb(15, 23, 42)", "40px", "https://cindervale.jp", true])J"));
+    EXPECT_EQ(parse_json(*state),
+              json::parse(R"J(["rgb(15, 23, 42)", "40px", "https://cindervale.jp", true])J"));
     spin_for(800);  // the fonts and the first paint
     EXPECT_GT(screenshot("desktop-sign-in-screen"), 20000u) << "the sign-in screen looks blank";
 

@@ -28,7 +28,8 @@ TEST_P(DesktopProgram, OpensItsFramelessWindowAndEndsWithZeroOnTheSignal) {
   TempHome home;
   ChildProcess program({CV_PROGRAM_PATH});
 
-  auto found = run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^CINDERVALE$"}, 60);
+  auto found =
+      run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^CINDERVALE$"}, 60);
   ASSERT_EQ(found.exit_code, 0) << found.output << program.output();
   const std::string id = found.output.substr(0, found.output.find('\n'));
 
@@ -39,13 +40,15 @@ TEST_P(DesktopProgram, OpensItsFramelessWindowAndEndsWithZeroOnTheSignal) {
   EXPECT_NE(hints.output.find("minimum size: 880 by 560"), std::string::npos) << hints.output;
   EXPECT_EQ(hints.output.find("maximum size"), std::string::npos) << hints.output;
   // Flags 0x2 (decorations given), decorations 0: no system frame or title bar.
-  EXPECT_NE(hints.output.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos)
+  EXPECT_NE(hints.output.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"),
+            std::string::npos)
       << hints.output;
 
   // Time for the page to paint, then the record.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   std::filesystem::create_directories(CV_ARTIFACT_DIR);
-  const std::string shot = std::string(CV_ARTIFACT_DIR) + "/desktop-window-" + GetParam().name + ".png";
+  const std::string shot =
+      std::string(CV_ARTIFACT_DIR) + "/desktop-window-" + GetParam().name + ".png";
   EXPECT_EQ(run_tool({"import", "-window", "root", shot}).exit_code, 0);
   EXPECT_TRUE(std::filesystem::exists(shot));
 
@@ -57,7 +60,8 @@ TEST_P(DesktopProgram, OpensItsFramelessWindowAndEndsWithZeroOnTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, DesktopProgram,
-                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"}),
+                         ::testing::Values(SignalCase{SIGTERM, "SIGTERM"},
+                                           SignalCase{SIGINT, "SIGINT"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

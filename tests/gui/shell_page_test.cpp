@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "gui/child_process.hpp"
-#include "gui/shell_session.hpp"
-#include "gui/desktop_servers.hpp"
 #include "config/context.hpp"
+#include "gui/child_process.hpp"
+#include "gui/desktop_servers.hpp"
+#include "gui/shell_session.hpp"
 #include "lib.hpp"
 #include "platform/gtk/page_scheme.hpp"
 #include "platform/page_policy.hpp"
@@ -48,11 +48,14 @@ TEST_F(GtkShellPage, CallsReachTheCoreOrTheShellAndAnswerOnce) {
       {"List", json::object(), {{"err", "Command List not found"}}},
       {"", json::object(), {{"err", "Command  not found"}}},
       // A task command answers from a worker thread.
-      {"list", json::object(),
+      {"list",
+       json::object(),
        {{"err", "invalid args `path` for command `list`: command list missing required key path"}}},
       // Shell commands: only the permitted ones, and the ones the shell serves.
       {"plugin:window|set_size", {{"width", 10}}, {{"err", "plugin:window|set_size not allowed"}}},
-      {"plugin:window|set_position", json::object(), {{"err", "plugin:window|set_position not allowed"}}},
+      {"plugin:window|set_position",
+       json::object(),
+       {{"err", "plugin:window|set_position not allowed"}}},
       {"plugin:window|is_maximized", json::object(), {{"ok", false}}},
       {"plugin:window|is_maximized", {{"label", "main"}}, {{"ok", false}}},
       {"plugin:window|is_maximized", {{"label", "other"}}, {{"err", "window not found"}}},
@@ -60,7 +63,9 @@ TEST_F(GtkShellPage, CallsReachTheCoreOrTheShellAndAnswerOnce) {
       {"plugin:window|title", json::object(), {{"ok", "CINDERVALE"}}},
       {"plugin:window|inner_size", json::object(), {{"ok", {{"width", 1180}, {"height", 760}}}}},
       {"plugin:window|scale_factor", json::object(), {{"ok", 1.0}}},
-      {"plugin:window|start_dragging", json::object(), {{"ok", nullptr}}},  // no button held: nothing
+      {"plugin:window|start_dragging",
+       json::object(),
+       {{"ok", nullptr}}},  // no button held: nothing
       {"plugin:app|name", json::object(), {{"ok", "CINDERVALE"}}},
       {"plugin:app|version", json::object(), {{"ok", "0.3.0"}}},
       {"plugin:app|identifier", json::object(), {{"ok", "jp.qelt.tolvane.desktop"}}},
@@ -82,7 +87,8 @@ TEST_F(GtkShellPage, CallsReachTheCoreOrTheShellAndAnswerOnce) {
     json answers = parse_json(*r);
     ASSERT_EQ(answers.size(), 40u);
     for (int i = 0; i < 40; ++i)
-      EXPECT_EQ(answers[i], i % 2 ? json("CINDERVALE") : json("Command nope" + std::to_string(i) + " not found"));
+      EXPECT_EQ(answers[i], i % 2 ? json("CINDERVALE")
+                                  : json("Command nope" + std::to_string(i) + " not found"));
   });
 }
 
@@ -151,16 +157,19 @@ TEST(GtkPageScheme, TheDocumentCarriesThePagePolicy) {
   EXPECT_EQ(doc.headers[0].first, "Content-Security-Policy");
   EXPECT_EQ(doc.headers[0].second, page_content_security_policy(context));
   EXPECT_NE(doc.headers[0].second.find(context.assets.script_hash), std::string::npos);
-  EXPECT_TRUE(gtk::answer_page_request(context, "cindervale://localhost/assets/index-E62E9TBz.js").headers.empty());
+  EXPECT_TRUE(gtk::answer_page_request(context, "cindervale://localhost/assets/index-E62E9TBz.js")
+                  .headers.empty());
 }
 
 TEST_F(GtkShellPage, LocalStorageWorksAndOutlivesAReload) {
   with_page([&](GtkShell& s) {
-    auto set = page_eval(s, "localStorage.setItem('cindervale_theme', 'dark'); window.__marker = 1; return 1;");
+    auto set = page_eval(
+        s, "localStorage.setItem('cindervale_theme', 'dark'); window.__marker = 1; return 1;");
     ASSERT_TRUE(set) << set.error();
     ASSERT_TRUE(page_eval(s, "setTimeout(() => location.reload(), 0); return 1;"));
     ASSERT_TRUE(spin_until([&] {
-      auto r = page_eval(s, "return document.readyState === 'complete' && window.__marker === undefined;", 5);
+      auto r = page_eval(
+          s, "return document.readyState === 'complete' && window.__marker === undefined;", 5);
       return r && *r == "true";
     }));
     ASSERT_TRUE(wait_for_page(s));
@@ -181,18 +190,21 @@ TEST_F(GtkShellPage, ZoomKeysAndControlWheelChangeNothing) {
     )JS"));
     // Real input through the X server; without a window manager the pointer's window has the focus.
     ASSERT_EQ(run_tool({"xdotool", "mousemove", "400", "300"}).exit_code, 0);
-    ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+0", "ctrl+KP_Add",
-                        "ctrl+KP_Subtract"})
+    ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+0",
+                        "ctrl+KP_Add", "ctrl+KP_Subtract"})
                   .exit_code,
               0);
-    ASSERT_EQ(run_tool({"xdotool", "keydown", "ctrl", "click", "4", "click", "4", "click", "5", "keyup", "ctrl"})
+    ASSERT_EQ(run_tool({"xdotool", "keydown", "ctrl", "click", "4", "click", "4", "click", "5",
+                        "keyup", "ctrl"})
                   .exit_code,
               0);
     ASSERT_TRUE(spin_until([&] {
       auto r = page_eval(s, "return __seen.length;", 5);
       return r && *r == "9";
     })) << "the keys did not reach the page";
-    auto r = page_eval(s, "return [window.innerWidth, window.innerHeight, window.devicePixelRatio, visualViewport.scale];");
+    auto r = page_eval(s,
+                       "return [window.innerWidth, window.innerHeight, window.devicePixelRatio, "
+                       "visualViewport.scale];");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "[1180,760,1,1]");
   });
@@ -204,7 +216,8 @@ TEST_F(GtkShellPage, NavigationAwayFromThePageIsNotFollowed) {
       "location.href = " + compact(json("file://" + file)) + ";",
       "location.href = 'https://example.invalid/';",
       "window.open('https://example.invalid/', '_blank');",
-      "const a = document.createElement('a'); a.href = 'https://example.invalid/'; a.target = '_blank';"
+      "const a = document.createElement('a'); a.href = 'https://example.invalid/'; a.target = "
+      "'_blank';"
       " document.body.append(a); a.click();",
   };
   with_page([&](GtkShell& s) {

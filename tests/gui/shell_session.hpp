@@ -20,7 +20,8 @@ namespace cv::test {
 // Turns the main loop until `done` holds or `seconds` passed; answers whether it holds.
 inline bool spin_until(const std::function<bool()>& done, int seconds = 30) {
   const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds) * G_USEC_PER_SEC;
-  guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
@@ -36,8 +37,10 @@ inline void spin_for(int ms) {
 inline Result<std::string> page_eval(GtkShell& shell, const std::string& body, int seconds = 30) {
   // Shared with the callback, which may come after a time-out.
   auto out = std::make_shared<std::optional<Result<std::string>>>();
-  shell.evaluate_for_test("main", body, [out](Result<std::string> r) { out->emplace(std::move(r)); });
-  if (!spin_until([&] { return out->has_value(); }, seconds)) return fail("the page did not answer in time");
+  shell.evaluate_for_test("main", body,
+                          [out](Result<std::string> r) { out->emplace(std::move(r)); });
+  if (!spin_until([&] { return out->has_value(); }, seconds))
+    return fail("the page did not answer in time");
   return std::move(**out);
 }
 
@@ -46,8 +49,9 @@ inline std::string text_of(const Result<std::string>& r) { return r ? *r : "erro
 
 // A page call through the bridge, settled: {"ok": answer} or {"err": error text}.
 inline json page_invoke(GtkShell& shell, const std::string& cmd, const json& args) {
-  auto text = page_eval(shell, "const r = window.__CINDERVALE__.invoke(" + compact(json(cmd)) + ", " + compact(args) +
-                                   ");\nreturn await r.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));");
+  auto text = page_eval(
+      shell, "const r = window.__CINDERVALE__.invoke(" + compact(json(cmd)) + ", " + compact(args) +
+                 ");\nreturn await r.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));");
   if (!text) return json{{"script_error", text.error()}};
   return parse_json(*text);
 }
@@ -55,10 +59,11 @@ inline json page_invoke(GtkShell& shell, const std::string& cmd, const json& arg
 // Waits until the embedded page has loaded with its bridge.
 inline bool wait_for_page(GtkShell& shell) {
   return spin_until([&] {
-    auto r = page_eval(shell,
-                       "return document.readyState === 'complete' && document.title === 'CINDERVALE' && "
-                       "typeof window.__CINDERVALE__ === 'object';",
-                       5);
+    auto r =
+        page_eval(shell,
+                  "return document.readyState === 'complete' && document.title === 'CINDERVALE' && "
+                  "typeof window.__CINDERVALE__ === 'object';",
+                  5);
     return r && *r == "true";
   });
 }
@@ -67,8 +72,8 @@ inline bool wait_for_page(GtkShell& shell) {
 // inside the loop after the setup hook. With `end_after`, the loop ends when the driver
 // returns; without, the driver's own actions must end it. A loop still running after two
 // minutes ends with 99. Answers run()'s exit code.
-inline int run_shell(GtkShell& shell, AppDescription description, std::function<void(GtkShell&, App&)> driver,
-                     bool end_after = true) {
+inline int run_shell(GtkShell& shell, AppDescription description,
+                     std::function<void(GtkShell&, App&)> driver, bool end_after = true) {
   auto real_setup = std::move(description.setup);
   description.setup = [&shell, real_setup, driver, end_after](App& app) -> Status {
     if (real_setup) {
@@ -81,7 +86,8 @@ inline int run_shell(GtkShell& shell, AppDescription description, std::function<
     });
     return ok_status();
   };
-  Status built = shell.build(std::move(description), std::make_shared<const AppContext>(build_context()));
+  Status built =
+      shell.build(std::move(description), std::make_shared<const AppContext>(build_context()));
   if (!built) {
     ADD_FAILURE() << built.error();
     return -1;

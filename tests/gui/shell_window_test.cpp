@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "gui/child_process.hpp"
-#include "gui/shell_session.hpp"
 #include "gui/desktop_servers.hpp"
+#include "gui/shell_session.hpp"
 #include "lib.hpp"
 #include "unit/temp_home.hpp"
 
@@ -58,7 +58,9 @@ TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
     }));
     auto r = page_eval(s, "return __got;");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(parse_json(*r), parse_json(R"([{"id":"ul-a","done":1},{"id":"ul-a","done":2,"name":"日本\"</script>"}])"));
+    EXPECT_EQ(
+        parse_json(*r),
+        parse_json(R"([{"id":"ul-a","done":1},{"id":"ul-a","done":2,"name":"日本\"</script>"}])"));
 
     // An unlistened handler gets nothing more.
     ASSERT_TRUE(page_eval(s, "__off(); return 1;"));
@@ -78,13 +80,16 @@ TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
 TEST_F(GtkShellWindow, ResizingIsReportedToThePage) {
   int code = run_shell(shell_, describe_application(), [](GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
-    ASSERT_TRUE(page_eval(s, "window.__sizes = []; window.__CINDERVALE__.listen('window-resized', (p) => __sizes.push(p)); return 1;"));
+    ASSERT_TRUE(page_eval(s,
+                          "window.__sizes = []; window.__CINDERVALE__.listen('window-resized', (p) "
+                          "=> __sizes.push(p)); return 1;"));
     const std::string id = window_id();
     ASSERT_EQ(run_tool({"xdotool", "windowsize", id, "1000", "700"}).exit_code, 0);
     ASSERT_TRUE(spin_until([&] {
       auto r = page_eval(s, "return __sizes.length > 0 ? __sizes[__sizes.length - 1] : null;", 5);
       return r && parse_json(*r) == parse_json(R"({"maximized":false,"width":1000,"height":700})");
-    })) << "no window-resized event for 1000x700: " << text_of(page_eval(s, "return __sizes;"));
+    })) << "no window-resized event for 1000x700: "
+        << text_of(page_eval(s, "return __sizes;"));
     auto size = page_invoke(s, "plugin:window|inner_size", json::object());
     EXPECT_EQ(size, parse_json(R"({"ok":{"width":1000,"height":700}})"));
 
@@ -129,13 +134,15 @@ TEST_F(GtkShellWindow, APreventedCloseKeepsTheWindowAndTheListenerSeesEveryClose
     EXPECT_EQ(page_invoke(s, "plugin:window|close", json::object()), parse_json(R"({"ok":null})"));
     EXPECT_EQ(seen, std::vector<std::string>{"main"});
     EXPECT_TRUE(app.shell().has_window("main"));
-    EXPECT_EQ(page_invoke(s, "plugin:window|is_visible", json::object()), parse_json(R"({"ok":false})"));
+    EXPECT_EQ(page_invoke(s, "plugin:window|is_visible", json::object()),
+              parse_json(R"({"ok":false})"));
 
     // Back from hiding, then the system's close: the same listener, the same outcome.
     ASSERT_TRUE(app.shell().show_window("main"));
     ASSERT_TRUE(app.shell().unminimize_window("main"));
     ASSERT_TRUE(app.shell().focus_window("main"));
-    EXPECT_EQ(page_invoke(s, "plugin:window|is_visible", json::object()), parse_json(R"({"ok":true})"));
+    EXPECT_EQ(page_invoke(s, "plugin:window|is_visible", json::object()),
+              parse_json(R"({"ok":true})"));
     for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l))
       if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
     ASSERT_TRUE(spin_until([&] { return seen.size() == 2; }));
@@ -145,15 +152,19 @@ TEST_F(GtkShellWindow, APreventedCloseKeepsTheWindowAndTheListenerSeesEveryClose
     // Hide and show from the page.
     EXPECT_EQ(page_invoke(s, "plugin:window|show", json::object()), parse_json(R"({"ok":null})"));
     EXPECT_EQ(page_invoke(s, "plugin:window|hide", json::object()), parse_json(R"({"ok":null})"));
-    EXPECT_EQ(page_invoke(s, "plugin:window|is_visible", json::object()), parse_json(R"({"ok":false})"));
+    EXPECT_EQ(page_invoke(s, "plugin:window|is_visible", json::object()),
+              parse_json(R"({"ok":false})"));
     EXPECT_EQ(page_invoke(s, "plugin:window|show", json::object()), parse_json(R"({"ok":null})"));
-    EXPECT_EQ(page_invoke(s, "plugin:window|is_visible", json::object()), parse_json(R"({"ok":true})"));
+    EXPECT_EQ(page_invoke(s, "plugin:window|is_visible", json::object()),
+              parse_json(R"({"ok":true})"));
   });
   EXPECT_EQ(code, 0);
 }
 
 enum class CloseBy { PageCommand, System };
-void PrintTo(CloseBy by, std::ostream* os) { *os << (by == CloseBy::PageCommand ? "page command" : "system close"); }
+void PrintTo(CloseBy by, std::ostream* os) {
+  *os << (by == CloseBy::PageCommand ? "page command" : "system close");
+}
 
 class GtkShellClose : public GtkShellWindow, public ::testing::WithParamInterface<CloseBy> {};
 
@@ -185,8 +196,11 @@ TEST_P(GtkShellClose, AnAllowedCloseOfTheLastWindowEndsTheLoopWithZero) {
   EXPECT_EQ(closes, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, GtkShellClose, ::testing::Values(CloseBy::PageCommand, CloseBy::System),
-                         [](const auto& info) { return info.param == CloseBy::PageCommand ? "PageCommand" : "System"; });
+INSTANTIATE_TEST_SUITE_P(Both, GtkShellClose,
+                         ::testing::Values(CloseBy::PageCommand, CloseBy::System),
+                         [](const auto& info) {
+                           return info.param == CloseBy::PageCommand ? "PageCommand" : "System";
+                         });
 
 TEST_F(GtkShellWindow, StartDraggingMovesTheWindowWithTheHeldButton) {
   int code = run_shell(shell_, describe_application(), [](GtkShell& s, App&) {
@@ -208,11 +222,12 @@ TEST_F(GtkShellWindow, StartDraggingMovesTheWindowWithTheHeldButton) {
       auto r = page_eval(s, "return __drags.length;", 5);
       return r && *r == "1";
     }));
-    ASSERT_EQ(run_tool({"xdotool", "mousemove", "230", "40", "sleep", "0.2", "mousemove", "260", "60", "sleep", "0.2",
-                        "mouseup", "1"})
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", "230", "40", "sleep", "0.2", "mousemove", "260",
+                        "60", "sleep", "0.2", "mouseup", "1"})
                   .exit_code,
               0);
-    ASSERT_TRUE(spin_until([&] { return position(id) != before; }, 10)) << "the window did not move";
+    ASSERT_TRUE(spin_until([&] { return position(id) != before; }, 10))
+        << "the window did not move";
     spin_for(300);
     EXPECT_EQ(position(id), "60,40");
     auto drags = page_eval(s, "return __drags;");

@@ -25,15 +25,16 @@ struct VariantUnref {
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 // One method call on the bus, answered while the loop turns (the shell answers from it).
-VariantPtr bus_call(GDBusConnection* bus, const std::string& dest, const char* path, const char* iface,
-                    const char* method, GVariant* params) {
+VariantPtr bus_call(GDBusConnection* bus, const std::string& dest, const char* path,
+                    const char* iface, const char* method, GVariant* params) {
   struct Out {
     GVariant* value = nullptr;
     bool done = false;
   };
   auto out = std::make_shared<Out>();
   g_dbus_connection_call(
-      bus, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      bus, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Out>> out(static_cast<std::shared_ptr<Out>*>(data));
         (*out)->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -71,16 +72,18 @@ class FakeWatcher {
         },
         [](GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
            gpointer) -> GVariant* {
-          return g_strcmp0(name, "ProtocolVersion") == 0 ? g_variant_new_int32(0) : g_variant_new_boolean(TRUE);
+          return g_strcmp0(name, "ProtocolVersion") == 0 ? g_variant_new_int32(0)
+                                                         : g_variant_new_boolean(TRUE);
         },
         nullptr,
         {}};
-    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
-                                      nullptr);
+    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                      this, nullptr, nullptr);
     bool owned = false;
     name_ = g_bus_own_name_on_connection(
-        bus_, kWatcher, G_BUS_NAME_OWNER_FLAGS_NONE, [](GDBusConnection*, const char*, gpointer o) { *static_cast<bool*>(o) = true; },
-        nullptr, &owned, nullptr);
+        bus_, kWatcher, G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer o) { *static_cast<bool*>(o) = true; }, nullptr,
+        &owned, nullptr);
     spin_until([&] { return owned; }, 10);
   }
   ~FakeWatcher() {
@@ -103,8 +106,8 @@ TraySpec tray_spec(std::vector<std::string>& chosen, int& clicks) {
   TraySpec spec;
   spec.id = "main";
   spec.tooltip = "CINDERVALE";
-  spec.menu = {{"show", "CINDERVALE を開く"}, {"", ""}, {"mount", "マウントを開始"}, {"unmount", "マウントを停止"},
-               {"", ""}, {"quit", "終了"}};
+  spec.menu = {{"show", "CINDERVALE を開く"}, {"", ""}, {"mount", "マウントを開始"},
+               {"unmount", "マウントを停止"}, {"", ""}, {"quit", "終了"}};
   spec.on_menu = [&chosen](App&, const std::string& id) { chosen.push_back(id); };
   spec.on_left_click = [&clicks](App&) { ++clicks; };
   return spec;
@@ -134,7 +137,9 @@ void read_menu(GDBusConnection* bus, const std::string& service, std::vector<std
 }
 
 enum class HostStarts { BeforeTheTray, AfterTheTray };
-void PrintTo(HostStarts h, std::ostream* os) { *os << (h == HostStarts::BeforeTheTray ? "before" : "after"); }
+void PrintTo(HostStarts h, std::ostream* os) {
+  *os << (h == HostStarts::BeforeTheTray ? "before" : "after");
+}
 
 class GtkShellTray : public ::testing::TestWithParam<HostStarts> {
  protected:
@@ -150,7 +155,8 @@ TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
   std::vector<std::string> chosen;
   int clicks = 0;
   std::unique_ptr<FakeWatcher> watcher;
-  if (GetParam() == HostStarts::BeforeTheTray) watcher = std::make_unique<FakeWatcher>(bus_.address());
+  if (GetParam() == HostStarts::BeforeTheTray)
+    watcher = std::make_unique<FakeWatcher>(bus_.address());
 
   AppDescription d = describe_application();
   d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
@@ -158,12 +164,14 @@ TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
   std::string service;
   int code = run_shell(shell_, std::move(d), [&](GtkShell&, App&) {
     if (!watcher) watcher = std::make_unique<FakeWatcher>(bus_.address());
-    ASSERT_TRUE(spin_until([&] { return !watcher->registered.empty(); }, 20)) << "the item never registered";
+    ASSERT_TRUE(spin_until([&] { return !watcher->registered.empty(); }, 20))
+        << "the item never registered";
     service = watcher->registered.front();
     EXPECT_TRUE(g_str_has_prefix(service.c_str(), "org.kde.StatusNotifierItem-")) << service;
 
-    auto all = bus_call(watcher->bus(), service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
-                        g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+    auto all =
+        bus_call(watcher->bus(), service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                 "GetAll", g_variant_new("(s)", "org.kde.StatusNotifierItem"));
     ASSERT_TRUE(all);
     VariantPtr props(g_variant_get_child_value(all.get(), 0));
     const char* text = nullptr;
@@ -176,7 +184,8 @@ TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
     gboolean is_menu = TRUE;
     ASSERT_TRUE(g_variant_lookup(props.get(), "ItemIsMenu", "b", &is_menu));
     EXPECT_FALSE(is_menu) << "a left click must not open the menu";
-    VariantPtr tooltip(g_variant_lookup_value(props.get(), "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)")));
+    VariantPtr tooltip(
+        g_variant_lookup_value(props.get(), "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)")));
     ASSERT_TRUE(tooltip);
     g_variant_get_child(tooltip.get(), 2, "&s", &text);
     EXPECT_STREQ(text, "CINDERVALE");
@@ -203,15 +212,16 @@ TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
 
     // The primary click is the left click; the others are not.
     for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"})
-      EXPECT_TRUE(bus_call(watcher->bus(), service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
-                           g_variant_new("(ii)", 10, 10)))
+      EXPECT_TRUE(bus_call(watcher->bus(), service, "/StatusNotifierItem",
+                           "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 10, 10)))
           << method;
     EXPECT_EQ(clicks, 1);
 
     std::vector<std::string> labels;
     std::vector<int> ids;
     read_menu(watcher->bus(), service, labels, ids);
-    EXPECT_EQ(labels, (std::vector<std::string>{"CINDERVALE を開く", "--", "マウントを開始", "マウントを停止", "--", "終了"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"CINDERVALE を開く", "--", "マウントを開始",
+                                                "マウントを停止", "--", "終了"}));
     ASSERT_EQ(ids.size(), 6u);
     for (size_t i : {5u, 0u, 2u, 3u})
       EXPECT_TRUE(bus_call(watcher->bus(), service, "/MenuBar", "com.canonical.dbusmenu", "Event",
@@ -223,16 +233,20 @@ TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
 
   // At exit the item leaves the bus, so the host drops the icon.
   ASSERT_TRUE(watcher);
-  auto owner = bus_call(watcher->bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                        "NameHasOwner", g_variant_new("(s)", service.c_str()));
+  auto owner =
+      bus_call(watcher->bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+               "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", service.c_str()));
   ASSERT_TRUE(owner);
   gboolean has_owner = TRUE;
   g_variant_get(owner.get(), "(b)", &has_owner);
   EXPECT_FALSE(has_owner);
 }
 
-INSTANTIATE_TEST_SUITE_P(Host, GtkShellTray, ::testing::Values(HostStarts::BeforeTheTray, HostStarts::AfterTheTray),
-                         [](const auto& info) { return info.param == HostStarts::BeforeTheTray ? "Before" : "After"; });
+INSTANTIATE_TEST_SUITE_P(Host, GtkShellTray,
+                         ::testing::Values(HostStarts::BeforeTheTray, HostStarts::AfterTheTray),
+                         [](const auto& info) {
+                           return info.param == HostStarts::BeforeTheTray ? "Before" : "After";
+                         });
 
 TEST(GtkShellTrayWithoutBus, IsMadeAndTheProgramRunsOn) {
   XvfbDisplay display;
@@ -245,7 +259,8 @@ TEST(GtkShellTrayWithoutBus, IsMadeAndTheProgramRunsOn) {
   AppDescription d = describe_application();
   d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
   GtkShell shell;
-  int code = run_shell(shell, std::move(d), [](GtkShell& s, App&) { EXPECT_TRUE(wait_for_page(s)); });
+  int code =
+      run_shell(shell, std::move(d), [](GtkShell& s, App&) { EXPECT_TRUE(wait_for_page(s)); });
   EXPECT_EQ(code, 0);
 }
 

@@ -18,7 +18,8 @@ std::string text_member(const json& o, const char* key) {
 Status load_accounts(Store& store, const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail("cannot read " + file);
-  json list = parse_json(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  json list =
+      parse_json(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   if (!list.is_array()) return fail(file + ": not a JSON array of accounts");
   for (const json& a : list) {
     if (!a.is_object()) return fail(file + ": an account is not an object");

@@ -44,7 +44,9 @@ Reply get_app_token(Call& call) {
   return json_reply({{"token", a.app_tokens.empty() ? std::string() : *a.app_tokens.begin()}});
 }
 
-Reply make_app_token(Call& call) { return json_reply({{"token", call.store.add_token(call.account_id)}}); }
+Reply make_app_token(Call& call) {
+  return json_reply({{"token", call.store.add_token(call.account_id)}});
+}
 
 }  // namespace
 

@@ -8,11 +8,13 @@ AuthCheck authenticate(const Store& store, const httplib::Request& req) {
   const size_t cookie_count = req.get_header_value_count("Cookie");
   if (auth_count > 1) out.violations.push_back("Authorization sent more than once");
   if (cookie_count > 1) out.violations.push_back("Cookie sent more than once");
-  if (auth_count > 0 && cookie_count > 0) out.violations.push_back("both Authorization and Cookie sent");
+  if (auth_count > 0 && cookie_count > 0)
+    out.violations.push_back("both Authorization and Cookie sent");
 
   if (auth_count > 0) {
     std::string value = req.get_header_value("Authorization");
-    if (value == "Bearer") value += ' ';  // an empty token; the blank after it is not kept by the parser
+    if (value == "Bearer")
+      value += ' ';  // an empty token; the blank after it is not kept by the parser
     if (!value.starts_with("Bearer ")) {
       out.violations.push_back("Authorization is not \"Bearer <token>\"");
     } else if (auto id = store.account_by_token(std::string_view(value).substr(7))) {

@@ -24,7 +24,8 @@ Status apply_control_line(TestService& service, std::string_view line) {
     if (spec->contains("method")) fault.method = spec->at("method").get<std::string>();
     if (spec->contains("status")) fault.status = spec->at("status").get<int>();
     if (spec->contains("body")) fault.body = spec->at("body").get<std::string>();
-    if (spec->contains("delay_ms")) fault.delay = std::chrono::milliseconds(spec->at("delay_ms").get<int>());
+    if (spec->contains("delay_ms"))
+      fault.delay = std::chrono::milliseconds(spec->at("delay_ms").get<int>());
     if (spec->contains("times")) fault.times = spec->at("times").get<int>();
   } catch (const json::exception& e) {
     return cv::fail(std::string("bad fault: ") + e.what());

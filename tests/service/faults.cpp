@@ -12,11 +12,13 @@ void Faults::clear() {
   faults_.clear();
 }
 
-std::optional<Fault> Faults::take(std::string_view method, std::string_view path, const FormPartLookup& form_part) {
+std::optional<Fault> Faults::take(std::string_view method, std::string_view path,
+                                  const FormPartLookup& form_part) {
   std::scoped_lock lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->path != path || (it->method && *it->method != method)) continue;
-    if (it->form_part && (!form_part || form_part(it->form_part->first) != it->form_part->second)) continue;
+    if (it->form_part && (!form_part || form_part(it->form_part->first) != it->form_part->second))
+      continue;
     Fault out = *it;
     if (it->times != Fault::kAlways && --it->times <= 0) faults_.erase(it);
     return out;

@@ -32,7 +32,7 @@ struct Fault {
   std::function<void()> hold;
   // Announce the full Content-Length, send this many bytes of the body, then close.
   std::optional<size_t> cut_after;
-  bool no_length = false;  // send the body chunked, without Content-Length
+  bool no_length = false;                  // send the body chunked, without Content-Length
   std::optional<std::string> redirect_to;  // a redirect to this URL, before anything else
   int redirect_status = 302;
   int times = 1;  // how many matching requests it serves; kAlways for every one
@@ -46,7 +46,8 @@ class Faults {
   void add(Fault fault);
   void clear();
   // The first fault that matches the request, counted as used.
-  std::optional<Fault> take(std::string_view method, std::string_view path, const FormPartLookup& form_part = {});
+  std::optional<Fault> take(std::string_view method, std::string_view path,
+                            const FormPartLookup& form_part = {});
 
  private:
   std::mutex mu_;

@@ -22,7 +22,8 @@ std::string ascii_lower(std::string_view s) {
 
 // Why a name cannot be used, or "" when it can.
 std::string name_problem(std::string_view name, std::string_view what) {
-  if (name.find_first_not_of(" \t") == std::string_view::npos) return std::string(what) + "を入力してください";
+  if (name.find_first_not_of(" \t") == std::string_view::npos)
+    return std::string(what) + "を入力してください";
   if (name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos)
     return std::string(what) + "に使用できない文字が含まれています";
   return {};
@@ -45,7 +46,8 @@ Reply list(Call& call) {
       if (!out.empty()) out += ',';
       out += compact(a.entry(*p, *n));
     }
-    return Reply{200, "{\"files\":[" + files + "],\"folders\":[" + folders + "],\"path\":" + compact(json(*full)) + "}"};
+    return Reply{200, "{\"files\":[" + files + "],\"folders\":[" + folders +
+                          "],\"path\":" + compact(json(*full)) + "}"};
   });
 }
 
@@ -71,13 +73,15 @@ Reply mkdir(Call& call) {
   const std::string* name = text_member(call.body, "name");
   const std::string* path = text_member(call.body, "path");
   if (!name || !path) return error_reply(400, "パラメータが不正です");
-  if (std::string problem = name_problem(*name, "フォルダ名"); !problem.empty()) return error_reply(400, problem);
+  if (std::string problem = name_problem(*name, "フォルダ名"); !problem.empty())
+    return error_reply(400, problem);
   return call.store.with_account(call.account_id, [&](Account& a) {
     auto parent = a.resolve(*path);
     if (!parent) return error_reply(404, "フォルダが見つかりません");
     // Missing folders above are made too, as an upload of nested folders needs.
     for (std::string p = *parent; p.size() >= a.root.size(); p = parent_of(p)) {
-      if (const Node* n = a.find(p); n && !n->folder) return error_reply(400, "フォルダではありません");
+      if (const Node* n = a.find(p); n && !n->folder)
+        return error_reply(400, "フォルダではありません");
       if (p == a.root) break;
     }
     const std::string target = *parent + "/" + *name;
@@ -100,8 +104,10 @@ Target find_item(const Account& a, const json& body, std::string_view verb) {
   auto full = a.resolve(*path);
   const Node* node = full ? a.find(*full) : nullptr;
   if (!node) return {{}, error_reply(404, "項目が見つかりません")};
-  if (*full == a.root) return {{}, error_reply(400, "ルートフォルダは" + std::string(verb) + "できません")};
-  if (*type != (node->folder ? "folder" : "file")) return {{}, error_reply(400, "種類が一致しません")};
+  if (*full == a.root)
+    return {{}, error_reply(400, "ルートフォルダは" + std::string(verb) + "できません")};
+  if (*type != (node->folder ? "folder" : "file"))
+    return {{}, error_reply(400, "種類が一致しません")};
   return {*full, std::nullopt};
 }
 
@@ -111,7 +117,8 @@ Reply rename(Call& call) {
   return call.store.with_account(call.account_id, [&](Account& a) {
     Target item = find_item(a, call.body, "変更");
     if (item.error) return *item.error;
-    if (std::string problem = name_problem(*new_name, "名前"); !problem.empty()) return error_reply(400, problem);
+    if (std::string problem = name_problem(*new_name, "名前"); !problem.empty())
+      return error_reply(400, problem);
     const std::string target = parent_of(item.path) + "/" + *new_name;
     if (target != item.path) {
       if (a.find(target)) return error_reply(409, "同じ名前の項目が既に存在します");

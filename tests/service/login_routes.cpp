@@ -15,23 +15,38 @@ std::string escape_html(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
 // A login page with its form, and the error element when there is a message.
-Reply page(int status, std::string_view title, std::string_view fields, std::string_view error = {}) {
-  std::string body = "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>" + escape_html(title) +
-                     "</title></head>\n<body><main class=\"login\">\n";
-  if (!error.empty()) body += "<div class=\"alert alert-error\" role=\"alert\">\n  " + escape_html(error) + "\n</div>\n";
-  body += "<form method=\"post\">" + std::string(fields) + "<button type=\"submit\">送信</button></form>\n</main></body></html>\n";
+Reply page(int status, std::string_view title, std::string_view fields,
+           std::string_view error = {}) {
+  std::string body = "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>" +
+                     escape_html(title) + "</title></head>\n<body><main class=\"login\">\n";
+  if (!error.empty())
+    body +=
+        "<div class=\"alert alert-error\" role=\"alert\">\n  " + escape_html(error) + "\n</div>\n";
+  body += "<form method=\"post\">" + std::string(fields) +
+          "<button type=\"submit\">送信</button></form>\n</main></body></html>\n";
   return Reply{status, std::move(body), "text/html; charset=utf-8", {}};
 }
 
@@ -59,7 +74,8 @@ std::string form_decode(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+               hex_digit(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
       i += 2;
     } else {
@@ -78,7 +94,8 @@ std::map<std::string, std::string> form_fields(std::string_view body) {
     if (end == std::string_view::npos) end = body.size();
     std::string_view pair = body.substr(start, end - start);
     size_t eq = pair.find('=');
-    if (eq != std::string_view::npos) out.emplace(form_decode(pair.substr(0, eq)), form_decode(pair.substr(eq + 1)));
+    if (eq != std::string_view::npos)
+      out.emplace(form_decode(pair.substr(0, eq)), form_decode(pair.substr(eq + 1)));
     start = end + 1;
   }
   return out;
@@ -116,7 +133,9 @@ Reply password_login(Call& call) {
   auto id = call.store.find_account([&](const Account& a) {
     return !a.email.empty() && a.email == email && !a.password.empty() && a.password == password;
   });
-  if (!id) return page(401, "ログイン", kPasswordFields, "メールアドレスまたはパスワードが正しくありません");
+  if (!id)
+    return page(401, "ログイン", kPasswordFields,
+                "メールアドレスまたはパスワードが正しくありません");
   return signed_in(call.store, *id);
 }
 
@@ -126,12 +145,15 @@ Reply org_login(Call& call) {
   const std::string& user_id = fields["user_id"];
   const std::string& password = fields["password"];
   if (org_id.empty() || user_id.empty() || password.empty())
-    return page(400, "組織ログイン", kOrgFields, "組織 ID、ユーザー ID とパスワードを入力してください");
+    return page(400, "組織ログイン", kOrgFields,
+                "組織 ID、ユーザー ID とパスワードを入力してください");
   auto id = call.store.find_account([&](const Account& a) {
     return !a.org_id.empty() && a.org_id == org_id && a.user_id == user_id && !a.password.empty() &&
            a.password == password;
   });
-  if (!id) return page(401, "組織ログイン", kOrgFields, "組織 ID、ユーザー ID またはパスワードが正しくありません");
+  if (!id)
+    return page(401, "組織ログイン", kOrgFields,
+                "組織 ID、ユーザー ID またはパスワードが正しくありません");
   return signed_in(call.store, *id);
 }
 
@@ -144,7 +166,8 @@ Reply second_factor(Call& call) {
   auto fields = form_fields(call.req.body);
   const std::string& code = fields["code"];
   if (code.empty()) return page(200, "確認コード", kCodeFields, "確認コードを入力してください");
-  if (code != call.store.account(*id).second_factor) return page(200, "確認コード", kCodeFields, "確認コードが正しくありません");
+  if (code != call.store.account(*id).second_factor)
+    return page(200, "確認コード", kCodeFields, "確認コードが正しくありません");
   call.store.finish_second_factor(*pending);
   return redirect("/", call.store.add_session(*id));
 }
@@ -159,11 +182,17 @@ Reply logout(Call& call) {
 }  // namespace
 
 void add_login_routes(Router& router) {
-  router.add({"GET", "/login", false, BodyKind::None, {}, [](Call&) { return page(200, "ログイン", kPasswordFields); }});
+  router.add({"GET", "/login", false, BodyKind::None, {}, [](Call&) {
+                return page(200, "ログイン", kPasswordFields);
+              }});
   router.add({"POST", "/login", false, BodyKind::Form, {}, password_login});
-  router.add({"GET", "/login/org", false, BodyKind::None, {}, [](Call&) { return page(200, "組織ログイン", kOrgFields); }});
+  router.add({"GET", "/login/org", false, BodyKind::None, {}, [](Call&) {
+                return page(200, "組織ログイン", kOrgFields);
+              }});
   router.add({"POST", "/login/org", false, BodyKind::Form, {}, org_login});
-  router.add({"GET", "/login/2fa", false, BodyKind::None, {}, [](Call&) { return page(200, "確認コード", kCodeFields); }});
+  router.add({"GET", "/login/2fa", false, BodyKind::None, {}, [](Call&) {
+                return page(200, "確認コード", kCodeFields);
+              }});
   router.add({"POST", "/login/2fa", false, BodyKind::Form, {}, second_factor});
   router.add({"GET", "/logout", false, BodyKind::None, {}, logout});
 }

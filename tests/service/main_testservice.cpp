@@ -20,7 +20,8 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: cindervale-testservice [--https] [--port N] [--seed] [--accounts FILE]\n");
+  std::fprintf(stderr,
+               "usage: cindervale-testservice [--https] [--port N] [--seed] [--accounts FILE]\n");
   return 2;
 }
 
@@ -38,7 +39,8 @@ void wait_for_end(int signal_fd, cv::testsvc::TestService& service) {
       if (n <= 0) return;
       pending.append(buf, static_cast<size_t>(n));
       for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-        cv::Status applied = cv::testsvc::apply_control_line(service, std::string_view(pending).substr(0, end));
+        cv::Status applied =
+            cv::testsvc::apply_control_line(service, std::string_view(pending).substr(0, end));
         std::printf("%s\n", applied ? "ok" : ("error: " + applied.error()).c_str());
         std::fflush(stdout);
       }

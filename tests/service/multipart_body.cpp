@@ -14,7 +14,8 @@ constexpr const char* kPartOrder = "X-Testservice-Part-Order";
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i])))
       return false;
   return true;
 }
@@ -36,14 +37,15 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
       return std::string(value.substr(after + 1, end - after - 1));
     }
     size_t end = value.find(';', after);
-    return std::string(value.substr(after, end == std::string_view::npos ? std::string_view::npos : end - after));
+    return std::string(
+        value.substr(after, end == std::string_view::npos ? std::string_view::npos : end - after));
   }
   return std::nullopt;
 }
 
 // Splits the body into parts; false when it is not a well-formed multipart body.
-bool parse_parts(std::string& owned, const std::string& boundary, httplib::MultipartFormDataMap& files,
-                 std::vector<std::string>& order) {
+bool parse_parts(std::string& owned, const std::string& boundary,
+                 httplib::MultipartFormDataMap& files, std::vector<std::string>& order) {
   const std::string_view body = owned;
   const std::string delimiter = "--" + boundary;
   const std::string next = "\r\n" + delimiter;
@@ -79,7 +81,8 @@ bool parse_parts(std::string& owned, const std::string& boundary, httplib::Multi
     if (end == std::string_view::npos) return false;
     const bool last = body.substr(end + next.size(), 2) == "--";
     if (last && end - content > (1u << 20)) {
-      // A large last part takes the body's own buffer instead of a copy; `body` views nothing after.
+      // A large last part takes the body's own buffer instead of a copy; `body` views nothing
+      // after.
       owned.resize(end);
       owned.erase(0, content);
       part.content = std::move(owned);
@@ -124,7 +127,8 @@ void parse_deferred_multipart(httplib::Request& req) {
   const size_t b = type.find("boundary=");
   if (b == std::string::npos) return;
   std::string boundary = type.substr(b + 9);
-  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
+    boundary = boundary.substr(1, boundary.size() - 2);
   std::vector<std::string> order;
   httplib::MultipartFormDataMap files;
   if (!parse_parts(req.body, boundary, files, order)) return;  // the route finds its parts missing

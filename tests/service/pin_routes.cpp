@@ -24,7 +24,8 @@ Reply toggle(Call& call) {
   if (!name || !path || !type || path->empty()) return error_reply(400, "パラメータが不正です");
   return call.store.with_account(call.account_id, [&](Account& a) {
     const size_t before = a.pins.size();
-    a.pins.erase(std::remove_if(a.pins.begin(), a.pins.end(), [&](const json& p) { return p["path"] == *path; }),
+    a.pins.erase(std::remove_if(a.pins.begin(), a.pins.end(),
+                                [&](const json& p) { return p["path"] == *path; }),
                  a.pins.end());
     const bool pinned = a.pins.size() == before;
     if (pinned) a.pins.push_back({{"name", *name}, {"path", *path}, {"type", *type}});
@@ -34,7 +35,8 @@ Reply toggle(Call& call) {
 
 Reply remove(Call& call) {
   auto paths = call.body.find("paths");
-  if (paths == call.body.end() || !paths->is_array()) return error_reply(400, "パラメータが不正です");
+  if (paths == call.body.end() || !paths->is_array())
+    return error_reply(400, "パラメータが不正です");
   for (const auto& p : *paths)
     if (!p.is_string()) return error_reply(400, "パラメータが不正です");
   return call.store.with_account(call.account_id, [&](Account& a) {

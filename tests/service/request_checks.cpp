@@ -15,13 +15,16 @@ bool is_alnum(unsigned char c) { return std::isalnum(c) && c < 0x80; }
 // of `plain` (and letters and digits) as they are, a blank as "+" when `plus_blank`, every
 // other byte as "%XX" with upper-case digits.
 bool canonical_component(std::string_view s, std::string_view plain, bool plus_blank) {
-  auto is_plain = [&](unsigned char c) { return is_alnum(c) || plain.find(static_cast<char>(c)) != std::string_view::npos; };
+  auto is_plain = [&](unsigned char c) {
+    return is_alnum(c) || plain.find(static_cast<char>(c)) != std::string_view::npos;
+  };
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
       if (i + 2 >= s.size()) return false;
       if (!is_upper_hex(s[i + 1]) || !is_upper_hex(s[i + 2])) return false;
-      unsigned char decoded = static_cast<unsigned char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      unsigned char decoded =
+          static_cast<unsigned char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
       if (is_plain(decoded) || (plus_blank && decoded == ' ')) return false;  // needlessly encoded
       i += 2;
     } else if (c == '+') {
@@ -33,8 +36,8 @@ bool canonical_component(std::string_view s, std::string_view plain, bool plus_b
   return true;
 }
 
-std::vector<std::string> check_members(std::string_view text, std::string_view what, std::string_view plain,
-                                       bool plus_blank) {
+std::vector<std::string> check_members(std::string_view text, std::string_view what,
+                                       std::string_view plain, bool plus_blank) {
   std::vector<std::string> out;
   if (text.empty()) return out;
   size_t start = 0;
@@ -47,8 +50,10 @@ std::vector<std::string> check_members(std::string_view text, std::string_view w
       out.push_back(std::string(what) + " member \"" + std::string(member) + "\" is not key=value");
     } else if (!canonical_component(member.substr(0, eq), plain, plus_blank) ||
                !canonical_component(member.substr(eq + 1), plain, plus_blank)) {
-      out.push_back(std::string(what) + " member \"" + std::string(member) + "\" is not encoded as the client must" +
-                    (plus_blank ? "" : " (every byte but A-Z a-z 0-9 - . _ ~ as %XX, a blank as %20)"));
+      out.push_back(
+          std::string(what) + " member \"" + std::string(member) +
+          "\" is not encoded as the client must" +
+          (plus_blank ? "" : " (every byte but A-Z a-z 0-9 - . _ ~ as %XX, a blank as %20)"));
     }
     start = end + 1;
   }
@@ -68,15 +73,18 @@ std::vector<std::string> check_query(std::string_view raw_query) {
 std::vector<std::string> check_body(BodyKind kind, const httplib::Request& req) {
   std::vector<std::string> out;
   const std::string type = content_type_of(req);
-  if (req.get_header_value_count("Content-Type") > 1) out.push_back("Content-Type given more than once");
+  if (req.get_header_value_count("Content-Type") > 1)
+    out.push_back("Content-Type given more than once");
   auto expect_type = [&](std::string_view expected, bool prefix) {
     bool ok = prefix ? type.starts_with(expected) : type == expected;
-    if (!ok) out.push_back("Content-Type is \"" + type + "\", expected \"" + std::string(expected) + "\"");
+    if (!ok)
+      out.push_back("Content-Type is \"" + type + "\", expected \"" + std::string(expected) + "\"");
   };
   switch (kind) {
     case BodyKind::None:
       if (!req.body.empty()) out.push_back("a body where none belongs: " + req.body);
-      if (req.has_header("Content-Type")) out.push_back("a Content-Type without a body: \"" + type + "\"");
+      if (req.has_header("Content-Type"))
+        out.push_back("a Content-Type without a body: \"" + type + "\"");
       break;
     case BodyKind::Json: {
       expect_type("application/json", false);
@@ -84,8 +92,8 @@ std::vector<std::string> check_body(BodyKind kind, const httplib::Request& req) 
       if (parsed.is_discarded() || !parsed.is_object()) {
         out.push_back("the body is not one JSON object: " + req.body);
       } else if (std::string canonical = compact(parsed); canonical != req.body) {
-        out.push_back("the body is not compact JSON with its keys in ascending byte order: " + req.body +
-                      " (expected " + canonical + ")");
+        out.push_back("the body is not compact JSON with its keys in ascending byte order: " +
+                      req.body + " (expected " + canonical + ")");
       }
       break;
     }

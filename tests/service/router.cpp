@@ -10,7 +10,9 @@ std::optional<std::string> Call::query(const std::string& key) const {
 
 Reply json_reply(const json& value, int status) { return Reply{status, compact(value)}; }
 
-Reply error_reply(int status, std::string_view text) { return json_reply(json{{"error", text}}, status); }
+Reply error_reply(int status, std::string_view text) {
+  return json_reply(json{{"error", text}}, status);
+}
 
 void Router::add(Route route) { routes_.push_back(std::move(route)); }
 
@@ -18,7 +20,8 @@ const Route* Router::find(std::string_view method, std::string_view path, bool& 
   path_known = false;
   const Route* found = nullptr;
   for (const auto& r : routes_) {
-    bool match = r.prefix ? path.starts_with(r.path) && path.size() > r.path.size() : path == r.path;
+    bool match =
+        r.prefix ? path.starts_with(r.path) && path.size() > r.path.size() : path == r.path;
     if (!match) continue;
     path_known = true;
     // An exact route wins over a prefix route of the same method.

@@ -74,11 +74,14 @@ class Router {
 bool needs_credential(std::string_view path);
 
 // Route groups.
-void add_file_routes(Router& router);  // /api/list, /api/search, /api/mkdir, /api/rename, /api/delete
+void add_file_routes(
+    Router& router);  // /api/list, /api/search, /api/mkdir, /api/rename, /api/delete
 void add_login_routes(Router& router);    // /login, /login/org, /login/2fa, /logout
 void add_account_routes(Router& router);  // /account/api/client-info, /account/api/app-token
-void add_pin_routes(Router& router);      // /api/pins, /api/pins/toggle, /api/pins/remove, /api/pins/replace
-void add_trash_routes(Router& router);    // /trash/api..., /api/jobs, /api/jobs/<id>
-void add_transfer_routes(Router& router);  // /api/upload, /api/upload-chunk, /api/upload-finalize, /api/download
+void add_pin_routes(
+    Router& router);  // /api/pins, /api/pins/toggle, /api/pins/remove, /api/pins/replace
+void add_trash_routes(Router& router);  // /trash/api..., /api/jobs, /api/jobs/<id>
+void add_transfer_routes(
+    Router& router);  // /api/upload, /api/upload-chunk, /api/upload-finalize, /api/download
 
 }  // namespace cv::testsvc

@@ -74,7 +74,8 @@ const Node* Account::find(std::string_view full_path) const {
   return it == nodes.end() ? nullptr : &it->second;
 }
 
-std::vector<std::pair<const std::string*, const Node*>> Account::children(std::string_view folder) const {
+std::vector<std::pair<const std::string*, const Node*>> Account::children(
+    std::string_view folder) const {
   std::vector<std::pair<const std::string*, const Node*>> out;
   const std::string first = below_begin(folder);
   auto end = nodes.lower_bound(below_end(folder));
@@ -142,7 +143,8 @@ std::string Store::add_account(const AccountSpec& spec) {
   std::scoped_lock lock(mu_);
   Account a;
   a.id = spec.id.empty() ? std::to_string(next_id_++) : spec.id;
-  if (accounts_.contains(a.id)) throw std::logic_error("test service: account id given twice: " + a.id);
+  if (accounts_.contains(a.id))
+    throw std::logic_error("test service: account id given twice: " + a.id);
   a.email = spec.email;
   a.password = spec.password;
   a.name = spec.name;
@@ -215,15 +217,19 @@ namespace {
 int64_t stamp_seconds(const std::string& stamp) {
   std::tm tm{};
   const char* end = strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
-  if (!end || *end != '\0') return std::chrono::duration_cast<std::chrono::seconds>(
-                                        std::chrono::system_clock::now().time_since_epoch()).count();
+  if (!end || *end != '\0')
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
   return static_cast<int64_t>(timegm(&tm));
 }
 
 }  // namespace
 
 json Job::to_json() const {
-  const std::string message = finished ? "完了しました" : std::to_string(done) + " / " + std::to_string(targets.size()) + " 件を削除しました";
+  const std::string message = finished ? "完了しました"
+                                       : std::to_string(done) + " / " +
+                                             std::to_string(targets.size()) + " 件を削除しました";
   return {{"id", id},
           {"kind", kind},
           {"state", finished ? "done" : "running"},
@@ -232,12 +238,14 @@ json Job::to_json() const {
 
 int64_t Account::remaining_seconds(const TrashItem& item, int retention_hours) const {
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   return stamp_seconds(item.deleted_at) + int64_t{retention_hours} * 3600 - now;
 }
 
 void Account::drop_expired_trash(int retention_hours) {
-  std::erase_if(trash, [&](const TrashItem& t) { return remaining_seconds(t, retention_hours) <= 0; });
+  std::erase_if(trash,
+                [&](const TrashItem& t) { return remaining_seconds(t, retention_hours) <= 0; });
 }
 
 void Account::advance_jobs(std::chrono::milliseconds step) {
@@ -251,7 +259,8 @@ void Account::advance_jobs(std::chrono::milliseconds step) {
   }
 }
 
-std::optional<std::string> Store::find_account(const std::function<bool(const Account&)>& match) const {
+std::optional<std::string> Store::find_account(
+    const std::function<bool(const Account&)>& match) const {
   std::scoped_lock lock(mu_);
   for (const auto& [id, a] : accounts_)
     if (match(a)) return id;
@@ -273,7 +282,8 @@ std::string Store::add_pending_second_factor(const std::string& account_id) {
 std::optional<std::string> Store::pending_second_factor(std::string_view value) const {
   std::scoped_lock lock(mu_);
   auto it = pending_.find(value);
-  if (it == pending_.end() || std::chrono::steady_clock::now() >= it->second.expires) return std::nullopt;
+  if (it == pending_.end() || std::chrono::steady_clock::now() >= it->second.expires)
+    return std::nullopt;
   return it->second.account_id;
 }
 

@@ -8,8 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,8 +24,9 @@ namespace cv::testsvc {
 class Bytes {
  public:
   Bytes() = default;
-  Bytes(std::string bytes) : data_(std::make_shared<const std::string>(std::move(bytes))) {}  // NOLINT: implicit
-  Bytes(const char* bytes) : Bytes(std::string(bytes)) {}                                     // NOLINT: implicit
+  Bytes(std::string bytes)
+      : data_(std::make_shared<const std::string>(std::move(bytes))) {}  // NOLINT: implicit
+  Bytes(const char* bytes) : Bytes(std::string(bytes)) {}                // NOLINT: implicit
 
   const std::string& str() const { return data_ ? *data_ : empty_text(); }
   operator const std::string&() const { return str(); }  // NOLINT: implicit
@@ -68,8 +69,8 @@ struct TrashItem {
 // A chunked upload: its chunks by index until it is finalized, and the order they came in.
 struct ChunkedUpload {
   std::string upload_id;
-  std::string path;    // the target as the client named it
-  uint64_t total = 0;  // the chunk count that the first chunk announced
+  std::string path;                        // the target as the client named it
+  uint64_t total = 0;                      // the chunk count that the first chunk announced
   std::map<uint64_t, std::string> chunks;  // emptied once the upload is finalized
   std::vector<uint64_t> arrival;           // the chunk indexes in the order they arrived
 };
@@ -92,7 +93,7 @@ struct Account {
   std::string email;
   std::string password;
   std::string name;
-  std::string org_id;   // members of an organisation sign in with org_id and user_id
+  std::string org_id;  // members of an organisation sign in with org_id and user_id
   std::string user_id;
   std::optional<std::string> second_factor;  // the code the second-factor form asks for
   std::set<std::string> app_tokens;

@@ -14,15 +14,16 @@
 namespace cv::testsvc {
 namespace {
 
-RecordedRequest recorded(const httplib::Request& req, const std::string& path, const std::string& query,
-                         bool has_query) {
+RecordedRequest recorded(const httplib::Request& req, const std::string& path,
+                         const std::string& query, bool has_query) {
   RecordedRequest r;
   r.method = req.method;
   r.path = path;
   r.query = query;
   r.has_query = has_query;
   for (const auto& [k, v] : req.headers)
-    if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT") r.headers.emplace_back(k, v);
+    if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT")
+      r.headers.emplace_back(k, v);
   r.body = req.body;
   return r;
 }
@@ -39,7 +40,8 @@ constexpr size_t kProviderSlice = 1 << 20;
 // Writes the reply; with a cut, the full Content-Length is announced and the connection closes
 // after the first bytes; without a length, the body goes chunked. A shared body is streamed
 // from the store's own bytes.
-void write_reply(const Reply& reply, httplib::Response& res, std::optional<size_t> cut_after, bool no_length) {
+void write_reply(const Reply& reply, httplib::Response& res, std::optional<size_t> cut_after,
+                 bool no_length) {
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
   const size_t size = reply.shared_body ? reply.shared_body->size() : reply.body.size();
@@ -48,23 +50,27 @@ void write_reply(const Reply& reply, httplib::Response& res, std::optional<size_
     if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
     return;
   }
-  auto body = reply.shared_body ? reply.shared_body : std::make_shared<const std::string>(reply.body);
+  auto body =
+      reply.shared_body ? reply.shared_body : std::make_shared<const std::string>(reply.body);
   const size_t keep = cut ? *cut_after : size;
   if (no_length) {
-    res.set_chunked_content_provider(reply.content_type, [body, keep](size_t offset, httplib::DataSink& sink) {
-      if (offset >= keep) {
-        if (keep < body->size()) return false;  // a cut: closes the connection
-        sink.done();
-        return true;
-      }
-      return sink.write(body->data() + offset, std::min(kProviderSlice, keep - offset));
-    });
+    res.set_chunked_content_provider(
+        reply.content_type, [body, keep](size_t offset, httplib::DataSink& sink) {
+          if (offset >= keep) {
+            if (keep < body->size()) return false;  // a cut: closes the connection
+            sink.done();
+            return true;
+          }
+          return sink.write(body->data() + offset, std::min(kProviderSlice, keep - offset));
+        });
     return;
   }
-  res.set_content_provider(size, reply.content_type, [body, keep](size_t offset, size_t length, httplib::DataSink& sink) {
-    if (offset >= keep) return false;  // closes the connection
-    return sink.write(body->data() + offset, std::min({length, keep - offset, kProviderSlice}));
-  });
+  res.set_content_provider(
+      size, reply.content_type,
+      [body, keep](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset >= keep) return false;  // closes the connection
+        return sink.write(body->data() + offset, std::min({length, keep - offset, kProviderSlice}));
+      });
 }
 
 }  // namespace
@@ -120,7 +126,8 @@ Status TestService::start(const ServiceOptions& options) {
     handle(req, res);
   };
   server_->Post("/api/upload(-chunk|-finalize)?",
-                [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& read) {
                   auto& own = const_cast<httplib::Request&>(req);
                   read_whole_body(own, read);
                   parse_deferred_multipart(own);
@@ -142,7 +149,8 @@ Status TestService::start(const ServiceOptions& options) {
     server_.reset();
     return fail("cannot listen on " + options.host + ":" + std::to_string(options.port));
   }
-  base_url_ = std::string(options.https ? "https" : "http") + "://" + options.host + ":" + std::to_string(port_);
+  base_url_ = std::string(options.https ? "https" : "http") + "://" + options.host + ":" +
+              std::to_string(port_);
   {
     std::scoped_lock lock(stop_mu_);
     stopping_ = false;
@@ -182,15 +190,17 @@ void TestService::handle(const httplib::Request& req, httplib::Response& res) {
   try {
     reply = answer(req, req.method, path, raw_query, cut_after, no_length);
   } catch (const std::exception& e) {
-    log_.add_violation({req.method, req.target, std::string("the test service failed: ") + e.what()});
+    log_.add_violation(
+        {req.method, req.target, std::string("the test service failed: ") + e.what()});
     reply = error_reply(500, std::string("test service: ") + e.what());
   }
   write_reply(reply, res, cut_after, no_length);
   log_.set_status(index, reply.status);
 }
 
-Reply TestService::answer(const httplib::Request& req, const std::string& method, const std::string& path,
-                          const std::string& raw_query, std::optional<size_t>& cut_after, bool& no_length) {
+Reply TestService::answer(const httplib::Request& req, const std::string& method,
+                          const std::string& path, const std::string& raw_query,
+                          std::optional<size_t>& cut_after, bool& no_length) {
   bool path_known = false;
   const Route* route = router_.find(method == "HEAD" ? "GET" : method, path, path_known);
   const bool credential = needs_credential(path);
@@ -216,15 +226,19 @@ Reply TestService::answer(const httplib::Request& req, const std::string& method
     return req.get_file_value(name).content;
   };
   if (auto fault = faults_.take(method, path, form_part)) {
-    if (fault->redirect_to) return Reply{fault->redirect_status, {}, {}, {{"Location", *fault->redirect_to}}};
+    if (fault->redirect_to)
+      return Reply{fault->redirect_status, {}, {}, {{"Location", *fault->redirect_to}}};
     if (fault->delay.count() > 0) wait(fault->delay);
     if (fault->hold) fault->hold();
     cut_after = fault->cut_after;
     no_length = fault->no_length;
-    if (fault->status) return Reply{*fault->status, fault->body, fault->content_type, fault->headers};
+    if (fault->status)
+      return Reply{*fault->status, fault->body, fault->content_type, fault->headers};
   }
 
-  if (!route) return error_reply(path_known ? 405 : 404, path_known ? "許可されていないメソッドです" : "見つかりません");
+  if (!route)
+    return error_reply(path_known ? 405 : 404,
+                       path_known ? "許可されていないメソッドです" : "見つかりません");
   Call call{req, store_, auth.account_id, json()};
   if (route->body == BodyKind::Json) call.body = parse_json(req.body);
   return route->handler(call);

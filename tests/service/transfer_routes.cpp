@@ -34,7 +34,8 @@ std::string order_problem(const Call& call, const std::vector<std::string>& expe
 }
 
 // The texts of the named parts; none when one is missing.
-std::optional<std::vector<std::string>> text_parts(const Call& call, std::initializer_list<const char*> names) {
+std::optional<std::vector<std::string>> text_parts(const Call& call,
+                                                   std::initializer_list<const char*> names) {
   std::vector<std::string> out;
   for (const char* name : names) {
     const auto* p = part(call, name);
@@ -52,27 +53,31 @@ Reply store_file(Account& a, const std::string& folder, const std::string& name,
   const Node* dir = parent ? a.find(*parent) : nullptr;
   if (!dir || !dir->folder) return error_reply(404, "フォルダが見つかりません");
   const std::string target = *parent + "/" + name;
-  if (const Node* n = a.find(target); n && n->folder) return error_reply(409, "同じ名前のフォルダが既に存在します");
+  if (const Node* n = a.find(target); n && n->folder)
+    return error_reply(409, "同じ名前のフォルダが既に存在します");
   const uint64_t size = bytes.size();
   a.nodes[target] = Node{false, std::move(bytes), now_stamp()};
   return json_reply({{"ok", true}, {"path", target}, {"size", size}});
 }
 
 Reply upload(Call& call) {
-  if (auto problem = order_problem(call, {"path", "on_conflict", "dedup", "files"}); !problem.empty())
+  if (auto problem = order_problem(call, {"path", "on_conflict", "dedup", "files"});
+      !problem.empty())
     return error_reply(400, problem);
   auto texts = text_parts(call, {"path", "on_conflict", "dedup"});
   const auto* file = part(call, "files");
   if (!texts || !file) return error_reply(400, "パラメータが不正です");
   const std::string& folder = (*texts)[0];
-  if ((*texts)[1] != "overwrite" || (*texts)[2] != "0") return error_reply(400, "パラメータが不正です");
+  if ((*texts)[1] != "overwrite" || (*texts)[2] != "0")
+    return error_reply(400, "パラメータが不正です");
   return call.store.with_account(call.account_id, [&](Account& a) {
     return store_file(a, folder, file->filename, file->content);
   });
 }
 
 Reply upload_chunk(Call& call) {
-  if (auto problem = order_problem(call, {"path", "upload_id", "index", "total", "file"}); !problem.empty())
+  if (auto problem = order_problem(call, {"path", "upload_id", "index", "total", "file"});
+      !problem.empty())
     return error_reply(400, problem);
   auto texts = text_parts(call, {"path", "upload_id", "index", "total"});
   const auto* file = part(call, "file");
@@ -81,7 +86,8 @@ Reply upload_chunk(Call& call) {
   const std::string& id = (*texts)[1];
   auto index = decimal((*texts)[2]);
   auto total = decimal((*texts)[3]);
-  if (id.empty() || !index || !total || *total == 0 || *index >= *total) return error_reply(400, "パラメータが不正です");
+  if (id.empty() || !index || !total || *total == 0 || *index >= *total)
+    return error_reply(400, "パラメータが不正です");
   return call.store.with_account(call.account_id, [&](Account& a) {
     auto [it, fresh] = a.uploads.try_emplace(id);
     ChunkedUpload& u = it->second;
@@ -111,7 +117,8 @@ Reply upload_finalize(Call& call) {
     auto it = a.uploads.find((*texts)[1]);
     if (it == a.uploads.end()) return error_reply(404, "アップロードが見つかりません");
     ChunkedUpload& u = it->second;
-    if (u.path != path || u.total != *total) return error_reply(400, "アップロード ID の内容が一致しません");
+    if (u.path != path || u.total != *total)
+      return error_reply(400, "アップロード ID の内容が一致しません");
     if (u.chunks.size() != u.total) return error_reply(400, "チャンクが揃っていません");
     size_t size = 0;
     for (const auto& [i, c] : u.chunks) size += c.size();
@@ -136,7 +143,8 @@ Reply upload_finalize(Call& call) {
 std::string folder_zip(const Account& a, const std::string& folder, uint64_t& count) {
   std::vector<ZipEntry> entries;
   const std::string prefix = folder + "/";
-  for (auto it = a.nodes.lower_bound(prefix); it != a.nodes.end() && it->first.starts_with(prefix); ++it) {
+  for (auto it = a.nodes.lower_bound(prefix); it != a.nodes.end() && it->first.starts_with(prefix);
+       ++it) {
     std::string name = it->first.substr(prefix.size());
     if (it->second.folder)
       entries.push_back({name + "/", {}});

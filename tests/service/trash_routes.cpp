@@ -27,7 +27,8 @@ Reply with_trash(Call& call, F&& fn) {
 
 // The latest trash item deleted from `path`.
 std::vector<TrashItem>::iterator find_item(Account& a, std::string_view path) {
-  auto it = std::find_if(a.trash.rbegin(), a.trash.rend(), [&](const TrashItem& t) { return t.original_path == path; });
+  auto it = std::find_if(a.trash.rbegin(), a.trash.rend(),
+                         [&](const TrashItem& t) { return t.original_path == path; });
   return it == a.trash.rend() ? a.trash.end() : std::next(it).base();
 }
 
@@ -45,13 +46,14 @@ Reply list(Call& call) {
   return with_trash(call, [](Account& a, int retention) {
     json entries = json::array();
     for (const TrashItem& t : a.trash)
-      entries.push_back({{"deleted_at", t.deleted_at},
-                         {"id", t.id},
-                         {"name", std::string(base_name(t.original_path))},
-                         {"path", t.original_path},
-                         {"remaining_seconds", std::max<int64_t>(0, a.remaining_seconds(t, retention))},
-                         {"size", t.size},
-                         {"type", type_of(t)}});
+      entries.push_back(
+          {{"deleted_at", t.deleted_at},
+           {"id", t.id},
+           {"name", std::string(base_name(t.original_path))},
+           {"path", t.original_path},
+           {"remaining_seconds", std::max<int64_t>(0, a.remaining_seconds(t, retention))},
+           {"size", t.size},
+           {"type", type_of(t)}});
     return json_reply({{"entries", std::move(entries)}, {"retention_hours", retention}});
   });
 }
@@ -106,7 +108,8 @@ Reply permanent(Call& call) {
 }
 
 // The trash items a job works on, or the error reply.
-std::variant<std::vector<std::string>, Reply> job_targets(Account& a, const json& body, const std::string& kind) {
+std::variant<std::vector<std::string>, Reply> job_targets(Account& a, const json& body,
+                                                          const std::string& kind) {
   std::vector<std::string> ids;
   if (kind == "trash_empty") {
     for (const TrashItem& t : a.trash) ids.push_back(t.id);
@@ -114,13 +117,15 @@ std::variant<std::vector<std::string>, Reply> job_targets(Account& a, const json
   }
   if (kind != "trash_purge") return error_reply(400, "不明なジョブの種類です");
   auto items = body.find("items");
-  if (items == body.end() || !items->is_array() || items->empty()) return error_reply(400, "パラメータが不正です");
+  if (items == body.end() || !items->is_array() || items->empty())
+    return error_reply(400, "パラメータが不正です");
   for (const auto& entry : *items) {
     const std::string* path = text_field(entry, "path");
     const std::string* type = text_field(entry, "type");
     if (!path || !type) return error_reply(400, "パラメータが不正です");
     auto item = find_item(a, *path);
-    if (item == a.trash.end() || *type != type_of(*item)) return error_reply(404, "ゴミ箱に見つかりません");
+    if (item == a.trash.end() || *type != type_of(*item))
+      return error_reply(404, "ゴミ箱に見つかりません");
     ids.push_back(item->id);
   }
   return ids;
@@ -144,7 +149,8 @@ Reply create_job(Call& call) {
 
 Reply get_job(Call& call) {
   const std::string& target = call.req.target;
-  const std::string id = target.substr(0, target.find('?')).substr(std::string_view("/api/jobs/").size());
+  const std::string id =
+      target.substr(0, target.find('?')).substr(std::string_view("/api/jobs/").size());
   return with_trash(call, [&](Account& a, int) {
     for (const Job& job : a.jobs)
       if (job.id == id) return json_reply({{"job", job.to_json()}});

@@ -6,7 +6,7 @@ namespace cv::testsvc {
 namespace {
 
 constexpr uint16_t kUtf8Names = 0x0800;
-constexpr uint16_t kVersion = 20;  // 2.0: folders and stored entries
+constexpr uint16_t kVersion = 20;                       // 2.0: folders and stored entries
 constexpr uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
 constexpr uint16_t kDosTime = 0;
 

@@ -80,9 +80,9 @@ TEST(ConfigPermissions, ListHas114DistinctEntriesInTheirPlugins) {
     ++per_plugin[entry.substr(7, bar - 7)];
   }
   const std::map<std::string, int> expected = {
-      {"app", 8},     {"autostart", 3}, {"dialog", 3},     {"event", 4},   {"image", 5},
-      {"menu", 22},   {"opener", 3},    {"path", 8},       {"process", 2}, {"resources", 1},
-      {"tray", 12},   {"updater", 4},   {"webview", 4},    {"window", 35},
+      {"app", 8},   {"autostart", 3}, {"dialog", 3},  {"event", 4},   {"image", 5},
+      {"menu", 22}, {"opener", 3},    {"path", 8},    {"process", 2}, {"resources", 1},
+      {"tray", 12}, {"updater", 4},   {"webview", 4}, {"window", 35},
   };
   EXPECT_EQ(per_plugin, expected);
 }
@@ -112,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"plugin:updater|download_and_install", true},
         PermissionCase{"plugin:process|restart", true},
         PermissionCase{"plugin:autostart|is_enabled", true},
-        PermissionCase{"plugin:opener|open_path", true},
-        PermissionCase{"plugin:app|version", true},
+        PermissionCase{"plugin:opener|open_path", true}, PermissionCase{"plugin:app|version", true},
         PermissionCase{"plugin:app|shell_version", true},
         PermissionCase{"plugin:resources|close", true},
         // Moving, resizing, re-titling or creating windows is not granted.
@@ -130,10 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"plugin:window|minimize ", false},
         PermissionCase{" plugin:window|minimize", false},
         PermissionCase{"Plugin:window|minimize", false},
-        PermissionCase{"plugin:Window|minimize", false},
-        PermissionCase{"plugin:window|", false}, PermissionCase{"plugin:window", false},
-        PermissionCase{"window|minimize", false}, PermissionCase{"minimize", false},
-        PermissionCase{"plugin:window|*", false}, PermissionCase{"", false},
+        PermissionCase{"plugin:Window|minimize", false}, PermissionCase{"plugin:window|", false},
+        PermissionCase{"plugin:window", false}, PermissionCase{"window|minimize", false},
+        PermissionCase{"minimize", false}, PermissionCase{"plugin:window|*", false},
+        PermissionCase{"", false},
         // The program's own commands are not shell commands.
         PermissionCase{"list", false}, PermissionCase{"settings_get", false}));
 
@@ -155,17 +154,18 @@ TEST_P(ConfigOpenerUrl, FollowsTheScope) {
   EXPECT_EQ(opener_allows(context(), GetParam().url), GetParam().allowed) << GetParam().url;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Urls, ConfigOpenerUrl,
-    testing::Values(OpenerCase{"https://cindervale.jp/help?q=1#top", true},
-                    OpenerCase{"http://127.0.0.1:8080/", true},
-                    OpenerCase{"mailto:support@example.jp", true}, OpenerCase{"tel:+81-3-0000-0000", true},
-                    OpenerCase{"file:///home/user/Downloads", false},
-                    OpenerCase{"file:C:/Users/a/Downloads", false},
-                    OpenerCase{"javascript:alert(1)", false}, OpenerCase{"ftp://example.jp/", false},
-                    OpenerCase{"httpx://example.jp/", false},
-                    OpenerCase{" https://example.jp/", false}, OpenerCase{"/home/user", false},
-                    OpenerCase{"", false}));
+INSTANTIATE_TEST_SUITE_P(Urls, ConfigOpenerUrl,
+                         testing::Values(OpenerCase{"https://cindervale.jp/help?q=1#top", true},
+                                         OpenerCase{"http://127.0.0.1:8080/", true},
+                                         OpenerCase{"mailto:support@example.jp", true},
+                                         OpenerCase{"tel:+81-3-0000-0000", true},
+                                         OpenerCase{"file:///home/user/Downloads", false},
+                                         OpenerCase{"file:C:/Users/a/Downloads", false},
+                                         OpenerCase{"javascript:alert(1)", false},
+                                         OpenerCase{"ftp://example.jp/", false},
+                                         OpenerCase{"httpx://example.jp/", false},
+                                         OpenerCase{" https://example.jp/", false},
+                                         OpenerCase{"/home/user", false}, OpenerCase{"", false}));
 
 struct GlobCase {
   const char* pattern;
@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(GlobCase{"https://*", "https://", true}, GlobCase{"*", "", true},
                     GlobCase{"*", "anything/at all", true}, GlobCase{"", "", true},
                     GlobCase{"", "x", false}, GlobCase{"a*b*c", "aXbYbZc", true},
-                    GlobCase{"a*b*c", "aXbYcZ", false}, GlobCase{"*.jp/*", "https://x.jp/a/b", true},
+                    GlobCase{"a*b*c", "aXbYcZ", false},
+                    GlobCase{"*.jp/*", "https://x.jp/a/b", true},
                     GlobCase{"*.jp/*", "https://x.jpn/a", false}, GlobCase{"a**b", "ab", true},
                     GlobCase{"https://*.example.jp/*", "https://evil.jp/.example.jp", false},
                     GlobCase{"tel:*", "TEL:1", false}, GlobCase{"abc", "abcd", false}));
@@ -259,8 +260,8 @@ TEST(ConfigPageAssets, DocumentRefersToTheEmbeddedScriptAndStyleSheet) {
 }
 
 TEST(ConfigPageAssets, UnknownPathsAreNotServed) {
-  for (const char* path : {"", "/", "index.html", "/index.html?x=1", "/INDEX.HTML",
-                           "/assets/", "/assets/index.js", "/../index.html", "/etc/passwd"})
+  for (const char* path : {"", "/", "index.html", "/index.html?x=1", "/INDEX.HTML", "/assets/",
+                           "/assets/index.js", "/../index.html", "/etc/passwd"})
     EXPECT_FALSE(read_asset(context(), path).has_value()) << path;
 }
 

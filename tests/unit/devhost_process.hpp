@@ -23,7 +23,8 @@ namespace cv::test {
 class DevHost {
  public:
   // `env` adds or replaces variables of the child's environment (HOME, XDG_*).
-  explicit DevHost(const std::map<std::string, std::string>& env = {}, std::vector<std::string> extra_args = {}) {
+  explicit DevHost(const std::map<std::string, std::string>& env = {},
+                   std::vector<std::string> extra_args = {}) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> args = {CV_DEVHOST_PATH, "--token", token_};
@@ -55,7 +56,8 @@ class DevHost {
     if (rc != 0) throw std::runtime_error("cannot start the development host");
     out_ = fdopen(out[0], "r");
     char line[512] = {};
-    if (!fgets(line, sizeof line, out_)) throw std::runtime_error("the development host printed nothing");
+    if (!fgets(line, sizeof line, out_))
+      throw std::runtime_error("the development host printed nothing");
     url_ = line;
     while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r')) url_.pop_back();
     auto slash = url_.find('/', std::string("http://").size());
@@ -79,7 +81,8 @@ class DevHost {
   pid_t pid() const { return pid_; }
 
   // POST /invoke: {"ok": value} or {"error": text} as the host answered it.
-  json invoke(const std::string& cmd, const json& args = json::object(), bool with_token = true) const {
+  json invoke(const std::string& cmd, const json& args = json::object(),
+              bool with_token = true) const {
     return invoke_raw(compact(json{{"cmd", cmd}, {"args", args}}), with_token).second;
   }
 

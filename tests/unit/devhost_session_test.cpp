@@ -67,7 +67,8 @@ TEST(DevHostSession, SignInListRestartSignOut) {
     json usage = host.invoke("usage");
     EXPECT_EQ(usage["ok"]["objects"], 1);
     EXPECT_EQ(host.invoke("disconnect"), (json{{"ok", nullptr}}));
-    EXPECT_EQ(host.invoke("list", {{"path", ""}}), (json{{"error", "未接続です。ログインしてください"}}));
+    EXPECT_EQ(host.invoke("list", {{"path", ""}}),
+              (json{{"error", "未接続です。ログインしてください"}}));
     EXPECT_EQ(svc.log().requests_to("/logout").size(), 1u);
   }
 

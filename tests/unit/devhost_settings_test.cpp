@@ -34,10 +34,10 @@ TEST(DevHostSettings, GetSaveAndDownloadFolderAsThePageSeesThem) {
   EXPECT_EQ(host.invoke("settings_get"), (json{{"ok", parse_json(kBuiltin)}}));
 
   json saved = host.invoke("settings_save", json{{"settings",
-                                                   {{"serverUrl", "https://files.example"},
-                                                    {"token", "dropped"},
-                                                    {"minimizeToTray", false},
-                                                    {"downloadDir", "/tmp/dl"}}}});
+                                                  {{"serverUrl", "https://files.example"},
+                                                   {"token", "dropped"},
+                                                   {"minimizeToTray", false},
+                                                   {"downloadDir", "/tmp/dl"}}}});
   ASSERT_TRUE(saved.contains("ok")) << saved;
   EXPECT_EQ(saved["ok"]["serverUrl"], "https://files.example");
   EXPECT_EQ(saved["ok"]["token"], "");  // the stored credential is kept, not the argument's
@@ -50,20 +50,28 @@ TEST(DevHostSettings, GetSaveAndDownloadFolderAsThePageSeesThem) {
   EXPECT_EQ(text.rfind("{\n  \"serverUrl\": \"https://files.example\",\n", 0), 0u) << text;
   EXPECT_EQ(text.back(), '}');
 
-  EXPECT_EQ(host.invoke("default_download_dir"), (json{{"ok", (home.root() / "Downloads").string()}}));
+  EXPECT_EQ(host.invoke("default_download_dir"),
+            (json{{"ok", (home.root() / "Downloads").string()}}));
 }
 
 TEST(DevHostSettings, SaveRefusesWhatIsNotARecord) {
   TempHome home;
   DevHost host(env_of(home));
   EXPECT_EQ(host.invoke("settings_save", json{{"settings", nullptr}}),
-            (json{{"error", "invalid args `settings` for command `settings_save`: invalid type: null, expected struct Settings"}}));
+            (json{{"error",
+                   "invalid args `settings` for command `settings_save`: invalid type: null, "
+                   "expected struct Settings"}}));
   EXPECT_EQ(host.invoke("settings_save", json::object()),
-            (json{{"error", "invalid args `settings` for command `settings_save`: command settings_save missing required key settings"}}));
+            (json{{"error",
+                   "invalid args `settings` for command `settings_save`: command settings_save "
+                   "missing required key settings"}}));
   json wrong = host.invoke("settings_save", json{{"settings", {{"autoMount", "yes"}}}});
   ASSERT_TRUE(wrong.contains("error"));
-  EXPECT_EQ(wrong["error"].get<std::string>().rfind("invalid args `settings` for command `settings_save`: ", 0), 0u);
-  EXPECT_FALSE(std::filesystem::exists(home.config() / "jp.qelt.tolvane.desktop" / "settings.json"));
+  EXPECT_EQ(wrong["error"].get<std::string>().rfind(
+                "invalid args `settings` for command `settings_save`: ", 0),
+            0u);
+  EXPECT_FALSE(
+      std::filesystem::exists(home.config() / "jp.qelt.tolvane.desktop" / "settings.json"));
 
   // An empty object is a record of per-key defaults.
   json empty = host.invoke("settings_save", json{{"settings", json::object()}});

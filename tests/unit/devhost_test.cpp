@@ -9,7 +9,8 @@ namespace {
 
 std::map<std::string, std::string> isolated_home() {
   static int n = 0;
-  auto dir = std::filesystem::temp_directory_path() / ("cv-devhost-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+  auto dir = std::filesystem::temp_directory_path() /
+             ("cv-devhost-" + std::to_string(getpid()) + "-" + std::to_string(n++));
   std::filesystem::create_directories(dir);
   return {{"HOME", dir.string()},
           {"XDG_CONFIG_HOME", (dir / ".config").string()},
@@ -28,7 +29,8 @@ TEST(DevHost, RefusesCallsWithoutTheToken) {
   auto [status, body] = host.invoke_raw(R"({"cmd":"settings_get","args":{}})", false);
   EXPECT_EQ(status, 403);
   httplib::Client client(host.origin());
-  auto wrong = client.Post("/invoke", {{"Authorization", "Bearer nope"}}, R"({"cmd":"list","args":{}})", "application/json");
+  auto wrong = client.Post("/invoke", {{"Authorization", "Bearer nope"}},
+                           R"({"cmd":"list","args":{}})", "application/json");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 403);
   auto events = client.Get("/events?token=nope");
@@ -38,19 +40,26 @@ TEST(DevHost, RefusesCallsWithoutTheToken) {
 
 TEST(DevHost, AnswersArgumentErrorsAndUnknownNames) {
   DevHost host(isolated_home());
-  EXPECT_EQ(host.invoke("list", json::object()),
-            (json{{"error", "invalid args `path` for command `list`: command list missing required key path"}}));
+  EXPECT_EQ(
+      host.invoke("list", json::object()),
+      (json{{"error",
+             "invalid args `path` for command `list`: command list missing required key path"}}));
   EXPECT_EQ(host.invoke("list", json{{"path", 5}}),
-            (json{{"error", "invalid args `path` for command `list`: invalid type: integer `5`, expected a string"}}));
+            (json{{"error",
+                   "invalid args `path` for command `list`: invalid type: integer `5`, expected a "
+                   "string"}}));
   EXPECT_EQ(host.invoke("List"), (json{{"error", "Command List not found"}}));
   EXPECT_EQ(host.invoke("list "), (json{{"error", "Command list  not found"}}));
   EXPECT_EQ(host.invoke("delete", json{{"path", "a"}, {"kind", "file"}, {"size", -1}}),
-            (json{{"error", "invalid args `size` for command `delete`: invalid value: integer `-1`, expected u64"}}));
+            (json{{"error",
+                   "invalid args `size` for command `delete`: invalid value: integer `-1`, "
+                   "expected u64"}}));
 }
 
 TEST(DevHost, RefusesShellCommandsOutsideThePermissionList) {
   DevHost host(isolated_home());
-  EXPECT_EQ(host.invoke("plugin:window|set_size"), (json{{"error", "plugin:window|set_size not allowed"}}));
+  EXPECT_EQ(host.invoke("plugin:window|set_size"),
+            (json{{"error", "plugin:window|set_size not allowed"}}));
   EXPECT_EQ(host.invoke("plugin:window|is_maximized"), (json{{"ok", false}}));
 }
 
@@ -62,7 +71,8 @@ TEST(DevHost, ServesTheEmbeddedPageWithTheBridge) {
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<title>CINDERVALE</title>"), std::string::npos);
   // The bridge is inline, allowed by its digest beside the page's own script.
-  EXPECT_NE(page->body.find("<script>(() => {\n  if (window.__CINDERVALE__) return;"), std::string::npos);
+  EXPECT_NE(page->body.find("<script>(() => {\n  if (window.__CINDERVALE__) return;"),
+            std::string::npos);
   std::string policy = page->get_header_value("Content-Security-Policy");
   EXPECT_NE(policy.find("script-src 'sha256-"), std::string::npos) << policy;
   EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos) << policy;

@@ -26,13 +26,17 @@ class Download : public test::TransferFixture {
  protected:
   fs::path dir() const { return home.root() / "dl"; }
 
-  Result<std::string> run(DownloadRequest request) { return download(state, request, recorder.sink()); }
-  Result<std::string> run_file(const std::string& remote, const std::string& name, bool unique = false) {
+  Result<std::string> run(DownloadRequest request) {
+    return download(state, request, recorder.sink());
+  }
+  Result<std::string> run_file(const std::string& remote, const std::string& name,
+                               bool unique = false) {
     return run({remote, name, (dir() / name).string(), "file", unique, std::nullopt, std::nullopt});
   }
 
   // Every event has the download's id, name, kind and files total.
-  void expect_common(const std::vector<ordered_json>& events, const std::string& name, uint64_t files_total) {
+  void expect_common(const std::vector<ordered_json>& events, const std::string& name,
+                     uint64_t files_total) {
     for (const auto& e : events) {
       EXPECT_EQ(e["id"], "dl-" + name);
       EXPECT_EQ(e["name"], name);
@@ -41,7 +45,8 @@ class Download : public test::TransferFixture {
     }
   }
   // running (0, T), running per piece with done rising to its end, then done.
-  void expect_streamed(const std::vector<ordered_json>& events, uint64_t total, uint64_t size, uint64_t f) {
+  void expect_streamed(const std::vector<ordered_json>& events, uint64_t total, uint64_t size,
+                       uint64_t f) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front()["state"], "running");
     EXPECT_EQ(events.front()["done"], 0u);
@@ -76,7 +81,9 @@ class Download : public test::TransferFixture {
     EXPECT_EQ(events[0]["filesDone"], f);
   }
   // The names in the download folder (nothing when it does not exist).
-  std::vector<std::string> local_names() const { return fs::exists(dir()) ? test::file_names(dir()) : std::vector<std::string>{}; }
+  std::vector<std::string> local_names() const {
+    return fs::exists(dir()) ? test::file_names(dir()) : std::vector<std::string>{};
+  }
 };
 
 // --- free names ------------------------------------------------------------------------------
@@ -107,7 +114,8 @@ TEST_P(DownloadFreeName, WritesUnderTheFirstFreeName) {
   }
   fs::create_directories(dir());
 
-  auto answer = run({"/home/u1/in/file", c.name, (dir() / c.name).string(), "file", true, std::nullopt, std::nullopt});
+  auto answer = run({"/home/u1/in/file", c.name, (dir() / c.name).string(), "file", true,
+                     std::nullopt, std::nullopt});
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, (dir() / c.written).string());
   EXPECT_EQ(home.read(dir() / c.written), "new bytes");
@@ -120,14 +128,15 @@ TEST_P(DownloadFreeName, WritesUnderTheFirstFreeName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloadFreeName,
-    ::testing::Values(FreeNameCase{"Free", "report.pdf", {}, "report.pdf"},
-                      FreeNameCase{"Taken", "report.pdf", {"report.pdf"}, "report (1).pdf"},
-                      FreeNameCase{"TwoTaken", "report.pdf", {"report.pdf", "report (1).pdf"}, "report (2).pdf"},
-                      FreeNameCase{"NoExtension", "README", {"README"}, "README (1)"},
-                      FreeNameCase{"LeadingDot", ".env", {".env"}, ".env (1)"},
-                      FreeNameCase{"TwoExtensions", "archive.tar.gz", {"archive.tar.gz"}, "archive.tar (1).gz"},
-                      FreeNameCase{"EmptyExtension", "a.", {"a."}, "a (1)."},
-                      FreeNameCase{"FolderTakesTheName", "photos", {"photos/"}, "photos (1)"}),
+    ::testing::Values(
+        FreeNameCase{"Free", "report.pdf", {}, "report.pdf"},
+        FreeNameCase{"Taken", "report.pdf", {"report.pdf"}, "report (1).pdf"},
+        FreeNameCase{"TwoTaken", "report.pdf", {"report.pdf", "report (1).pdf"}, "report (2).pdf"},
+        FreeNameCase{"NoExtension", "README", {"README"}, "README (1)"},
+        FreeNameCase{"LeadingDot", ".env", {".env"}, ".env (1)"},
+        FreeNameCase{"TwoExtensions", "archive.tar.gz", {"archive.tar.gz"}, "archive.tar (1).gz"},
+        FreeNameCase{"EmptyExtension", "a.", {"a."}, "a (1)."},
+        FreeNameCase{"FolderTakesTheName", "photos", {"photos/"}, "photos (1)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FreeNameCandidate, NamesADestWithoutFileNameDownload) {
@@ -138,7 +147,8 @@ TEST(FreeNameCandidate, NamesADestWithoutFileNameDownload) {
 TEST_F(Download, WritesOverTheNameWhenAllCandidatesAreTaken) {
   svc.store().put_file(account, "x.txt", "new");
   home.write(dir() / "x.txt", "old");
-  for (unsigned n = 1; n <= kMaxFreeNameTries; ++n) home.write(dir() / ("x (" + std::to_string(n) + ").txt"), "taken");
+  for (unsigned n = 1; n <= kMaxFreeNameTries; ++n)
+    home.write(dir() / ("x (" + std::to_string(n) + ").txt"), "taken");
   auto answer = run_file("/home/u1/x.txt", "x.txt", true);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, (dir() / "x.txt").string());
@@ -152,11 +162,13 @@ TEST_F(Download, DownloadsAtOnceNeverTakeTheSameName) {
   svc.store().put_file(account, "x.bin", content);
   home.write(dir() / "x.bin", "old");
   // The replies are held back so that all the downloads choose their names at the same moment.
-  svc.faults().add({.path = "/api/download", .delay = std::chrono::milliseconds(300), .times = Fault::kAlways});
+  svc.faults().add(
+      {.path = "/api/download", .delay = std::chrono::milliseconds(300), .times = Fault::kAlways});
   constexpr int kDownloads = 6;
   std::vector<std::future<Result<std::string>>> running;
   for (int i = 0; i < kDownloads; ++i)
-    running.push_back(std::async(std::launch::async, [&] { return run_file("/home/u1/x.bin", "x.bin", true); }));
+    running.push_back(
+        std::async(std::launch::async, [&] { return run_file("/home/u1/x.bin", "x.bin", true); }));
   std::set<std::string> names;
   for (auto& f : running) {
     auto answer = f.get();
@@ -185,7 +197,8 @@ TEST_F(Download, WritesOverAnExistingFileWithoutUnique) {
 
 TEST_F(Download, MakesTheMissingFoldersOfTheTarget) {
   svc.store().put_file(account, "a.txt", "abc");
-  auto answer = run({"/home/u1/a.txt", "a.txt", (dir() / "x" / "y" / "a.txt").string(), "file", false, {}, {}});
+  auto answer = run(
+      {"/home/u1/a.txt", "a.txt", (dir() / "x" / "y" / "a.txt").string(), "file", false, {}, {}});
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(home.read(dir() / "x" / "y" / "a.txt"), "abc");
 }
@@ -214,7 +227,8 @@ TEST_P(DownloadPosition, CountsTheFilesOfTheBatch) {
   const PositionCase& c = GetParam();
   const std::string content = test::patterned_bytes(3 << 20);
   svc.store().put_file(account, "big.bin", content);
-  auto answer = run({"/home/u1/big.bin", "big.bin", (dir() / "big.bin").string(), "file", false, c.index, c.count});
+  auto answer = run({"/home/u1/big.bin", "big.bin", (dir() / "big.bin").string(), "file", false,
+                     c.index, c.count});
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(test::sha256_hex(*home.read(dir() / "big.bin")), test::sha256_hex(content));
   auto events = recorder.events();
@@ -224,8 +238,9 @@ TEST_P(DownloadPosition, CountsTheFilesOfTheBatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DownloadPosition,
-                         ::testing::Values(PositionCase{std::nullopt, std::nullopt, 0, 1}, PositionCase{0, 0, 0, 1},
-                                           PositionCase{1, 1, 0, 1}, PositionCase{3, 5, 2, 5}));
+                         ::testing::Values(PositionCase{std::nullopt, std::nullopt, 0, 1},
+                                           PositionCase{0, 0, 0, 1}, PositionCase{1, 1, 0, 1},
+                                           PositionCase{3, 5, 2, 5}));
 
 TEST_F(Download, SendsTheFileAsRequestedAndAnswersThePath) {
   svc.store().put_file(account, "docs/a b#&é.txt", "hello");
@@ -239,9 +254,10 @@ TEST_F(Download, SendsTheFileAsRequestedAndAnswersThePath) {
   EXPECT_EQ(home.read(dir() / "a b#&é.txt"), "hello");
   auto events = recorder.events();
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].dump(), R"({"id":"dl-a b#&é.txt","name":"a b#&é.txt","kind":"download","done":0,"total":5,)"
-                              R"("state":"running","message":null,"filesDone":0,"filesTotal":1,"elapsed":)" +
-                                  events[0]["elapsed"].dump() + "}");
+  EXPECT_EQ(events[0].dump(),
+            R"({"id":"dl-a b#&é.txt","name":"a b#&é.txt","kind":"download","done":0,"total":5,)"
+            R"("state":"running","message":null,"filesDone":0,"filesTotal":1,"elapsed":)" +
+                events[0]["elapsed"].dump() + "}");
   EXPECT_EQ(events[1]["done"], 5u);
   EXPECT_EQ(events[2]["state"], "done");
 }
@@ -293,7 +309,8 @@ class DownloadStatus : public Download, public ::testing::WithParamInterface<Sta
 TEST_P(DownloadStatus, FailsWithTheErrorTextAndCreatesNothing) {
   if (GetParam().fault) svc.faults().add(*GetParam().fault);
   svc.store().put_file(account, "there.txt", "x");
-  auto answer = run_file(GetParam().fault ? "/home/u1/there.txt" : "/home/u1/missing.txt", "f.txt", true);
+  auto answer =
+      run_file(GetParam().fault ? "/home/u1/there.txt" : "/home/u1/missing.txt", "f.txt", true);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), GetParam().error);
   expect_one_error(GetParam().error);
@@ -304,11 +321,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DownloadStatus,
     ::testing::Values(
         StatusCase{"NotFoundWithError", std::nullopt, "ファイルが見つかりません"},
-        StatusCase{"EmptyErrorText", Fault{.path = "/api/download", .status = 403, .body = R"({"error":""})"}, ""},
+        StatusCase{"EmptyErrorText",
+                   Fault{.path = "/api/download", .status = 403, .body = R"({"error":""})"}, ""},
         StatusCase{"NotJson",
-                   Fault{.path = "/api/download", .status = 404, .body = "<html>no</html>", .content_type = "text/html"},
+                   Fault{.path = "/api/download",
+                         .status = 404,
+                         .body = "<html>no</html>",
+                         .content_type = "text/html"},
                    "ダウンロードに失敗しました (404 Not Found)"},
-        StatusCase{"ErrorNotText", Fault{.path = "/api/download", .status = 500, .body = R"({"error":7})"},
+        StatusCase{"ErrorNotText",
+                   Fault{.path = "/api/download", .status = 500, .body = R"({"error":7})"},
                    "ダウンロードに失敗しました (500 Internal Server Error)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -340,7 +362,8 @@ TEST_F(Download, ACutConnectionWithUniqueLeavesNoFileOfItsOwn) {
 
 TEST_F(Download, WithoutSessionAnswersTheSessionTextAndSendsNothing) {
   AppState empty;
-  auto answer = download(empty, {"/home/u1/a", "a", (dir() / "a").string(), "file", false, {}, {}}, recorder.sink());
+  auto answer = download(empty, {"/home/u1/a", "a", (dir() / "a").string(), "file", false, {}, {}},
+                         recorder.sink());
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "未接続です。ログインしてください");
   EXPECT_THAT(recorder.events(), IsEmpty());
@@ -366,7 +389,8 @@ TEST_P(DownloadFolderCheck, FollowsTheCheckReply) {
   const CheckCase& c = GetParam();
   svc.store().put_file(account, "pics/a.jpg", "jpeg");
   svc.faults().add({.path = "/api/download", .method = "GET", .status = c.status, .body = c.body});
-  auto answer = run({"/home/u1/pics", "pics", (dir() / "pics.zip").string(), "folder", false, 2, 4});
+  auto answer =
+      run({"/home/u1/pics", "pics", (dir() / "pics.zip").string(), "folder", false, 2, 4});
   auto events = recorder.events();
   expect_common(events, "pics", 4);
   auto requests = svc.log().requests_to("/api/download");
@@ -405,9 +429,12 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"OkFalse", 200, R"({"ok":false})", "ZIP を作成できません"},
         CheckCase{"OkFalseEmptyError", 200, R"({"ok":false,"error":""})", ""},
         CheckCase{"OkFalseNumberError", 200, R"({"ok":false,"error":5})", "ZIP を作成できません"},
-        CheckCase{"OkFalseWithError", 200, R"({"ok":false,"error":"大きすぎます"})", "大きすぎます"},
-        CheckCase{"OkAsText", 200, R"({"ok":"false"})", std::nullopt, "0 項目を ZIP にまとめています"},
-        CheckCase{"OkTrue", 200, R"({"ok":true,"count":4,"size":123})", std::nullopt, "4 項目を ZIP にまとめています", 123},
+        CheckCase{"OkFalseWithError", 200, R"({"ok":false,"error":"大きすぎます"})",
+                  "大きすぎます"},
+        CheckCase{"OkAsText", 200, R"({"ok":"false"})", std::nullopt,
+                  "0 項目を ZIP にまとめています"},
+        CheckCase{"OkTrue", 200, R"({"ok":true,"count":4,"size":123})", std::nullopt,
+                  "4 項目を ZIP にまとめています", 123},
         CheckCase{"FractionalSize", 200, R"({"ok":true,"count":3,"size":1.5})", std::nullopt,
                   "3 項目を ZIP にまとめています"},
         CheckCase{"NegativeSize", 200, R"({"ok":true,"count":2,"size":-1})", std::nullopt,
@@ -434,7 +461,8 @@ TEST_F(Download, AFolderArrivesAsTheServicesZipArchive) {
   svc.store().put_file(account, "pics/a.jpg", photo);
   svc.store().put_file(account, "pics/sub/メモ.txt", "note");
   svc.store().put_folder(account, "pics/empty");
-  auto answer = run({"/home/u1/pics", "pics", (dir() / "pics.zip").string(), "folder", true, std::nullopt, std::nullopt});
+  auto answer = run({"/home/u1/pics", "pics", (dir() / "pics.zip").string(), "folder", true,
+                     std::nullopt, std::nullopt});
   ASSERT_TRUE(answer.ok()) << answer.error();
   const std::string zip = (dir() / "pics.zip").string();
   EXPECT_EQ(*answer, zip);

@@ -45,12 +45,14 @@ TEST_P(XdgBaseFolders, UseTheVariableOnlyWhenAbsolute) {
     home.set_env(k.variable, c.xdg_value);
     auto got = k.folder();
     ASSERT_TRUE(got.ok()) << k.variable;
-    EXPECT_EQ(*got, c.expected_below_home ? home.root() / k.fallback : fs::path(*c.xdg_value)) << k.variable;
+    EXPECT_EQ(*got, c.expected_below_home ? home.root() / k.fallback : fs::path(*c.xdg_value))
+        << k.variable;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, XdgBaseFolders,
-                         ::testing::Values(BaseCase{"Unset", std::nullopt, ""}, BaseCase{"Empty", "", ""},
+                         ::testing::Values(BaseCase{"Unset", std::nullopt, ""},
+                                           BaseCase{"Empty", "", ""},
                                            BaseCase{"Relative", "relative/dir", ""},
                                            BaseCase{"Absolute", "/abs/dir", nullptr}),
                          [](const auto& info) { return info.param.name; });
@@ -109,9 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
         UserDirsCase{"OtherVariableIgnored", "XDG_DOWNLOAD_DIR=\"$HOMEDIR/dl\"\n", nullptr},
         UserDirsCase{"UnclosedQuote", "XDG_DOWNLOAD_DIR=\"$HOME/dl\n", nullptr},
         UserDirsCase{"Unquoted", "XDG_DOWNLOAD_DIR=$HOME/dl\n", nullptr},
-        UserDirsCase{"BlanksAroundEquals", "  XDG_DOWNLOAD_DIR = \"$HOME/dl\"  # mine\n", "$HOME/dl"},
-        UserDirsCase{"Escapes", "XDG_DOWNLOAD_DIR=\"$HOME/a \\\"b\\\" \\$c\\\\d\\e\"\n", "$HOME/a \"b\" $c\\d\\e"},
-        UserDirsCase{"LastOneWins", "XDG_DOWNLOAD_DIR=\"$HOME/first\"\nXDG_DOWNLOAD_DIR=\"$HOME/second\"\n",
+        UserDirsCase{"BlanksAroundEquals", "  XDG_DOWNLOAD_DIR = \"$HOME/dl\"  # mine\n",
+                     "$HOME/dl"},
+        UserDirsCase{"Escapes", "XDG_DOWNLOAD_DIR=\"$HOME/a \\\"b\\\" \\$c\\\\d\\e\"\n",
+                     "$HOME/a \"b\" $c\\d\\e"},
+        UserDirsCase{"LastOneWins",
+                     "XDG_DOWNLOAD_DIR=\"$HOME/first\"\nXDG_DOWNLOAD_DIR=\"$HOME/second\"\n",
                      "$HOME/second"},
         UserDirsCase{"NoFinalNewline", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"", "$HOME/dl"}),
     [](const auto& info) { return info.param.name; });

@@ -38,7 +38,8 @@ void put_in_trash(testsvc::Store& store, const std::string& id, const std::strin
 
 // ISO 8601 UTC text of now minus some hours.
 std::string hours_ago(int hours) {
-  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(hours));
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() -
+                                                       std::chrono::hours(hours));
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];
@@ -124,47 +125,120 @@ json pin_list(std::initializer_list<json> list) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, LibraryCommand,
     ::testing::Values(
-        CommandCase{"PinsGet", "pins_get", json::object(), "GET", "/api/pins", nullptr,
-                    [](LibraryTest& t) { t.set_pins(pin_list({kPinA, kPinDocs})); }, {{"pins", pin_list({kPinA, kPinDocs})}}},
-        CommandCase{"PinsToggleOn", "pins_toggle", {{"path", "/home/u1/docs"}, {"name", "docs"}, {"kind", "folder"}},
-                    "POST", "/api/pins/toggle", R"({"name":"docs","path":"/home/u1/docs","type":"folder"})",
+        CommandCase{"PinsGet",
+                    "pins_get",
+                    json::object(),
+                    "GET",
+                    "/api/pins",
+                    nullptr,
+                    [](LibraryTest& t) {
+                      t.set_pins(pin_list({kPinA, kPinDocs}));
+                    },
+                    {{"pins", pin_list({kPinA, kPinDocs})}}},
+        CommandCase{"PinsToggleOn",
+                    "pins_toggle",
+                    {{"path", "/home/u1/docs"}, {"name", "docs"}, {"kind", "folder"}},
+                    "POST",
+                    "/api/pins/toggle",
+                    R"({"name":"docs","path":"/home/u1/docs","type":"folder"})",
                     [](LibraryTest& t) { t.set_pins(pin_list({kPinA})); },
                     {{"pinned", true}, {"pins", pin_list({kPinA, kPinDocs})}}},
-        CommandCase{"PinsToggleOff", "pins_toggle", {{"path", "/home/u1/a.txt"}, {"name", "a.txt"}, {"kind", "file"}},
-                    "POST", "/api/pins/toggle", R"({"name":"a.txt","path":"/home/u1/a.txt","type":"file"})",
-                    [](LibraryTest& t) { t.set_pins(pin_list({kPinA})); }, {{"pinned", false}, {"pins", json::array()}}},
-        CommandCase{"PinsRemove", "pins_remove", {{"paths", {"/home/u1/docs", "/home/u1/x y"}}}, "POST",
-                    "/api/pins/remove", R"({"paths":["/home/u1/docs","/home/u1/x y"]})",
-                    [](LibraryTest& t) { t.set_pins(pin_list({kPinDocs, kPinA, kPinInDocs})); }, {{"pins", pin_list({kPinA})}}},
-        CommandCase{"PinsRemoveNone", "pins_remove", {{"paths", json::array()}}, "POST", "/api/pins/remove",
-                    R"({"paths":[]})", [](LibraryTest& t) { t.set_pins(pin_list({kPinA})); }, {{"pins", pin_list({kPinA})}}},
-        CommandCase{"PinsReplace", "pins_replace", {{"pins", pin_list({kPinDocs, kPinA})}}, "POST", "/api/pins/replace",
+        CommandCase{"PinsToggleOff",
+                    "pins_toggle",
+                    {{"path", "/home/u1/a.txt"}, {"name", "a.txt"}, {"kind", "file"}},
+                    "POST",
+                    "/api/pins/toggle",
+                    R"({"name":"a.txt","path":"/home/u1/a.txt","type":"file"})",
+                    [](LibraryTest& t) { t.set_pins(pin_list({kPinA})); },
+                    {{"pinned", false}, {"pins", json::array()}}},
+        CommandCase{"PinsRemove",
+                    "pins_remove",
+                    {{"paths", {"/home/u1/docs", "/home/u1/x y"}}},
+                    "POST",
+                    "/api/pins/remove",
+                    R"({"paths":["/home/u1/docs","/home/u1/x y"]})",
+                    [](LibraryTest& t) {
+                      t.set_pins(pin_list({kPinDocs, kPinA, kPinInDocs}));
+                    },
+                    {{"pins", pin_list({kPinA})}}},
+        CommandCase{"PinsRemoveNone",
+                    "pins_remove",
+                    {{"paths", json::array()}},
+                    "POST",
+                    "/api/pins/remove",
+                    R"({"paths":[]})",
+                    [](LibraryTest& t) { t.set_pins(pin_list({kPinA})); },
+                    {{"pins", pin_list({kPinA})}}},
+        CommandCase{"PinsReplace",
+                    "pins_replace",
+                    {{"pins", pin_list({kPinDocs, kPinA})}},
+                    "POST",
+                    "/api/pins/replace",
                     R"({"pins":[{"name":"docs","path":"/home/u1/docs","type":"folder"},)"
                     R"({"name":"a.txt","path":"/home/u1/a.txt","type":"file"}]})",
-                    nullptr, {{"pins", pin_list({kPinDocs, kPinA})}}},
-        CommandCase{"TrashCount", "trash_count", json::object(), "GET", "/trash/api/count", nullptr,
-                    [](LibraryTest& t) { t.fill_trash(); }, {{"count", 2}}},
-        CommandCase{"TrashRestore", "trash_restore", {{"path", "/home/u1/docs"}}, "POST", "/trash/api/restore",
-                    R"({"path":"/home/u1/docs"})", [](LibraryTest& t) { t.fill_trash(); },
+                    nullptr,
+                    {{"pins", pin_list({kPinDocs, kPinA})}}},
+        CommandCase{"TrashCount",
+                    "trash_count",
+                    json::object(),
+                    "GET",
+                    "/trash/api/count",
+                    nullptr,
+                    [](LibraryTest& t) { t.fill_trash(); },
+                    {{"count", 2}}},
+        CommandCase{"TrashRestore",
+                    "trash_restore",
+                    {{"path", "/home/u1/docs"}},
+                    "POST",
+                    "/trash/api/restore",
+                    R"({"path":"/home/u1/docs"})",
+                    [](LibraryTest& t) { t.fill_trash(); },
                     {{"ok", true}, {"path", "/home/u1/docs"}},
                     [](LibraryTest& t) {
                       EXPECT_NE(t.svc.store().account(t.user).find("/home/u1/docs/b.txt"), nullptr);
                       EXPECT_EQ(t.svc.store().account(t.user).trash.size(), 1u);
                     }},
-        CommandCase{"TrashRestoreAll", "trash_restore_all", json::object(), "POST", "/trash/api/restore-all", nullptr,
-                    [](LibraryTest& t) { t.fill_trash(); }, {{"count", 2}, {"ok", true}},
-                    [](LibraryTest& t) { EXPECT_NE(t.svc.store().account(t.user).find("/home/u1/a.txt"), nullptr); }},
-        CommandCase{"TrashEmpty", "trash_empty", json::object(), "POST", "/trash/api/empty", nullptr,
-                    [](LibraryTest& t) { t.fill_trash(); }, {{"count", 2}, {"ok", true}},
-                    [](LibraryTest& t) { EXPECT_THAT(t.svc.store().account(t.user).trash, IsEmpty()); }},
-        CommandCase{"TrashPermanent", "trash_permanent", {{"path", "/home/u1/a.txt"}, {"itemType", "file"}}, "POST",
-                    "/trash/api/permanent", R"({"path":"/home/u1/a.txt","type":"file"})",
-                    [](LibraryTest& t) { t.fill_trash(); }, {{"ok", true}},
-                    [](LibraryTest& t) { EXPECT_EQ(t.svc.store().account(t.user).trash.size(), 1u); }},
-        CommandCase{"JobsCreate", "jobs_create", {{"kind", "trash_empty"}, {"payload", json::object()}}, "POST",
-                    "/api/jobs", R"({"kind":"trash_empty"})", [](LibraryTest& t) { t.fill_trash(); },
-                    json::parse(R"({"job":{"id":"job-1","kind":"trash_empty","progress":{"done":0,)"
-                                R"("message":"0 / 2 件を削除しました","total":2},"state":"running"}})")}),
+        CommandCase{"TrashRestoreAll",
+                    "trash_restore_all",
+                    json::object(),
+                    "POST",
+                    "/trash/api/restore-all",
+                    nullptr,
+                    [](LibraryTest& t) { t.fill_trash(); },
+                    {{"count", 2}, {"ok", true}},
+                    [](LibraryTest& t) {
+                      EXPECT_NE(t.svc.store().account(t.user).find("/home/u1/a.txt"), nullptr);
+                    }},
+        CommandCase{
+            "TrashEmpty",
+            "trash_empty",
+            json::object(),
+            "POST",
+            "/trash/api/empty",
+            nullptr,
+            [](LibraryTest& t) { t.fill_trash(); },
+            {{"count", 2}, {"ok", true}},
+            [](LibraryTest& t) { EXPECT_THAT(t.svc.store().account(t.user).trash, IsEmpty()); }},
+        CommandCase{
+            "TrashPermanent",
+            "trash_permanent",
+            {{"path", "/home/u1/a.txt"}, {"itemType", "file"}},
+            "POST",
+            "/trash/api/permanent",
+            R"({"path":"/home/u1/a.txt","type":"file"})",
+            [](LibraryTest& t) { t.fill_trash(); },
+            {{"ok", true}},
+            [](LibraryTest& t) { EXPECT_EQ(t.svc.store().account(t.user).trash.size(), 1u); }},
+        CommandCase{
+            "JobsCreate",
+            "jobs_create",
+            {{"kind", "trash_empty"}, {"payload", json::object()}},
+            "POST",
+            "/api/jobs",
+            R"({"kind":"trash_empty"})",
+            [](LibraryTest& t) { t.fill_trash(); },
+            json::parse(R"({"job":{"id":"job-1","kind":"trash_empty","progress":{"done":0,)"
+                        R"("message":"0 / 2 件を削除しました","total":2},"state":"running"}})")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryTest, AJobIdThatPassesIsRequestedUnchanged) {
@@ -209,7 +283,8 @@ TEST_F(LibraryTest, PinsReplaceNeedsItsArgument) {
   auto answer = call("pins_replace");
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(),
-            "invalid args `pins` for command `pins_replace`: command pins_replace missing required key pins");
+            "invalid args `pins` for command `pins_replace`: command pins_replace missing required "
+            "key pins");
   EXPECT_EQ(svc.log().size(), 0u);
 }
 
@@ -243,9 +318,11 @@ TEST_P(JobBody, CopiesAnObjectPayloadAndSetsTheKind) {
 INSTANTIATE_TEST_SUITE_P(
     Payloads, JobBody,
     ::testing::Values(
-        JobBodyCase{"PurgeItems", "trash_purge", json::parse(R"({"items":[{"path":"/home/u1/docs","type":"folder"}]})"),
+        JobBodyCase{"PurgeItems", "trash_purge",
+                    json::parse(R"({"items":[{"path":"/home/u1/docs","type":"folder"}]})"),
                     R"({"items":[{"path":"/home/u1/docs","type":"folder"}],"kind":"trash_purge"})"},
-        JobBodyCase{"OwnKindReplaced", "trash_purge", json::parse(R"({"kind":"other","z":{"b":1,"a":[true,null]},"a":1})"),
+        JobBodyCase{"OwnKindReplaced", "trash_purge",
+                    json::parse(R"({"kind":"other","z":{"b":1,"a":[true,null]},"a":1})"),
                     R"({"a":1,"kind":"trash_purge","z":{"a":[true,null],"b":1}})"},
         JobBodyCase{"EmptyObject", "trash_empty", json::object(), R"({"kind":"trash_empty"})"},
         JobBodyCase{"Missing", "trash_empty", std::nullopt, R"({"kind":"trash_empty"})"},
@@ -267,8 +344,8 @@ TEST_P(JobId, IsRefusedWithoutARequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BadIds, JobId,
-                         ::testing::Values("", "a b", " a", "a/b", "..", "a.b", "a%41", "j\u00e9", "\u0661",
-                                           "a\tb", "a?b", "a#b", "a+b", "ａ"));
+                         ::testing::Values("", "a b", " a", "a/b", "..", "a.b", "a%41", "j\u00e9",
+                                           "\u0661", "a\tb", "a?b", "a#b", "a+b", "ａ"));
 
 TEST(JobIdRule, AllowsAsciiLettersDigitsDashAndUnderscore) {
   EXPECT_TRUE(valid_job_id("AZaz09-_"));
@@ -331,7 +408,8 @@ TEST_P(LibraryReply, IsPassedOnByEveryCommand) {
   const auto& c = GetParam();
   for (const auto& f : kFamily) {
     SCOPED_TRACE(f.command);
-    svc.faults().add({.path = f.path, .status = c.status, .body = c.body, .content_type = c.content_type});
+    svc.faults().add(
+        {.path = f.path, .status = c.status, .body = c.body, .content_type = c.content_type});
     auto answer = call_text(f.command, f.args);
     test::expect_answer(answer, c.error, c.answer);
   }
@@ -341,19 +419,21 @@ TEST_P(LibraryReply, IsPassedOnByEveryCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, LibraryReply,
-    ::testing::Values(
-        ReplyCase{"ErrorText", 403, R"({"error":"この操作は許可されていません"})", "application/json", true,
-                  "この操作は許可されていません"},
-        ReplyCase{"Unauthorized", 401, R"({"error":""})", "application/json", true, ""},
-        ReplyCase{"HtmlError", 500, "<html>x</html>", "text/html", true, "サーバーエラー (500 Internal Server Error)"},
-        ReplyCase{"EmptyOk", 200, "", "application/json", false, "null"},
-        ReplyCase{"NotJsonOk", 204, "", "text/plain", false, "null"},
-        ReplyCase{"Reordered", 200, R"({"z":1,"a":{"y":2,"b":3}})", "application/json", false,
-                  R"({"a":{"b":3,"y":2},"z":1})"}),
+    ::testing::Values(ReplyCase{"ErrorText", 403, R"({"error":"この操作は許可されていません"})",
+                                "application/json", true, "この操作は許可されていません"},
+                      ReplyCase{"Unauthorized", 401, R"({"error":""})", "application/json", true,
+                                ""},
+                      ReplyCase{"HtmlError", 500, "<html>x</html>", "text/html", true,
+                                "サーバーエラー (500 Internal Server Error)"},
+                      ReplyCase{"EmptyOk", 200, "", "application/json", false, "null"},
+                      ReplyCase{"NotJsonOk", 204, "", "text/plain", false, "null"},
+                      ReplyCase{"Reordered", 200, R"({"z":1,"a":{"y":2,"b":3}})",
+                                "application/json", false, R"({"a":{"b":3,"y":2},"z":1})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryTest, ATransportFailureIsTheClientsDescription) {
-  svc.faults().add({.path = "/trash/api", .status = 200, .body = R"({"entries":[]})", .cut_after = 2});
+  svc.faults().add(
+      {.path = "/trash/api", .status = 200, .body = R"({"entries":[]})", .cut_after = 2});
   auto answer = call("trash_list");
   ASSERT_FALSE(answer.ok());
   EXPECT_FALSE(answer.error().empty());
@@ -407,8 +487,9 @@ TEST_F(LibraryTest, AnEmptyingJobRunsForAWhileAndReportsItsProgress) {
 TEST_F(LibraryTest, APurgeJobRemovesOnlyItsItems) {
   svc.store().set_job_step(std::chrono::milliseconds(20));
   fill_trash();
-  auto created = call("jobs_create", {{"kind", "trash_purge"},
-                                      {"payload", {{"items", {{{"path", "/home/u1/docs"}, {"type", "folder"}}}}}}});
+  auto created = call(
+      "jobs_create", {{"kind", "trash_purge"},
+                      {"payload", {{"items", {{{"path", "/home/u1/docs"}, {"type", "folder"}}}}}}});
   ASSERT_TRUE(created.ok()) << created.error();
   std::vector<json> seen = follow(*this, (*created)["job"]["id"]);
   ASSERT_FALSE(seen.empty());

@@ -73,25 +73,28 @@ void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
 class NeedsSecondFactor : public ::testing::TestWithParam<LocationCase> {};
 
 TEST_P(NeedsSecondFactor, LooksAtThePathOfTheFirstLocation) {
-  EXPECT_EQ(needs_second_factor(head_with("Location", GetParam().locations)), GetParam().second_factor);
+  EXPECT_EQ(needs_second_factor(head_with("Location", GetParam().locations)),
+            GetParam().second_factor);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NeedsSecondFactor,
-    ::testing::Values(LocationCase{"NoLocation", {}, false}, LocationCase{"Relative", {"/login/2fa"}, true},
-                      LocationCase{"TrailingSlash", {"/login/2fa/"}, true},
-                      LocationCase{"TrailingSlashAndQuery", {"/login/2fa/?next=/"}, true},
-                      LocationCase{"Query", {"/login/2fa?expired=1"}, true},
-                      LocationCase{"Absolute", {"https://files.example.com/login/2fa"}, true},
-                      LocationCase{"AbsoluteWithQuery", {"https://files.example.com/login/2fa//?a=/login"}, true},
-                      LocationCase{"Below", {"/app/login/2fa"}, true}, LocationCase{"Longer", {"/login/2fa2"}, false},
-                      LocationCase{"Deeper", {"/login/2fa/done"}, false}, LocationCase{"Home", {"/"}, false},
-                      LocationCase{"Login", {"/login"}, false}, LocationCase{"LetterCase", {"/Login/2FA"}, false},
-                      LocationCase{"QueryOnly", {"/?to=/login/2fa"}, false},
-                      LocationCase{"Fragment", {"/login/2fa#code"}, false},
-                      LocationCase{"ControlByte", {"/login/2fa\x01"}, false},
-                      LocationCase{"NonAscii", {"/login/2fa?\xC3\xA9"}, false},
-                      LocationCase{"OnlyTheFirstCounts", {"/", "/login/2fa"}, false}));
+    ::testing::Values(
+        LocationCase{"NoLocation", {}, false}, LocationCase{"Relative", {"/login/2fa"}, true},
+        LocationCase{"TrailingSlash", {"/login/2fa/"}, true},
+        LocationCase{"TrailingSlashAndQuery", {"/login/2fa/?next=/"}, true},
+        LocationCase{"Query", {"/login/2fa?expired=1"}, true},
+        LocationCase{"Absolute", {"https://files.example.com/login/2fa"}, true},
+        LocationCase{"AbsoluteWithQuery", {"https://files.example.com/login/2fa//?a=/login"}, true},
+        LocationCase{"Below", {"/app/login/2fa"}, true},
+        LocationCase{"Longer", {"/login/2fa2"}, false},
+        LocationCase{"Deeper", {"/login/2fa/done"}, false}, LocationCase{"Home", {"/"}, false},
+        LocationCase{"Login", {"/login"}, false}, LocationCase{"LetterCase", {"/Login/2FA"}, false},
+        LocationCase{"QueryOnly", {"/?to=/login/2fa"}, false},
+        LocationCase{"Fragment", {"/login/2fa#code"}, false},
+        LocationCase{"ControlByte", {"/login/2fa\x01"}, false},
+        LocationCase{"NonAscii", {"/login/2fa?\xC3\xA9"}, false},
+        LocationCase{"OnlyTheFirstCounts", {"/", "/login/2fa"}, false}));
 
 struct HtmlCase {
   const char* name;
@@ -103,13 +106,18 @@ void PrintTo(const HtmlCase& c, std::ostream* os) { *os << c.name; }
 
 class HtmlErrorMessage : public ::testing::TestWithParam<HtmlCase> {};
 
-TEST_P(HtmlErrorMessage, ReadsTheAlertElement) { EXPECT_EQ(html_error_message(GetParam().body), GetParam().message); }
+TEST_P(HtmlErrorMessage, ReadsTheAlertElement) {
+  EXPECT_EQ(html_error_message(GetParam().body), GetParam().message);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HtmlErrorMessage,
     ::testing::Values(
-        HtmlCase{"Plain", R"(<div class="alert alert-error">パスワードが違います</div>)", "パスワードが違います"},
-        HtmlCase{"Trimmed", "<main><div class=\"alert alert-error\" role=\"alert\">\n  \u3000認証に失敗しました \n</div>",
+        HtmlCase{"Plain", R"(<div class="alert alert-error">パスワードが違います</div>)",
+                 "パスワードが違います"},
+        HtmlCase{"Trimmed",
+                 "<main><div class=\"alert alert-error\" role=\"alert\">\n  "
+                 "\u3000認証に失敗しました \n</div>",
                  "認証に失敗しました"},
         HtmlCase{"NoAlert", "<div class=\"alert\">x</div>", std::nullopt},
         HtmlCase{"OtherAlertKind", "<div class=\"alert alert-info\">x</div>", std::nullopt},
@@ -117,16 +125,22 @@ INSTANTIATE_TEST_SUITE_P(
         HtmlCase{"NoTagEnd", "<div class=\"alert alert-error", std::nullopt},
         HtmlCase{"Empty", "<div class=\"alert alert-error\"></div>", std::nullopt},
         HtmlCase{"BlanksOnly", "<div class=\"alert alert-error\"> \n\t </div>", std::nullopt},
-        HtmlCase{"Entities", R"(<div class="alert alert-error">&lt;b&gt; &quot;a&quot; &#39;b&#39; &amp; c</div>)",
-                 "<b> \"a\" 'b' & c"},
+        HtmlCase{
+            "Entities",
+            R"(<div class="alert alert-error">&lt;b&gt; &quot;a&quot; &#39;b&#39; &amp; c</div>)",
+            "<b> \"a\" 'b' & c"},
         HtmlCase{"AmpFirst", R"(<div class="alert alert-error">&amp;lt;</div>)", "<"},
         HtmlCase{"AmpOnce", R"(<div class="alert alert-error">&amp;amp;</div>)", "&amp;"},
-        HtmlCase{"UnknownEntityKept", R"(<div class="alert alert-error">&nbsp;x&#x27;</div>)", "&nbsp;x&#x27;"},
+        HtmlCase{"UnknownEntityKept", R"(<div class="alert alert-error">&nbsp;x&#x27;</div>)",
+                 "&nbsp;x&#x27;"},
         HtmlCase{"TagsStay", R"(<div class="alert alert-error"><strong>注意</strong> 再入力</div>)",
                  "<strong>注意</strong> 再入力"},
-        HtmlCase{"FirstClosingDiv", R"(<div class="alert alert-error"><div>inner</div>after</div>)", "<div>inner"},
-        HtmlCase{"FirstAlert",
-                 R"(<div class="alert alert-error">one</div><div class="alert alert-error">two</div>)", "one"},
+        HtmlCase{"FirstClosingDiv", R"(<div class="alert alert-error"><div>inner</div>after</div>)",
+                 "<div>inner"},
+        HtmlCase{
+            "FirstAlert",
+            R"(<div class="alert alert-error">one</div><div class="alert alert-error">two</div>)",
+            "one"},
         HtmlCase{"AlertInText", "alert alert-error>text</div>", "text"},
         HtmlCase{"EmptyBody", "", std::nullopt}));
 
@@ -140,19 +154,23 @@ void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 class FormUrlencode : public ::testing::TestWithParam<FormCase> {};
 
-TEST_P(FormUrlencode, WritesTheUrlStandardForm) { EXPECT_EQ(form_urlencode(GetParam().fields), GetParam().body); }
+TEST_P(FormUrlencode, WritesTheUrlStandardForm) {
+  EXPECT_EQ(form_urlencode(GetParam().fields), GetParam().body);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FormUrlencode,
-    ::testing::Values(
-        FormCase{"PasswordLogin", {{"email", "u1@example.com"}, {"password", "p a&s=s+"}},
-                 "email=u1%40example.com&password=p+a%26s%3Ds%2B"},
-        FormCase{"Unreserved", {{"v", "AZaz09*-._"}}, "v=AZaz09*-._"},
-        FormCase{"Reserved", {{"v", "~!'()/?#%"}}, "v=%7E%21%27%28%29%2F%3F%23%25"},
-        FormCase{"NonAscii", {{"名", "é日"}}, "%E5%90%8D=%C3%A9%E6%97%A5"},
-        FormCase{"ControlBytes", {{"v", std::string("\t\n\0", 3)}}, "v=%09%0A%00"},
-        FormCase{"EmptyValue", {{"org_id", ""}, {"user_id", "u"}, {"password", ""}}, "org_id=&user_id=u&password="},
-        FormCase{"NoFields", {}, ""}));
+    ::testing::Values(FormCase{"PasswordLogin",
+                               {{"email", "u1@example.com"}, {"password", "p a&s=s+"}},
+                               "email=u1%40example.com&password=p+a%26s%3Ds%2B"},
+                      FormCase{"Unreserved", {{"v", "AZaz09*-._"}}, "v=AZaz09*-._"},
+                      FormCase{"Reserved", {{"v", "~!'()/?#%"}}, "v=%7E%21%27%28%29%2F%3F%23%25"},
+                      FormCase{"NonAscii", {{"名", "é日"}}, "%E5%90%8D=%C3%A9%E6%97%A5"},
+                      FormCase{"ControlBytes", {{"v", std::string("\t\n\0", 3)}}, "v=%09%0A%00"},
+                      FormCase{"EmptyValue",
+                               {{"org_id", ""}, {"user_id", "u"}, {"password", ""}},
+                               "org_id=&user_id=u&password="},
+                      FormCase{"NoFields", {}, ""}));
 
 struct TrimCase {
   const char* name;
@@ -173,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TrimCase{"Ascii", " \t\r\n\v\f123 456\n", "123 456"},
                       TrimCase{"Ideographic", "\u3000\u00A0\u2003code\u2028\u0085", "code"},
                       TrimCase{"OnlySpace", " \u3000\t", ""}, TrimCase{"Empty", "", ""},
-                      TrimCase{"NotSpace", "\u200Bx\u200B", "\u200Bx\u200B"},  // zero width space is no White_Space
+                      TrimCase{"NotSpace", "\u200Bx\u200B",
+                               "\u200Bx\u200B"},  // zero width space is no White_Space
                       TrimCase{"IllFormedStops", "\xE3\x80 x \xE3", "\xE3\x80 x \xE3"},
                       TrimCase{"InnerKept", "a\u3000b", "a\u3000b"}));
 

@@ -29,21 +29,29 @@ std::vector<std::string> requests_of(testsvc::TestService& svc) {
   return out;
 }
 
-const std::vector<std::string> kPasswordRoad = {
-    "POST /login", "GET /account/api/client-info", "GET /api/list?path=", "GET /account/api/app-token",
-    "POST /account/api/app-token"};
+const std::vector<std::string> kPasswordRoad = {"POST /login", "GET /account/api/client-info",
+                                                "GET /api/list?path=", "GET /account/api/app-token",
+                                                "POST /account/api/app-token"};
 
 class SignInTest : public test::ServiceCommandTest {
  protected:
   void start(bool https = false) {
     start_service(https);
-    user = svc.store().add_account(
-        {.email = "u1@example.com", .password = kPassword, .name = "利用者 一", .root = "/home/u1"});
+    user = svc.store().add_account({.email = "u1@example.com",
+                                    .password = kPassword,
+                                    .name = "利用者 一",
+                                    .root = "/home/u1"});
     svc.store().put_file(user, "a.txt", "hello");
-    two_factor = svc.store().add_account(
-        {.email = "u2@example.com", .password = "secret-2", .name = "二", .second_factor = kCode, .root = "/home/u2"});
-    member = svc.store().add_account(
-        {.password = "org-pass", .name = "組織の人", .org_id = "acme", .user_id = "member-7", .root = "/orgs/acme/7"});
+    two_factor = svc.store().add_account({.email = "u2@example.com",
+                                          .password = "secret-2",
+                                          .name = "二",
+                                          .second_factor = kCode,
+                                          .root = "/home/u2"});
+    member = svc.store().add_account({.password = "org-pass",
+                                      .name = "組織の人",
+                                      .org_id = "acme",
+                                      .user_id = "member-7",
+                                      .root = "/orgs/acme/7"});
   }
 
   json password_args(const std::string& email, const std::string& password) const {
@@ -90,11 +98,14 @@ INSTANTIATE_TEST_SUITE_P(Transports, PasswordSignIn, ::testing::Values(false, tr
 
 TEST_P(PasswordSignIn, SignsInTradesTheCookieForATokenAndStoresIt) {
   const std::string typed = "  " + svc.base_url() + "/ ";
-  auto answer = call_text("login_password", {{"serverUrl", typed}, {"email", "u1@example.com"}, {"password", kPassword}});
+  auto answer =
+      call_text("login_password",
+                {{"serverUrl", typed}, {"email", "u1@example.com"}, {"password", kPassword}});
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer,
-            R"({"credKind":"token","email":"u1@example.com","name":"利用者 一","quotaBytes":10737418240,)"
-            R"("quotaHuman":"10.0 GB","root":"/home/u1","usedBytes":5,"usedHuman":"5 B"})");
+  EXPECT_EQ(
+      *answer,
+      R"({"credKind":"token","email":"u1@example.com","name":"利用者 一","quotaBytes":10737418240,)"
+      R"("quotaHuman":"10.0 GB","root":"/home/u1","usedBytes":5,"usedHuman":"5 B"})");
 
   EXPECT_EQ(requests_of(svc), kPasswordRoad);
   auto requests = svc.log().requests();
@@ -159,10 +170,10 @@ TEST_P(PasswordSignIn, KeepsTheOtherSettingsAndDropsTheOldCredentialAndIds) {
 
 struct CodeCase {
   const char* name;
-  json code;           // null: no "code" member
-  bool given = true;   // false: the member is left out
-  const char* error;   // "" for a sign-in
-  const char* body;    // the second-factor form's body; nullptr when it is not sent
+  json code;          // null: no "code" member
+  bool given = true;  // false: the member is left out
+  const char* error;  // "" for a sign-in
+  const char* body;   // the second-factor form's body; nullptr when it is not sent
 };
 
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
@@ -186,7 +197,8 @@ TEST_P(SecondFactor, AsksForTheCodeAndSendsItTrimmed) {
     EXPECT_EQ(requests[1].body, c.body);
     EXPECT_EQ(requests[1].header("Content-Type"), "application/x-www-form-urlencoded");
     // The cookie of the first form, which only the second-factor form accepts.
-    EXPECT_THAT(requests[1].header("Cookie").value_or(""), ::testing::StartsWith("session=pending-"));
+    EXPECT_THAT(requests[1].header("Cookie").value_or(""),
+                ::testing::StartsWith("session=pending-"));
   }
   if (*c.error) {
     ASSERT_FALSE(answer.ok()) << answer->dump();
@@ -204,14 +216,15 @@ TEST_P(SecondFactor, AsksForTheCodeAndSendsItTrimmed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, SecondFactor,
-    ::testing::Values(CodeCase{"Absent", nullptr, false, "2FA_REQUIRED", nullptr},
-                      CodeCase{"Null", nullptr, true, "2FA_REQUIRED", nullptr},
-                      CodeCase{"Empty", "", true, "2FA_REQUIRED", nullptr},
-                      CodeCase{"Blanks", " \t\u3000 ", true, "2FA_REQUIRED", nullptr},
-                      CodeCase{"Exact", kCode, true, "", "code=135790"},
-                      CodeCase{"BlanksAround", std::string("  ") + kCode + "\n\u3000", true, "", "code=135790"},
-                      CodeCase{"Wrong", "000000", true, "確認コードが正しくありません", "code=000000"},
-                      CodeCase{"InnerBlank", "135 790", true, "確認コードが正しくありません", "code=135+790"}),
+    ::testing::Values(
+        CodeCase{"Absent", nullptr, false, "2FA_REQUIRED", nullptr},
+        CodeCase{"Null", nullptr, true, "2FA_REQUIRED", nullptr},
+        CodeCase{"Empty", "", true, "2FA_REQUIRED", nullptr},
+        CodeCase{"Blanks", " \t\u3000 ", true, "2FA_REQUIRED", nullptr},
+        CodeCase{"Exact", kCode, true, "", "code=135790"},
+        CodeCase{"BlanksAround", std::string("  ") + kCode + "\n\u3000", true, "", "code=135790"},
+        CodeCase{"Wrong", "000000", true, "確認コードが正しくありません", "code=000000"},
+        CodeCase{"InnerBlank", "135 790", true, "確認コードが正しくありません", "code=135+790"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class SignIn : public SignInTest {
@@ -261,23 +274,32 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, SecondFactorReply,
     ::testing::Values(
         CodeReplyCase{"OkWithoutMessage",
-                      {.path = "/login/2fa", .status = 200, .body = "<html><body>ok</body></html>", .content_type = "text/html"},
+                      {.path = "/login/2fa",
+                       .status = 200,
+                       .body = "<html><body>ok</body></html>",
+                       .content_type = "text/html"},
                       "確認コードが正しくありません（HTTP 200 OK）"},
-        CodeReplyCase{"OkWithCookie",
-                      {.path = "/login/2fa", .status = 200, .headers = {{"Set-Cookie", "session=s1"}}},
-                      "確認コードが正しくありません（HTTP 200 OK）"},
+        CodeReplyCase{
+            "OkWithCookie",
+            {.path = "/login/2fa", .status = 200, .headers = {{"Set-Cookie", "session=s1"}}},
+            "確認コードが正しくありません（HTTP 200 OK）"},
         CodeReplyCase{"ErrorPage",
-                      {.path = "/login/2fa", .status = 429,
-                       .body = "<div class=\"alert alert-error\">試行回数が多すぎます</div>", .content_type = "text/html"},
+                      {.path = "/login/2fa",
+                       .status = 429,
+                       .body = "<div class=\"alert alert-error\">試行回数が多すぎます</div>",
+                       .content_type = "text/html"},
                       "試行回数が多すぎます"},
         CodeReplyCase{"RedirectWithoutCookie",
                       {.path = "/login/2fa", .status = 302, .headers = {{"Location", "/"}}},
                       "ログインできませんでした（セッションを取得できません）"},
         CodeReplyCase{"RedirectBackToTheForm",
-                      {.path = "/login/2fa", .status = 303,
-                       .headers = {{"Location", "https://elsewhere.example/login/2fa/"}, {"Set-Cookie", "session=s2"}}},
+                      {.path = "/login/2fa",
+                       .status = 303,
+                       .headers = {{"Location", "https://elsewhere.example/login/2fa/"},
+                                   {"Set-Cookie", "session=s2"}}},
                       "確認の有効期限が切れました。もう一度ログインしてください"},
-        CodeReplyCase{"BrokenReply", {.path = "/login/2fa", .status = 302, .body = "0123456789", .cut_after = 2},
+        CodeReplyCase{"BrokenReply",
+                      {.path = "/login/2fa", .status = 302, .body = "0123456789", .cut_after = 2},
                       "確認コードを送信できません"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -297,7 +319,8 @@ class FormFailure : public SignInTable<FormFailureCase> {};
 TEST_P(FormFailure, AnswersItsTextAndChangesNothing) {
   const auto& c = GetParam();
   if (c.fault) svc.faults().add(*c.fault);
-  store_test_session(Credential{Credential::Kind::BearerToken, svc.store().add_token(member)}, "/orgs/acme/7");
+  store_test_session(Credential{Credential::Kind::BearerToken, svc.store().add_token(member)},
+                     "/orgs/acme/7");
   auto answer = call("login_password", password_args("u1@example.com", c.password));
   ASSERT_FALSE(answer.ok()) << answer->dump();
   EXPECT_EQ(answer.error(), c.error);
@@ -312,40 +335,58 @@ TEST_P(FormFailure, AnswersItsTextAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, FormFailure,
     ::testing::Values(
-        FormFailureCase{"WrongPassword", std::nullopt, "wrong", "メールアドレスまたはパスワードが正しくありません"},
+        FormFailureCase{"WrongPassword", std::nullopt, "wrong",
+                        "メールアドレスまたはパスワードが正しくありません"},
         FormFailureCase{"PageWithoutClosingDiv",
-                        Fault{.path = "/login", .status = 401, .body = "<div class=\"alert alert-error\">止まる",
+                        Fault{.path = "/login",
+                              .status = 401,
+                              .body = "<div class=\"alert alert-error\">止まる",
                               .content_type = "text/html"},
                         kPassword, "ログインに失敗しました（HTTP 401 Unauthorized）"},
-        FormFailureCase{"EscapedMessage",
-                        Fault{.path = "/login", .status = 403,
-                              .body = "<div class=\"alert alert-error\">&amp;lt;a&amp;gt; &quot;x&quot;</div>",
-                              .content_type = "text/html"},
-                        kPassword, "<a> \"x\""},
-        FormFailureCase{"ServerError", Fault{.path = "/login", .status = 500, .body = "oops", .content_type = "text/plain"},
-                        kPassword, "ログインに失敗しました（HTTP 500 Internal Server Error）"},
+        FormFailureCase{
+            "EscapedMessage",
+            Fault{.path = "/login",
+                  .status = 403,
+                  .body = "<div class=\"alert alert-error\">&amp;lt;a&amp;gt; &quot;x&quot;</div>",
+                  .content_type = "text/html"},
+            kPassword, "<a> \"x\""},
+        FormFailureCase{
+            "ServerError",
+            Fault{.path = "/login", .status = 500, .body = "oops", .content_type = "text/plain"},
+            kPassword, "ログインに失敗しました（HTTP 500 Internal Server Error）"},
         FormFailureCase{"UnknownStatus", Fault{.path = "/login", .status = 599}, kPassword,
                         "ログインに失敗しました（HTTP 599 <unknown status code>）"},
         FormFailureCase{"InvalidUtf8Page",
-                        Fault{.path = "/login", .status = 400,
-                              .body = "<div class=\"alert alert-error\">bad \xFF byte</div>", .content_type = "text/html"},
+                        Fault{.path = "/login",
+                              .status = 400,
+                              .body = "<div class=\"alert alert-error\">bad \xFF byte</div>",
+                              .content_type = "text/html"},
                         kPassword, "bad \xEF\xBF\xBD byte"},
-        FormFailureCase{"OkWithoutCookie", Fault{.path = "/login", .status = 200, .body = "<html></html>"}, kPassword,
+        FormFailureCase{"OkWithoutCookie",
+                        Fault{.path = "/login", .status = 200, .body = "<html></html>"}, kPassword,
                         "ログインできませんでした（セッションを取得できません）"},
         FormFailureCase{"RedirectWithCapitalCookie",
-                        Fault{.path = "/login", .status = 302, .headers = {{"Location", "/"}, {"Set-Cookie", "Session=abc"}}},
+                        Fault{.path = "/login",
+                              .status = 302,
+                              .headers = {{"Location", "/"}, {"Set-Cookie", "Session=abc"}}},
                         kPassword, "ログインできませんでした（セッションを取得できません）"},
-        FormFailureCase{"BrokenReply", Fault{.path = "/login", .status = 200, .body = "0123456789", .cut_after = 3},
-                        kPassword, "ログイン要求を送信できません（サーバー URL をご確認ください）"}),
+        FormFailureCase{
+            "BrokenReply",
+            Fault{.path = "/login", .status = 200, .body = "0123456789", .cut_after = 3}, kPassword,
+            "ログイン要求を送信できません（サーバー URL をご確認ください）"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignIn, AnAddressThatCannotBeReachedOrParsedFailsTheForm) {
-  for (const std::string& url : {unreachable_url(), std::string(" / "), std::string("ftp://127.0.0.1:1")}) {
+  for (const std::string& url :
+       {unreachable_url(), std::string(" / "), std::string("ftp://127.0.0.1:1")}) {
     SCOPED_TRACE(url);
-    auto answer = call("login_password", {{"serverUrl", url}, {"email", "u1@example.com"}, {"password", kPassword}});
+    auto answer = call("login_password",
+                       {{"serverUrl", url}, {"email", "u1@example.com"}, {"password", kPassword}});
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "ログイン要求を送信できません（サーバー URL をご確認ください）");
-    answer = call("login_org", {{"serverUrl", url}, {"orgId", "acme"}, {"userId", "member-7"}, {"password", "org-pass"}});
+    answer = call(
+        "login_org",
+        {{"serverUrl", url}, {"orgId", "acme"}, {"userId", "member-7"}, {"password", "org-pass"}});
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "ログイン要求を送信できません（サーバー URL をご確認ください）");
   }
@@ -353,7 +394,8 @@ TEST_F(SignIn, AnAddressThatCannotBeReachedOrParsedFailsTheForm) {
 }
 
 TEST_F(SignIn, TheFormIsNotRedirected) {
-  svc.faults().add({.path = "/login", .redirect_to = svc.base_url() + "/login", .redirect_status = 307});
+  svc.faults().add(
+      {.path = "/login", .redirect_to = svc.base_url() + "/login", .redirect_status = 307});
   auto answer = call("login_password", password_args("u1@example.com", kPassword));
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "ログインできませんでした（セッションを取得できません）");
@@ -369,9 +411,10 @@ TEST_F(SignIn, OrganisationSignInStoresTheIdsAsReceivedAndNoIdAsEmail) {
                                         {"password", "org-pass"},
                                         {"code", nullptr}});
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer,
-            R"({"credKind":"token","email":"","name":"組織の人","quotaBytes":10737418240,"quotaHuman":"10.0 GB",)"
-            R"("root":"/orgs/acme/7","usedBytes":0,"usedHuman":"0 B"})");
+  EXPECT_EQ(
+      *answer,
+      R"({"credKind":"token","email":"","name":"組織の人","quotaBytes":10737418240,"quotaHuman":"10.0 GB",)"
+      R"("root":"/orgs/acme/7","usedBytes":0,"usedHuman":"0 B"})");
   auto requests = svc.log().requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].target(), "/login/org");
@@ -389,7 +432,8 @@ TEST_F(SignIn, OrganisationSignInWithSecondFactorAndEmail) {
                                                   .org_id = "acme",
                                                   .user_id = "boss",
                                                   .second_factor = "777"});
-  json args = {{"serverUrl", svc.base_url()}, {"orgId", "acme"}, {"userId", "boss"}, {"password", "pw"}};
+  json args = {
+      {"serverUrl", svc.base_url()}, {"orgId", "acme"}, {"userId", "boss"}, {"password", "pw"}};
   auto first = call("login_org", args);
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error(), "2FA_REQUIRED");
@@ -397,7 +441,8 @@ TEST_F(SignIn, OrganisationSignInWithSecondFactorAndEmail) {
   auto second = call("login_org", args);
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(settings().email, "boss@acme.example");
-  EXPECT_EQ(svc.log().requests_to("/login/org").size(), 2u);  // the form is posted anew with the code
+  EXPECT_EQ(svc.log().requests_to("/login/org").size(),
+            2u);  // the form is posted anew with the code
   EXPECT_EQ(svc.log().requests_to("/login/2fa").at(0).body, "code=777");
   (void)id;
 }
@@ -415,9 +460,9 @@ TEST_F(SignIn, ThePasswordEmailIsKeptWhenTheServiceNamesNone) {
 struct TokenRoad {
   const char* name;
   std::vector<Fault> faults;
-  bool has_token;      // the account holds the token "tok-known" before
-  bool bearer;         // the session ends with an app-link token, else with the cookie
-  bool posts;          // a POST asks for a new token
+  bool has_token;  // the account holds the token "tok-known" before
+  bool bearer;     // the session ends with an app-link token, else with the cookie
+  bool posts;      // a POST asks for a new token
 };
 
 void PrintTo(const TokenRoad& c, std::ostream* os) { *os << c.name; }
@@ -464,26 +509,60 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TokenRoad{"GetWithToken", {}, true, true, false},
         TokenRoad{"GetEmptyThenPost", {}, false, true, true},
-        TokenRoad{"GetNotFound", {{.path = kTokenPath, .method = "GET", .status = 404, .body = R"({"error":"none"})"}},
-                  true, false, false},
-        TokenRoad{"GetBroken", {{.path = kTokenPath, .method = "GET", .status = 200, .body = R"({"token":"x"})", .cut_after = 4}},
-                  true, false, false},
-        TokenRoad{"GetTokenNotText", {{.path = kTokenPath, .method = "GET", .status = 200, .body = R"({"token":5})"}},
-                  false, true, true},
-        TokenRoad{"GetNotAnObject", {{.path = kTokenPath, .method = "GET", .status = 200, .body = R"(["tok-known"])"}},
-                  false, true, true},
-        TokenRoad{"GetNotJson", {{.path = kTokenPath, .method = "GET", .status = 200, .body = "token"}}, false, true, true},
+        TokenRoad{
+            "GetNotFound",
+            {{.path = kTokenPath, .method = "GET", .status = 404, .body = R"({"error":"none"})"}},
+            true,
+            false,
+            false},
+        TokenRoad{"GetBroken",
+                  {{.path = kTokenPath,
+                    .method = "GET",
+                    .status = 200,
+                    .body = R"({"token":"x"})",
+                    .cut_after = 4}},
+                  true,
+                  false,
+                  false},
+        TokenRoad{"GetTokenNotText",
+                  {{.path = kTokenPath, .method = "GET", .status = 200, .body = R"({"token":5})"}},
+                  false,
+                  true,
+                  true},
+        TokenRoad{
+            "GetNotAnObject",
+            {{.path = kTokenPath, .method = "GET", .status = 200, .body = R"(["tok-known"])"}},
+            false,
+            true,
+            true},
+        TokenRoad{"GetNotJson",
+                  {{.path = kTokenPath, .method = "GET", .status = 200, .body = "token"}},
+                  false,
+                  true,
+                  true},
         // An empty token is no credential: the working cookie stays.
-        TokenRoad{"PostEmpty", {{.path = kTokenPath, .method = "POST", .status = 200, .body = R"({"token":""})"}},
-                  false, false, true},
-        TokenRoad{"PostWithoutToken", {{.path = kTokenPath, .method = "POST", .status = 200, .body = R"({"ok":true})"}},
-                  false, false, true},
-        TokenRoad{"PostRefused", {{.path = kTokenPath, .method = "POST", .status = 403, .body = R"({"error":"no"})"}},
-                  false, false, true}),
+        TokenRoad{
+            "PostEmpty",
+            {{.path = kTokenPath, .method = "POST", .status = 200, .body = R"({"token":""})"}},
+            false,
+            false,
+            true},
+        TokenRoad{"PostWithoutToken",
+                  {{.path = kTokenPath, .method = "POST", .status = 200, .body = R"({"ok":true})"}},
+                  false,
+                  false,
+                  true},
+        TokenRoad{
+            "PostRefused",
+            {{.path = kTokenPath, .method = "POST", .status = 403, .body = R"({"error":"no"})"}},
+            false,
+            false,
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignIn, AnEmptyTokenFromThePostLeavesACredentialForTheNextStart) {
-  svc.faults().add({.path = kTokenPath, .method = "POST", .status = 200, .body = R"({"token":""})"});
+  svc.faults().add(
+      {.path = kTokenPath, .method = "POST", .status = 200, .body = R"({"token":""})"});
   ASSERT_TRUE(call("login_password", password_args("u1@example.com", kPassword)).ok());
   state = std::make_shared<AppState>();  // the next start
   auto restored = call("auto_connect");
@@ -507,11 +586,13 @@ TEST_P(TokenSignIn, ProbesAndStoresTheToken) {
   const std::string typed = svc.base_url() + "//";
   auto answer = call_text("connect", {{"serverUrl", typed}, {"token", token}});
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer,
-            R"({"credKind":"token","email":"u1@example.com","name":"利用者 一","quotaBytes":10737418240,)"
-            R"("quotaHuman":"10.0 GB","root":"/home/u1","usedBytes":5,"usedHuman":"5 B"})");
+  EXPECT_EQ(
+      *answer,
+      R"({"credKind":"token","email":"u1@example.com","name":"利用者 一","quotaBytes":10737418240,)"
+      R"("quotaHuman":"10.0 GB","root":"/home/u1","usedBytes":5,"usedHuman":"5 B"})");
   EXPECT_THAT(requests_of(svc), ElementsAre("GET /account/api/client-info", "GET /api/list?path="));
-  for (const auto& r : svc.log().requests()) EXPECT_EQ(r.header("Authorization"), "Bearer " + token);
+  for (const auto& r : svc.log().requests())
+    EXPECT_EQ(r.header("Authorization"), "Bearer " + token);
   ordered_json file = stored_file();
   EXPECT_EQ(file["serverUrl"], typed);
   EXPECT_TRUE(has_protected_marker(file["token"].get<std::string>()));
@@ -552,37 +633,56 @@ constexpr const char* kInfo = "/account/api/client-info";
 INSTANTIATE_TEST_SUITE_P(
     Replies, Probe,
     ::testing::Values(
-        ProbeCase{"InfoNotAnObject", {.path = kInfo, .status = 200, .body = "[1,2]"},
-                  R"({"credKind":"token","email":null,"name":null,"quotaBytes":0,"quotaHuman":null,"root":"/home/u1",)"
-                  R"("usedBytes":0,"usedHuman":null})"},
-        ProbeCase{"InfoEmpty", {.path = kInfo, .status = 200},
-                  R"({"credKind":"token","email":null,"name":null,"quotaBytes":0,"quotaHuman":null,"root":"/home/u1",)"
-                  R"("usedBytes":0,"usedHuman":null})"},
-        ProbeCase{"InfoWithoutUsed", {.path = kInfo, .status = 200, .body = R"({"email":"e@x","quota_bytes":7})"},
-                  R"({"credKind":"token","email":"e@x","name":null,"quotaBytes":7,"quotaHuman":null,"root":"/home/u1",)"
-                  R"("usedBytes":0,"usedHuman":null})"},
-        ProbeCase{"KindsKept",
-                  {.path = kInfo, .status = 200,
-                   .body = R"({"email":5,"name":{"a":1},"quota_bytes":null,"used_bytes":"12","used_human":[],"extra":1})"},
-                  R"({"credKind":"token","email":5,"name":{"a":1},"quotaBytes":null,"quotaHuman":null,"root":"/home/u1",)"
-                  R"("usedBytes":"12","usedHuman":[]})"},
-        ProbeCase{"ListingWithoutPath", {.path = "/api/list", .status = 200, .body = R"({"files":[]})"},
-                  R"({"credKind":"token","email":"u1@example.com","name":"利用者 一","quotaBytes":10737418240,)"
-                  R"("quotaHuman":"10.0 GB","root":"","usedBytes":5,"usedHuman":"5 B"})"},
-        ProbeCase{"ListingPathNotText", {.path = "/api/list", .status = 200, .body = R"({"path":7})"},
-                  R"({"credKind":"token","email":"u1@example.com","name":"利用者 一","quotaBytes":10737418240,)"
-                  R"("quotaHuman":"10.0 GB","root":"","usedBytes":5,"usedHuman":"5 B"})"},
-        ProbeCase{"InfoServerError", {.path = kInfo, .status = 500, .body = "<html></html>", .content_type = "text/html"},
-                  "サーバーエラー (500 Internal Server Error)", true},
-        ProbeCase{"ListingRefused", {.path = "/api/list", .status = 403, .body = R"({"error":"閲覧できません"})"},
-                  "閲覧できません", true}),
+        ProbeCase{
+            "InfoNotAnObject",
+            {.path = kInfo, .status = 200, .body = "[1,2]"},
+            R"({"credKind":"token","email":null,"name":null,"quotaBytes":0,"quotaHuman":null,"root":"/home/u1",)"
+            R"("usedBytes":0,"usedHuman":null})"},
+        ProbeCase{
+            "InfoEmpty",
+            {.path = kInfo, .status = 200},
+            R"({"credKind":"token","email":null,"name":null,"quotaBytes":0,"quotaHuman":null,"root":"/home/u1",)"
+            R"("usedBytes":0,"usedHuman":null})"},
+        ProbeCase{
+            "InfoWithoutUsed",
+            {.path = kInfo, .status = 200, .body = R"({"email":"e@x","quota_bytes":7})"},
+            R"({"credKind":"token","email":"e@x","name":null,"quotaBytes":7,"quotaHuman":null,"root":"/home/u1",)"
+            R"("usedBytes":0,"usedHuman":null})"},
+        ProbeCase{
+            "KindsKept",
+            {.path = kInfo,
+             .status = 200,
+             .body =
+                 R"({"email":5,"name":{"a":1},"quota_bytes":null,"used_bytes":"12","used_human":[],"extra":1})"},
+            R"({"credKind":"token","email":5,"name":{"a":1},"quotaBytes":null,"quotaHuman":null,"root":"/home/u1",)"
+            R"("usedBytes":"12","usedHuman":[]})"},
+        ProbeCase{
+            "ListingWithoutPath",
+            {.path = "/api/list", .status = 200, .body = R"({"files":[]})"},
+            R"({"credKind":"token","email":"u1@example.com","name":"利用者 一","quotaBytes":10737418240,)"
+            R"("quotaHuman":"10.0 GB","root":"","usedBytes":5,"usedHuman":"5 B"})"},
+        ProbeCase{
+            "ListingPathNotText",
+            {.path = "/api/list", .status = 200, .body = R"({"path":7})"},
+            R"({"credKind":"token","email":"u1@example.com","name":"利用者 一","quotaBytes":10737418240,)"
+            R"("quotaHuman":"10.0 GB","root":"","usedBytes":5,"usedHuman":"5 B"})"},
+        ProbeCase{
+            "InfoServerError",
+            {.path = kInfo, .status = 500, .body = "<html></html>", .content_type = "text/html"},
+            "サーバーエラー (500 Internal Server Error)",
+            true},
+        ProbeCase{"ListingRefused",
+                  {.path = "/api/list", .status = 403, .body = R"({"error":"閲覧できません"})"},
+                  "閲覧できません",
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignIn, AnEmptyTokenIsSentAsItIs) {
   auto answer = call("connect", {{"serverUrl", svc.base_url()}, {"token", ""}});
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "トークンが無効です");
-  EXPECT_EQ(svc.log().requests().at(0).header("Authorization").value_or("<none>").substr(0, 6), "Bearer");
+  EXPECT_EQ(svc.log().requests().at(0).header("Authorization").value_or("<none>").substr(0, 6),
+            "Bearer");
   expect_untouched();
 }
 

@@ -18,16 +18,20 @@ const AppContext& context() {
 
 TEST(PagePolicy, AllowsOnlyThePageScriptItsStyleAssetsAndLoopbackMedia) {
   const std::string& hash = context().assets.script_hash;
-  EXPECT_EQ(page_content_security_policy(context()),
-            "default-src 'none'; script-src " + hash +
-                "; style-src 'self'; img-src asset:; frame-src asset:; media-src http://127.0.0.1:*; "
-                "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+  EXPECT_EQ(
+      page_content_security_policy(context()),
+      "default-src 'none'; script-src " + hash +
+          "; style-src 'self'; img-src asset:; frame-src asset:; media-src http://127.0.0.1:*; "
+          "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
 }
 
 TEST(PagePolicy, ShellSourcesJoinTheirDirectives) {
-  const std::string policy = page_content_security_policy(
-      context(), {{"script-src", "'sha256-abc='"}, {"connect-src", "'self'"}, {"script-src", "http://127.0.0.1:9/x/"}});
-  EXPECT_NE(policy.find("script-src " + context().assets.script_hash + " 'sha256-abc=' http://127.0.0.1:9/x/;"),
+  const std::string policy =
+      page_content_security_policy(context(), {{"script-src", "'sha256-abc='"},
+                                               {"connect-src", "'self'"},
+                                               {"script-src", "http://127.0.0.1:9/x/"}});
+  EXPECT_NE(policy.find("script-src " + context().assets.script_hash +
+                        " 'sha256-abc=' http://127.0.0.1:9/x/;"),
             std::string::npos)
       << policy;
   EXPECT_NE(policy.find("; connect-src 'self';"), std::string::npos) << policy;
@@ -35,7 +39,8 @@ TEST(PagePolicy, ShellSourcesJoinTheirDirectives) {
 }
 
 TEST(PagePolicy, HashSourceIsTheBase64Sha256OfTheScript) {
-  EXPECT_EQ(script_hash_source("document.title='ran';"), "'sha256-udwzx+slNMZbr79MLv/SIO9UBJYuh7moCaKR6hwleXw='");
+  EXPECT_EQ(script_hash_source("document.title='ran';"),
+            "'sha256-udwzx+slNMZbr79MLv/SIO9UBJYuh7moCaKR6hwleXw='");
   EXPECT_EQ(script_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
 }
 
@@ -47,10 +52,13 @@ TEST(PagePolicy, DocumentNamesTheScriptDigestAsItsIntegrity) {
   std::string integrity = "integrity=\"" + hash.substr(1, hash.size() - 2) + "\"";
   size_t tag = html->find("<script type=\"module\" crossorigin src=\"/assets/index-E62E9TBz.js\"");
   ASSERT_NE(tag, std::string::npos);
-  EXPECT_EQ(html->find(integrity), html->find('>', tag) - integrity.size()) << html->substr(tag, 200);
+  EXPECT_EQ(html->find(integrity), html->find('>', tag) - integrity.size())
+      << html->substr(tag, 200);
   EXPECT_EQ(html->find("<script>"), std::string::npos) << "no inline scripts in the page";
-  EXPECT_FALSE(std::regex_search(*html, std::regex("\\son[a-z]+\\s*=", std::regex::icase))) << "no inline event handlers";
-  EXPECT_FALSE(std::regex_search(*html, std::regex("\\sstyle\\s*=", std::regex::icase))) << "no style attributes";
+  EXPECT_FALSE(std::regex_search(*html, std::regex("\\son[a-z]+\\s*=", std::regex::icase)))
+      << "no inline event handlers";
+  EXPECT_FALSE(std::regex_search(*html, std::regex("\\sstyle\\s*=", std::regex::icase)))
+      << "no style attributes";
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include "config/context.hpp"
 #include "lib.hpp"
 #include "service/remote_files.hpp"
-#include "temp_home.hpp"
 #include "service/test_service.hpp"
+#include "temp_home.hpp"
 
 namespace cv {
 namespace {
@@ -31,7 +31,9 @@ struct RelCase {
   const char* rel;
 };
 
-void PrintTo(const RelCase& c, std::ostream* os) { *os << "root \"" << c.root << "\" path \"" << c.path << "\""; }
+void PrintTo(const RelCase& c, std::ostream* os) {
+  *os << "root \"" << c.root << "\" path \"" << c.path << "\"";
+}
 
 class RelativeToRoot : public ::testing::TestWithParam<RelCase> {};
 
@@ -42,15 +44,18 @@ TEST_P(RelativeToRoot, GivesThePathBelowTheRoot) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RelativeToRoot,
     ::testing::Values(RelCase{"home/u1", "/home/u1", "/"}, RelCase{"home/u1", "home/u1/", "/"},
-                      RelCase{"home/u1", "/home/u1/docs/", "/docs"}, RelCase{"home/u1", "home/u1/docs/a.txt", "/docs/a.txt"},
-                      RelCase{"home/u1", "home/u10/x", "/home/u10/x"}, RelCase{"home/u1", "archive/x", "/archive/x"},
+                      RelCase{"home/u1", "/home/u1/docs/", "/docs"},
+                      RelCase{"home/u1", "home/u1/docs/a.txt", "/docs/a.txt"},
+                      RelCase{"home/u1", "home/u10/x", "/home/u10/x"},
+                      RelCase{"home/u1", "archive/x", "/archive/x"},
                       RelCase{"home/u1", "home/u1//docs", "//docs"}, RelCase{"home/u1", "", "/"},
-                      RelCase{"home/u1", "/", "/"}, RelCase{"", "a/b/", "/a/b"}, RelCase{"/", "a/b/", "/a/b"},
-                      RelCase{"", "", "/"},
+                      RelCase{"home/u1", "/", "/"}, RelCase{"", "a/b/", "/a/b"},
+                      RelCase{"/", "a/b/", "/a/b"}, RelCase{"", "", "/"},
                       // the root as the service names it, with its slashes
                       RelCase{"/home/u1/", "/home/u1/docs", "/docs"},
                       RelCase{"/home/u1", "/Home/u1/docs", "/Home/u1/docs"},  // letter case counts
-                      RelCase{"home/u1", "home/u1/../x", "/../x"}, RelCase{"home/u1", "home/u1x", "/home/u1x"},
+                      RelCase{"home/u1", "home/u1/../x", "/../x"},
+                      RelCase{"home/u1", "home/u1x", "/home/u1x"},
                       RelCase{"home/u1", "//home/u1//", "/"}));
 
 struct RelPathsCase {
@@ -73,24 +78,31 @@ TEST_P(AddRelPaths, SetsRelOnEntriesWithATextPath) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AddRelPaths,
     ::testing::Values(
-        RelPathsCase{"Entries", R"({"folders":[{"path":"/home/u1/docs"}],"files":[{"path":"home/u1/docs/a.txt","size":1}]})",
-                     "home/u1",
-                     R"({"folders":[{"path":"/home/u1/docs","rel":"/docs"}],"files":[{"path":"home/u1/docs/a.txt","rel":"/docs/a.txt","size":1}]})"},
+        RelPathsCase{
+            "Entries",
+            R"({"folders":[{"path":"/home/u1/docs"}],"files":[{"path":"home/u1/docs/a.txt","size":1}]})",
+            "home/u1",
+            R"({"folders":[{"path":"/home/u1/docs","rel":"/docs"}],"files":[{"path":"home/u1/docs/a.txt","rel":"/docs/a.txt","size":1}]})"},
         RelPathsCase{"OutsideTheRoot", R"({"files":[{"path":"archive/x"}]})", "home/u1",
                      R"({"files":[{"path":"archive/x","rel":"/archive/x"}]})"},
-        RelPathsCase{"EmptyRoot", R"({"files":[{"path":"/a/b/"}]})", "", R"({"files":[{"path":"/a/b/","rel":"/a/b"}]})"},
+        RelPathsCase{"EmptyRoot", R"({"files":[{"path":"/a/b/"}]})", "",
+                     R"({"files":[{"path":"/a/b/","rel":"/a/b"}]})"},
         RelPathsCase{"ReplacesRel", R"({"files":[{"path":"home/u1/a","rel":"old"}]})", "home/u1",
                      R"({"files":[{"path":"home/u1/a","rel":"/a"}]})"},
-        RelPathsCase{"PathNotText", R"({"files":[{"path":5},{"path":null},{"name":"x"},"text",7,null,[1]]})", "home/u1",
-                     R"({"files":[{"path":5},{"path":null},{"name":"x"},"text",7,null,[1]]})"},
-        RelPathsCase{"FoldersNotAnArray", R"({"folders":{"path":"home/u1/a"},"files":[{"path":"home/u1/b"}]})", "home/u1",
-                     R"({"folders":{"path":"home/u1/a"},"files":[{"path":"home/u1/b","rel":"/b"}]})"},
-        RelPathsCase{"FilesNotAnArray", R"({"folders":[{"path":"home/u1/a"}],"files":"none"})", "home/u1",
-                     R"({"folders":[{"path":"home/u1/a","rel":"/a"}],"files":"none"})"},
-        RelPathsCase{"OwnPathUntouched", R"({"path":"home/u1/a","entries":[{"path":"home/u1/b"}]})", "home/u1",
-                     R"({"path":"home/u1/a","entries":[{"path":"home/u1/b"}]})"},
+        RelPathsCase{
+            "PathNotText", R"({"files":[{"path":5},{"path":null},{"name":"x"},"text",7,null,[1]]})",
+            "home/u1", R"({"files":[{"path":5},{"path":null},{"name":"x"},"text",7,null,[1]]})"},
+        RelPathsCase{
+            "FoldersNotAnArray",
+            R"({"folders":{"path":"home/u1/a"},"files":[{"path":"home/u1/b"}]})", "home/u1",
+            R"({"folders":{"path":"home/u1/a"},"files":[{"path":"home/u1/b","rel":"/b"}]})"},
+        RelPathsCase{"FilesNotAnArray", R"({"folders":[{"path":"home/u1/a"}],"files":"none"})",
+                     "home/u1", R"({"folders":[{"path":"home/u1/a","rel":"/a"}],"files":"none"})"},
+        RelPathsCase{"OwnPathUntouched", R"({"path":"home/u1/a","entries":[{"path":"home/u1/b"}]})",
+                     "home/u1", R"({"path":"home/u1/a","entries":[{"path":"home/u1/b"}]})"},
         RelPathsCase{"Array", R"([{"path":"home/u1/a"}])", "home/u1", R"([{"path":"home/u1/a"}])"},
-        RelPathsCase{"Null", "null", "home/u1", "null"}, RelPathsCase{"Text", R"("x")", "home/u1", R"("x")"}),
+        RelPathsCase{"Null", "null", "home/u1", "null"},
+        RelPathsCase{"Text", R"("x")", "home/u1", R"("x")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the commands over real sockets ----------------------------------------------------------
@@ -104,9 +116,10 @@ struct Transport {
 void PrintTo(const Transport& t, std::ostream* os) { *os << t.name; }
 
 const Transport kHttpToken{"HttpToken", false, Credential::Kind::BearerToken};
-const auto kTransports = ::testing::Values(kHttpToken, Transport{"HttpsToken", true, Credential::Kind::BearerToken},
-                                           Transport{"HttpCookie", false, Credential::Kind::SessionCookie},
-                                           Transport{"HttpsCookie", true, Credential::Kind::SessionCookie});
+const auto kTransports =
+    ::testing::Values(kHttpToken, Transport{"HttpsToken", true, Credential::Kind::BearerToken},
+                      Transport{"HttpCookie", false, Credential::Kind::SessionCookie},
+                      Transport{"HttpsCookie", true, Credential::Kind::SessionCookie});
 
 // Runs commands through the command table on an App with no shell, the real context and a
 // fresh AppState, signed in to an account whose root is /home/u1.
@@ -125,7 +138,8 @@ class CommandFixture {
   void finish() { EXPECT_THAT(svc.log().violations(), IsEmpty()); }
 
   std::string make_secret(const std::string& id) {
-    return transport_.kind == Credential::Kind::BearerToken ? svc.store().add_token(id) : svc.store().add_session(id);
+    return transport_.kind == Credential::Kind::BearerToken ? svc.store().add_token(id)
+                                                            : svc.store().add_session(id);
   }
   void sign_in(const std::string& base, const std::string& value, const std::string& root) {
     auto client = build_http_client(base, Credential{transport_.kind, value});
@@ -144,12 +158,14 @@ class CommandFixture {
     App app(nullptr, context(), state);
     auto promise = std::make_shared<std::promise<Result<JsonText>>>();
     auto future = promise->get_future();
-    CommandCall call{name, args, [promise](Result<JsonText> r) { promise->set_value(std::move(r)); }};
+    CommandCall call{name, args,
+                     [promise](Result<JsonText> r) { promise->set_value(std::move(r)); }};
     EXPECT_TRUE(invoke_handler(app, call)) << name;
     return future;
   }
   static Result<std::string> finish_call(std::future<Result<JsonText>>& future) {
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return fail("no answer in 60 s");
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      return fail("no answer in 60 s");
     Result<JsonText> r = future.get();
     if (!r) return std::move(r).take_error();
     return r->text;
@@ -206,7 +222,8 @@ TEST_P(RemoteFileCommands, ListAnswersTheListingWithRel) {
     "folders":[{"empty":true,"last_modified":"","name":"sub","path":"/home/u1/docs/sub","rel":"/docs/sub","size":0,
                 "type":"folder"}],
     "path":"/home/u1/docs","rel":"/docs"})");
-  expected["folders"][0]["last_modified"] = svc.store().account(account).find("/home/u1/docs/sub")->last_modified;
+  expected["folders"][0]["last_modified"] =
+      svc.store().account(account).find("/home/u1/docs/sub")->last_modified;
   EXPECT_EQ(*answer, compact(expected));  // compact, keys in ascending byte order
 
   auto requests = svc.log().requests();
@@ -228,9 +245,12 @@ TEST_P(RemoteFileCommands, ListOfTheEmptyPathIsTheRoot) {
 
 // Folder names and how url_encode writes them into the query.
 const std::vector<std::pair<std::string, std::string>> kEncodings = {
-    {"a b", "a%20b"},     {"x#y", "x%23y"},       {"p&q", "p%26q"},       {"w?z", "w%3Fz"},
-    {"a=b", "a%3Db"},     {"1+1", "1%2B1"},       {"100%", "100%25"},     {"~._-", "~._-"},
-    {"é", "%C3%A9"},      {"日本", "%E6%97%A5%E6%9C%AC"}, {"sub/dir", "sub%2Fdir"}, {"'\"<>", "%27%22%3C%3E"}};
+    {"a b", "a%20b"},         {"x#y", "x%23y"},
+    {"p&q", "p%26q"},         {"w?z", "w%3Fz"},
+    {"a=b", "a%3Db"},         {"1+1", "1%2B1"},
+    {"100%", "100%25"},       {"~._-", "~._-"},
+    {"é", "%C3%A9"},          {"日本", "%E6%97%A5%E6%9C%AC"},
+    {"sub/dir", "sub%2Fdir"}, {"'\"<>", "%27%22%3C%3E"}};
 
 TEST_P(RemoteFileCommands, ListAndSearchEncodeEveryByte) {
   for (const auto& [name, encoded] : kEncodings) {
@@ -249,7 +269,8 @@ TEST_P(RemoteFileCommands, ListAndSearchEncodeEveryByte) {
     auto found = call("search", {{"query", last}});
     ASSERT_TRUE(found.ok()) << found.error();
     ASSERT_EQ(svc.log().size(), 2u);
-    const std::string encoded_last = encoded.substr(encoded.rfind("%2F") == std::string::npos ? 0 : encoded.rfind("%2F") + 3);
+    const std::string encoded_last =
+        encoded.substr(encoded.rfind("%2F") == std::string::npos ? 0 : encoded.rfind("%2F") + 3);
     EXPECT_EQ(svc.log().requests()[1].target(), "/api/search?q=" + encoded_last);
     bool hit = false;
     for (const auto& f : (*found)["folders"])
@@ -288,25 +309,61 @@ struct PostCase {
 
 TEST_P(RemoteFileCommands, ChangesSendCompactSortedBodies) {
   const std::vector<PostCase> cases = {
-      {"mkdir", "mkdir", {{"path", "/home/u1"}, {"name", "新しい フォルダ"}}, "/api/mkdir",
-       R"({"name":"新しい フォルダ","path":"/home/u1"})", {{"ok", true}, {"path", "/home/u1/新しい フォルダ"}},
-       "/home/u1/新しい フォルダ", ""},
-      {"rename file", "rename", {{"path", "/home/u1/docs/a.txt"}, {"name", "say \"hi\"\t.txt"}, {"kind", "file"}},
-       "/api/rename", R"({"new_name":"say \"hi\"\t.txt","path":"/home/u1/docs/a.txt","type":"file"})",
-       {{"ok", true}, {"path", "/home/u1/docs/say \"hi\"\t.txt"}}, "/home/u1/docs/say \"hi\"\t.txt",
+      {"mkdir",
+       "mkdir",
+       {{"path", "/home/u1"}, {"name", "新しい フォルダ"}},
+       "/api/mkdir",
+       R"({"name":"新しい フォルダ","path":"/home/u1"})",
+       {{"ok", true}, {"path", "/home/u1/新しい フォルダ"}},
+       "/home/u1/新しい フォルダ",
+       ""},
+      {"rename file",
+       "rename",
+       {{"path", "/home/u1/docs/a.txt"}, {"name", "say \"hi\"\t.txt"}, {"kind", "file"}},
+       "/api/rename",
+       R"({"new_name":"say \"hi\"\t.txt","path":"/home/u1/docs/a.txt","type":"file"})",
+       {{"ok", true}, {"path", "/home/u1/docs/say \"hi\"\t.txt"}},
+       "/home/u1/docs/say \"hi\"\t.txt",
        "/home/u1/docs/a.txt"},
-      {"rename folder", "rename", {{"path", "/home/u1/docs"}, {"name", "papers"}, {"kind", "folder"}}, "/api/rename",
-       R"({"new_name":"papers","path":"/home/u1/docs","type":"folder"})", {{"ok", true}, {"path", "/home/u1/papers"}},
-       "/home/u1/papers/b.txt", "/home/u1/docs"},
-      {"delete without size", "delete", {{"path", "/home/u1/b.txt"}, {"kind", "file"}}, "/api/delete",
-       R"({"path":"/home/u1/b.txt","type":"file"})", {{"ok", true}}, "", "/home/u1/b.txt"},
-      {"delete with null size", "delete", {{"path", "/home/u1/c.txt"}, {"kind", "file"}, {"size", nullptr}},
-       "/api/delete", R"({"path":"/home/u1/c.txt","type":"file"})", {{"ok", true}}, "", "/home/u1/c.txt"},
-      {"delete with size 0", "delete", {{"path", "/home/u1/d.txt"}, {"kind", "file"}, {"size", 0}}, "/api/delete",
-       R"({"path":"/home/u1/d.txt","size":0,"type":"file"})", {{"ok", true}}, "", "/home/u1/d.txt"},
-      {"delete with the largest size", "delete",
-       {{"path", "/home/u1/papers"}, {"kind", "folder"}, {"size", UINT64_MAX}}, "/api/delete",
-       R"({"path":"/home/u1/papers","size":18446744073709551615,"type":"folder"})", {{"ok", true}}, "",
+      {"rename folder",
+       "rename",
+       {{"path", "/home/u1/docs"}, {"name", "papers"}, {"kind", "folder"}},
+       "/api/rename",
+       R"({"new_name":"papers","path":"/home/u1/docs","type":"folder"})",
+       {{"ok", true}, {"path", "/home/u1/papers"}},
+       "/home/u1/papers/b.txt",
+       "/home/u1/docs"},
+      {"delete without size",
+       "delete",
+       {{"path", "/home/u1/b.txt"}, {"kind", "file"}},
+       "/api/delete",
+       R"({"path":"/home/u1/b.txt","type":"file"})",
+       {{"ok", true}},
+       "",
+       "/home/u1/b.txt"},
+      {"delete with null size",
+       "delete",
+       {{"path", "/home/u1/c.txt"}, {"kind", "file"}, {"size", nullptr}},
+       "/api/delete",
+       R"({"path":"/home/u1/c.txt","type":"file"})",
+       {{"ok", true}},
+       "",
+       "/home/u1/c.txt"},
+      {"delete with size 0",
+       "delete",
+       {{"path", "/home/u1/d.txt"}, {"kind", "file"}, {"size", 0}},
+       "/api/delete",
+       R"({"path":"/home/u1/d.txt","size":0,"type":"file"})",
+       {{"ok", true}},
+       "",
+       "/home/u1/d.txt"},
+      {"delete with the largest size",
+       "delete",
+       {{"path", "/home/u1/papers"}, {"kind", "folder"}, {"size", UINT64_MAX}},
+       "/api/delete",
+       R"({"path":"/home/u1/papers","size":18446744073709551615,"type":"folder"})",
+       {{"ok", true}},
+       "",
        "/home/u1/papers/b.txt"},
   };
   svc.store().put_file(account, "docs/a.txt", "hello");
@@ -350,7 +407,8 @@ TEST_P(RemoteFileCommands, EveryCommandAnswersTheServicesErrorText) {
   };
   for (const auto& [name, args, path] : commands) {
     SCOPED_TRACE(name);
-    svc.faults().add({.path = path, .status = 403, .body = R"({"error":"この操作は許可されていません"})"});
+    svc.faults().add(
+        {.path = path, .status = 403, .body = R"({"error":"この操作は許可されていません"})"});
     auto answer = call(name, args);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "この操作は許可されていません");
@@ -370,7 +428,8 @@ TEST_P(RemoteFileCommands, ABodyThatBreaksOffIsAnError) {
 
 TEST_P(RemoteFileCommands, ARedirectToTheSameOriginKeepsTheCredential) {
   svc.store().put_folder(account, "docs");
-  svc.faults().add({.path = "/api/list", .redirect_to = svc.base_url() + "/api/list?path=%2Fhome%2Fu1%2Fdocs"});
+  svc.faults().add(
+      {.path = "/api/list", .redirect_to = svc.base_url() + "/api/list?path=%2Fhome%2Fu1%2Fdocs"});
   auto answer = call("list", {{"path", ""}});
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ((*answer)["path"], "/home/u1/docs");
@@ -383,8 +442,10 @@ TEST_P(RemoteFileCommands, ARedirectToTheSameOriginKeepsTheCredential) {
 TEST_P(RemoteFileCommands, ARedirectToAnotherHostCarriesNoCredential) {
   // Over HTTP the other host is 127.0.0.2; over HTTPS "localhost", which the certificate names.
   TestService other;
-  ASSERT_TRUE(other.start({.https = transport_.https, .host = transport_.https ? "127.0.0.1" : "127.0.0.2",
-                           .tls = svc.tls()})
+  ASSERT_TRUE(other
+                  .start({.https = transport_.https,
+                          .host = transport_.https ? "127.0.0.1" : "127.0.0.2",
+                          .tls = svc.tls()})
                   .ok());
   const std::string target = (transport_.https ? "https://localhost:" : "http://127.0.0.2:") +
                              std::to_string(other.port()) + "/api/list?path=";
@@ -401,7 +462,8 @@ TEST_P(RemoteFileCommands, ARedirectToAnotherHostCarriesNoCredential) {
 }
 
 TEST_P(RemoteFileCommands, ACommandFinishesOnTheSessionItStartedWith) {
-  const std::string second = svc.store().add_account({.email = "u2@example.com", .root = "/home/u2"});
+  const std::string second =
+      svc.store().add_account({.email = "u2@example.com", .root = "/home/u2"});
   const std::string second_secret = make_secret(second);
   svc.faults().add({.path = "/api/list", .delay = std::chrono::milliseconds(300)});
 
@@ -461,8 +523,10 @@ class RemoteFileReply : public CommandFixture, public ::testing::TestWithParam<R
 TEST_P(RemoteFileReply, PassesOnWhatTheServiceAnswered) {
   const auto& c = GetParam();
   const std::string path = std::string(c.command) == "list" ? "/api/list" : "/api/search";
-  svc.faults().add({.path = path, .status = c.status, .body = c.body, .content_type = c.content_type});
-  json args = std::string(c.command) == "list" ? json{{"path", "/home/u1/docs"}} : json{{"query", "q"}};
+  svc.faults().add(
+      {.path = path, .status = c.status, .body = c.body, .content_type = c.content_type});
+  json args =
+      std::string(c.command) == "list" ? json{{"path", "/home/u1/docs"}} : json{{"query", "q"}};
   auto answer = call_text(c.command, args);
   if (c.error) {
     ASSERT_FALSE(answer.ok()) << *answer;
@@ -478,47 +542,56 @@ const std::string kHtml = "<!DOCTYPE html><html><body><h1>Internal Server Error<
 INSTANTIATE_TEST_SUITE_P(
     Replies, RemoteFileReply,
     ::testing::Values(
-        ReplyCase{"ListEmptyBody", "list", 200, "", "application/json", R"({"rel":"/docs"})", false},
+        ReplyCase{"ListEmptyBody", "list", 200, "", "application/json", R"({"rel":"/docs"})",
+                  false},
         ReplyCase{"ListNull", "list", 200, "null", "application/json", R"({"rel":"/docs"})", false},
         ReplyCase{"ListNotJson", "list", 200, kHtml, "text/html", R"({"rel":"/docs"})", false},
-        ReplyCase{"ListObjectAndMore", "list", 200, R"({"path":"x"} {})", "application/json", R"({"rel":"/docs"})", false},
+        ReplyCase{"ListObjectAndMore", "list", 200, R"({"path":"x"} {})", "application/json",
+                  R"({"rel":"/docs"})", false},
         ReplyCase{"ListArray", "list", 200, "[1,{\"path\":\"/home/u1/a\"}]", "application/json",
                   "[1,{\"path\":\"/home/u1/a\"}]", false},
         ReplyCase{"ListText", "list", 200, R"("ok")", "application/json", R"("ok")", false},
         ReplyCase{"ListNumber", "list", 200, "5", "application/json", "5", false},
         ReplyCase{"ListBoolean", "list", 200, "true", "application/json", "true", false},
-        ReplyCase{"ListReordersKeysAndReplacesRel", "list", 200,
-                  R"({"rel":"/x","path":"/home/u1/docs","files":[{"path":"/home/u1/docs/a","rel":"r"},{"path":null},{"size":1}],"folders":{"path":"/home/u1/f"}})",
-                  "application/json",
-                  R"({"files":[{"path":"/home/u1/docs/a","rel":"/docs/a"},{"path":null},{"size":1}],"folders":{"path":"/home/u1/f"},"path":"/home/u1/docs","rel":"/docs"})",
-                  false},
-        ReplyCase{"ListOutsideTheRoot", "list", 200, R"({"files":[{"path":"archive/x"},{"path":"home/u10/x"}]})",
-                  "application/json",
-                  R"({"files":[{"path":"archive/x","rel":"/archive/x"},{"path":"home/u10/x","rel":"/home/u10/x"}],"rel":"/docs"})",
-                  false},
+        ReplyCase{
+            "ListReordersKeysAndReplacesRel", "list", 200,
+            R"({"rel":"/x","path":"/home/u1/docs","files":[{"path":"/home/u1/docs/a","rel":"r"},{"path":null},{"size":1}],"folders":{"path":"/home/u1/f"}})",
+            "application/json",
+            R"({"files":[{"path":"/home/u1/docs/a","rel":"/docs/a"},{"path":null},{"size":1}],"folders":{"path":"/home/u1/f"},"path":"/home/u1/docs","rel":"/docs"})",
+            false},
+        ReplyCase{
+            "ListOutsideTheRoot", "list", 200,
+            R"({"files":[{"path":"archive/x"},{"path":"home/u10/x"}]})", "application/json",
+            R"({"files":[{"path":"archive/x","rel":"/archive/x"},{"path":"home/u10/x","rel":"/home/u10/x"}],"rel":"/docs"})",
+            false},
         ReplyCase{"ListErrorMemberOn200", "list", 200, R"({"error":"x"})", "application/json",
                   R"({"error":"x","rel":"/docs"})", false},
         ReplyCase{"SearchArray", "search", 200, R"([{"path":"/home/u1/a"}])", "application/json",
                   R"([{"path":"/home/u1/a"}])", false},
         ReplyCase{"SearchNull", "search", 200, "null", "application/json", "null", false},
         ReplyCase{"SearchEmptyBody", "search", 200, "", "application/json", "null", false},
-        ReplyCase{"SearchKeepsItsMembers", "search", 200,
-                  R"({"truncated":true,"total":300,"folders":[],"files":[{"path":"/home/u1/a","name":"a"}]})",
-                  "application/json",
-                  R"({"files":[{"name":"a","path":"/home/u1/a","rel":"/a"}],"folders":[],"total":300,"truncated":true})",
-                  false},
-        ReplyCase{"NotFoundWithError", "list", 404, R"({"error":"フォルダが見つかりません"})", "application/json",
-                  "フォルダが見つかりません", true},
-        ReplyCase{"NotFoundWithEmptyError", "list", 404, R"({"error":""})", "application/json", "", true},
+        ReplyCase{
+            "SearchKeepsItsMembers", "search", 200,
+            R"({"truncated":true,"total":300,"folders":[],"files":[{"path":"/home/u1/a","name":"a"}]})",
+            "application/json",
+            R"({"files":[{"name":"a","path":"/home/u1/a","rel":"/a"}],"folders":[],"total":300,"truncated":true})",
+            false},
+        ReplyCase{"NotFoundWithError", "list", 404, R"({"error":"フォルダが見つかりません"})",
+                  "application/json", "フォルダが見つかりません", true},
+        ReplyCase{"NotFoundWithEmptyError", "list", 404, R"({"error":""})", "application/json", "",
+                  true},
         ReplyCase{"NotFoundWithoutError", "list", 404, R"({"message":"gone"})", "application/json",
                   "サーバーエラー (404 Not Found)", true},
-        ReplyCase{"NotFoundEmpty", "search", 404, "", "text/plain", "サーバーエラー (404 Not Found)", true},
-        ReplyCase{"ServerErrorHtml", "list", 500, kHtml, "text/html", "サーバーエラー (500 Internal Server Error)", true},
+        ReplyCase{"NotFoundEmpty", "search", 404, "", "text/plain",
+                  "サーバーエラー (404 Not Found)", true},
+        ReplyCase{"ServerErrorHtml", "list", 500, kHtml, "text/html",
+                  "サーバーエラー (500 Internal Server Error)", true},
         ReplyCase{"ServerErrorNumber", "search", 500, R"({"error":5})", "application/json",
                   "サーバーエラー (500 Internal Server Error)", true},
-        ReplyCase{"Unauthorized", "list", 401, R"({"error":"ログインが必要です"})", "application/json", "ログインが必要です",
-                  true},
-        ReplyCase{"UnknownStatus", "list", 599, "", "text/plain", "サーバーエラー (599 <unknown status code>)", true}),
+        ReplyCase{"Unauthorized", "list", 401, R"({"error":"ログインが必要です"})",
+                  "application/json", "ログインが必要です", true},
+        ReplyCase{"UnknownStatus", "list", 599, "", "text/plain",
+                  "サーバーエラー (599 <unknown status code>)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ArgCase {
@@ -546,18 +619,27 @@ TEST_P(RemoteFileArgs, RefusesBeforeAnyRequest) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RemoteFileArgs,
     ::testing::Values(
-        ArgCase{"list", "{}", "invalid args `path` for command `list`: command list missing required key path"},
-        ArgCase{"list", R"({"path":null})", "invalid args `path` for command `list`: invalid type: null, expected a string"},
-        ArgCase{"search", R"({"query":5})", "invalid args `query` for command `search`: invalid type: integer `5`, expected a string"},
-        ArgCase{"mkdir", R"({"path":"/home/u1"})", "invalid args `name` for command `mkdir`: command mkdir missing required key name"},
-        ArgCase{"rename", R"({"path":"a","name":"b"})",
-                "invalid args `kind` for command `rename`: command rename missing required key kind"},
-        ArgCase{"delete", R"({"path":"a","kind":"file","size":-1})",
-                "invalid args `size` for command `delete`: invalid value: integer `-1`, expected u64"},
+        ArgCase{"list", "{}",
+                "invalid args `path` for command `list`: command list missing required key path"},
+        ArgCase{"list", R"({"path":null})",
+                "invalid args `path` for command `list`: invalid type: null, expected a string"},
+        ArgCase{"search", R"({"query":5})",
+                "invalid args `query` for command `search`: invalid type: integer `5`, expected a "
+                "string"},
+        ArgCase{"mkdir", R"({"path":"/home/u1"})",
+                "invalid args `name` for command `mkdir`: command mkdir missing required key name"},
+        ArgCase{
+            "rename", R"({"path":"a","name":"b"})",
+            "invalid args `kind` for command `rename`: command rename missing required key kind"},
+        ArgCase{
+            "delete", R"({"path":"a","kind":"file","size":-1})",
+            "invalid args `size` for command `delete`: invalid value: integer `-1`, expected u64"},
         ArgCase{"delete", R"({"path":"a","kind":"file","size":1.5})",
-                "invalid args `size` for command `delete`: invalid type: floating point `1.5`, expected u64"},
-        ArgCase{"delete", R"({"path":"a","kind":"file","size":"1"})",
-                "invalid args `size` for command `delete`: invalid type: string \"1\", expected u64"}));
+                "invalid args `size` for command `delete`: invalid type: floating point `1.5`, "
+                "expected u64"},
+        ArgCase{
+            "delete", R"({"path":"a","kind":"file","size":"1"})",
+            "invalid args `size` for command `delete`: invalid type: string \"1\", expected u64"}));
 
 TEST_F(RemoteFileReplies, WithoutASessionNothingIsSent) {
   state = std::make_shared<AppState>();
@@ -578,7 +660,8 @@ TEST_F(RemoteFileReplies, WithoutASessionNothingIsSent) {
   auto future = start_call("list", "{}");
   auto answer = finish_call(future);
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), "invalid args `path` for command `list`: command list missing required key path");
+  EXPECT_EQ(answer.error(),
+            "invalid args `path` for command `list`: command list missing required key path");
   EXPECT_EQ(svc.log().size(), 0u);
 }
 

@@ -32,8 +32,9 @@ std::vector<unsigned char> base64_payload(const std::string& text) {
 
 TEST(SecretProtect, RoundTripsAndNeverShowsTheClearText) {
   test::TempHome home;
-  for (std::string clear : {std::string("a"), std::string("session-cookie.value_123"),
-                            std::string("日本語のトークン"), std::string(1000, 'x'), std::string("a\0b", 3)}) {
+  for (std::string clear :
+       {std::string("a"), std::string("session-cookie.value_123"), std::string("日本語のトークン"),
+        std::string(1000, 'x'), std::string("a\0b", 3)}) {
     auto sealed = protect_secret(kId, clear);
     ASSERT_TRUE(sealed.ok()) << sealed.error();
     EXPECT_TRUE(has_protected_marker(*sealed));
@@ -69,7 +70,8 @@ TEST(SecretProtect, AnotherUsersKeyCannotUnprotect) {
   }
   test::TempHome second;
   EXPECT_EQ(unprotect_secret(kId, sealed), std::nullopt);
-  EXPECT_FALSE(fs::exists(second.data() / kId / "credentials.key")) << "reading never creates a key";
+  EXPECT_FALSE(fs::exists(second.data() / kId / "credentials.key"))
+      << "reading never creates a key";
 }
 
 struct DamagedCase {
@@ -96,11 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         DamagedCase{"Truncated", [](std::string s) { return s.substr(0, s.size() - 4); }},
         DamagedCase{"MarkerOnly", [](std::string) { return std::string(kProtectedMarker); }},
-        DamagedCase{"ShortPayload", [](std::string) { return std::string(kProtectedMarker) + "AAAA"; }},
+        DamagedCase{"ShortPayload",
+                    [](std::string) { return std::string(kProtectedMarker) + "AAAA"; }},
         DamagedCase{"NotBase64", [](std::string s) { return s + "!"; }},
-        DamagedCase{"UrlSafeAlphabet", [](std::string) { return std::string(kProtectedMarker) + "-_-_" + std::string(60, 'A'); }},
+        DamagedCase{"UrlSafeAlphabet",
+                    [](std::string) {
+                      return std::string(kProtectedMarker) + "-_-_" + std::string(60, 'A');
+                    }},
         DamagedCase{"NoMarker", [](std::string s) { return s.substr(kProtectedMarker.size()); }},
-        DamagedCase{"OtherMarker", [](std::string s) { return "secretbox;v2:" + s.substr(kProtectedMarker.size()); }}),
+        DamagedCase{
+            "OtherMarker",
+            [](std::string s) { return "secretbox;v2:" + s.substr(kProtectedMarker.size()); }}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SecretProtect, MissingKeyAtReadTimeCreatesNothing) {
@@ -147,7 +155,8 @@ TEST(SecretProtect, RacingFirstUsersAllEndUpWithOneKey) {
     for (auto& t : threads) t.join();
     for (int i = 0; i < kThreads; ++i) {
       ASSERT_EQ(errors[i], "") << "round " << round;
-      EXPECT_EQ(unprotect_secret(kId, sealed[i]), "value " + std::to_string(i)) << "round " << round;
+      EXPECT_EQ(unprotect_secret(kId, sealed[i]), "value " + std::to_string(i))
+          << "round " << round;
     }
   }
 }

@@ -24,13 +24,15 @@
 namespace cv::test {
 
 // The answer is the error text `expected` when `error`, else the answer text `expected`.
-inline void expect_answer(const Result<std::string>& answer, bool error, std::string_view expected) {
+inline void expect_answer(const Result<std::string>& answer, bool error,
+                          std::string_view expected) {
   if (error && answer.ok()) {
     ADD_FAILURE() << "answered " << *answer << " where the error " << expected << " belongs";
   } else if (error) {
     EXPECT_EQ(answer.error(), expected);
   } else if (!answer.ok()) {
-    ADD_FAILURE() << "failed with " << answer.error() << " where the answer " << expected << " belongs";
+    ADD_FAILURE() << "failed with " << answer.error() << " where the answer " << expected
+                  << " belongs";
   } else {
     EXPECT_EQ(*answer, expected);
   }
@@ -40,7 +42,8 @@ class ServiceCommandTest : public ::testing::Test {
  protected:
   // Starts the service (HTTP or HTTPS, trusted through SSL_CERT_FILE) with no proxy in the way.
   void start_service(bool https = false) {
-    for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* proxy :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       home.set_env(proxy, std::nullopt);
     ASSERT_TRUE(svc.start({.https = https}).ok());
     if (https) home.set_env("SSL_CERT_FILE", svc.ca_file());
@@ -58,12 +61,14 @@ class ServiceCommandTest : public ::testing::Test {
     App a = app();
     auto promise = std::make_shared<std::promise<Result<JsonText>>>();
     auto future = promise->get_future();
-    CommandCall call{name, compact(args), [promise](Result<JsonText> r) { promise->set_value(std::move(r)); }};
+    CommandCall call{name, compact(args),
+                     [promise](Result<JsonText> r) { promise->set_value(std::move(r)); }};
     EXPECT_TRUE(invoke_handler(a, call)) << name;
     return future;
   }
   static Result<std::string> finish_call(std::future<Result<JsonText>>& future) {
-    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return fail("no answer in 120 s");
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+      return fail("no answer in 120 s");
     Result<JsonText> r = future.get();
     if (!r) return std::move(r).take_error();
     return r->text;

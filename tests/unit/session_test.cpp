@@ -23,7 +23,8 @@ class SessionTest : public test::ServiceCommandTest {
  protected:
   void SetUp() override {
     start_service();
-    user = svc.store().add_account({.email = "u1@example.com", .name = "利用者", .root = "/home/u1"});
+    user =
+        svc.store().add_account({.email = "u1@example.com", .name = "利用者", .root = "/home/u1"});
     svc.store().put_file(user, "a.txt", "12345");
     svc.store().put_file(user, "docs/b.txt", "123");
     svc.store().add_session(user, kSession);
@@ -31,7 +32,8 @@ class SessionTest : public test::ServiceCommandTest {
   }
 
   // Stored settings as a sign-in leaves them, with the given credential.
-  void store_credential(const std::string& server, const std::string& cookie, const std::string& token) {
+  void store_credential(const std::string& server, const std::string& cookie,
+                        const std::string& token) {
     Settings s = settings();
     s.server_url = server;
     s.cookie = cookie;
@@ -75,9 +77,10 @@ TEST_P(AutoConnectChoice, UsesTheCookieBeforeTheTokenAsStored) {
     EXPECT_FALSE(signed_in());
     return;
   }
-  EXPECT_EQ(*answer, std::string(R"({"credKind":")") + c.cred_kind +
-                         R"(","email":"u1@example.com","name":"利用者","quotaBytes":10737418240,)"
-                         R"("quotaHuman":"10.0 GB","root":"/home/u1","usedBytes":8,"usedHuman":"8 B"})");
+  EXPECT_EQ(*answer,
+            std::string(R"({"credKind":")") + c.cred_kind +
+                R"(","email":"u1@example.com","name":"利用者","quotaBytes":10737418240,)"
+                R"("quotaHuman":"10.0 GB","root":"/home/u1","usedBytes":8,"usedHuman":"8 B"})");
   auto requests = svc.log().requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& r : requests) {
@@ -94,13 +97,14 @@ TEST_P(AutoConnectChoice, UsesTheCookieBeforeTheTokenAsStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Credentials, AutoConnectChoice,
-    ::testing::Values(ChoiceCase{"CookieBeforeToken", kSession, kToken, "Cookie", "session=ses-fixed", "cookie"},
-                      ChoiceCase{"CookieOnly", kSession, "", "Cookie", "session=ses-fixed", "cookie"},
-                      ChoiceCase{"TokenOnly", "", kToken, "Authorization", "Bearer tok-fixed", "token"},
-                      ChoiceCase{"BlankCookieTokenAsStored", " \t\u3000", " tok-blank", "Authorization",
-                                 "Bearer  tok-blank", "token"},
-                      ChoiceCase{"BothEmpty", "", "", "", "", ""},
-                      ChoiceCase{"BothBlank", "  ", "\u3000\n", "", "", ""}),
+    ::testing::Values(
+        ChoiceCase{"CookieBeforeToken", kSession, kToken, "Cookie", "session=ses-fixed", "cookie"},
+        ChoiceCase{"CookieOnly", kSession, "", "Cookie", "session=ses-fixed", "cookie"},
+        ChoiceCase{"TokenOnly", "", kToken, "Authorization", "Bearer tok-fixed", "token"},
+        ChoiceCase{"BlankCookieTokenAsStored", " \t\u3000", " tok-blank", "Authorization",
+                   "Bearer  tok-blank", "token"},
+        ChoiceCase{"BothEmpty", "", "", "", "", ""},
+        ChoiceCase{"BothBlank", "  ", "\u3000\n", "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RestoreFailureCase {
@@ -113,12 +117,15 @@ struct RestoreFailureCase {
 
 void PrintTo(const RestoreFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class AutoConnectFailure : public SessionTest, public ::testing::WithParamInterface<RestoreFailureCase> {};
+class AutoConnectFailure : public SessionTest,
+                           public ::testing::WithParamInterface<RestoreFailureCase> {};
 
 TEST_P(AutoConnectFailure, AnswersNullAndKeepsTheStoredCredential) {
   const auto& c = GetParam();
   if (c.fault) svc.faults().add(*c.fault);
-  const std::string server = c.unreachable ? unreachable_url() : c.server ? c.server : svc.base_url();
+  const std::string server = c.unreachable ? unreachable_url()
+                             : c.server    ? c.server
+                                           : svc.base_url();
   store_credential(server, "", c.token);
   const std::string before = settings_text().value_or("");
   auto answer = call_text("auto_connect");
@@ -131,16 +138,21 @@ TEST_P(AutoConnectFailure, AnswersNullAndKeepsTheStoredCredential) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, AutoConnectFailure,
-    ::testing::Values(RestoreFailureCase{"Unreachable", std::nullopt, kToken, true},
-                      RestoreFailureCase{"NotAnAddress", std::nullopt, kToken, false, " / "},
-                      RestoreFailureCase{"TokenRefused", std::nullopt, "tok-revoked"},
-                      RestoreFailureCase{"InfoFails", Fault{.path = "/account/api/client-info", .status = 503}, kToken},
-                      RestoreFailureCase{"ListingFails",
-                                         Fault{.path = "/api/list", .status = 500, .body = R"({"error":"x"})"}, kToken},
-                      RestoreFailureCase{"BrokenListing",
-                                         Fault{.path = "/api/list", .status = 200, .body = R"({"path":"/home/u1"})",
-                                               .cut_after = 5},
-                                         kToken}),
+    ::testing::Values(
+        RestoreFailureCase{"Unreachable", std::nullopt, kToken, true},
+        RestoreFailureCase{"NotAnAddress", std::nullopt, kToken, false, " / "},
+        RestoreFailureCase{"TokenRefused", std::nullopt, "tok-revoked"},
+        RestoreFailureCase{"InfoFails", Fault{.path = "/account/api/client-info", .status = 503},
+                           kToken},
+        RestoreFailureCase{"ListingFails",
+                           Fault{.path = "/api/list", .status = 500, .body = R"({"error":"x"})"},
+                           kToken},
+        RestoreFailureCase{"BrokenListing",
+                           Fault{.path = "/api/list",
+                                 .status = 200,
+                                 .body = R"({"path":"/home/u1"})",
+                                 .cut_after = 5},
+                           kToken}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, AutoConnectWithoutASettingsFileAnswersNull) {
@@ -153,7 +165,8 @@ TEST_F(SessionTest, AutoConnectWithoutASettingsFileAnswersNull) {
 
 TEST_F(SessionTest, AutoConnectReplacesTheSessionItFinds) {
   const std::string other = svc.store().add_account({.email = "o@example.com", .root = "/home/o"});
-  store_test_session(Credential{Credential::Kind::BearerToken, svc.store().add_token(other)}, "/home/o");
+  store_test_session(Credential{Credential::Kind::BearerToken, svc.store().add_token(other)},
+                     "/home/o");
   store_credential(svc.base_url(), kSession, "");
   ASSERT_TRUE(call("auto_connect").ok());
   auto listing = call("list", {{"path", ""}});
@@ -214,8 +227,9 @@ TEST_F(SessionTest, DisconnectWithoutASessionSendsNothingAndClearsTheCredential)
 }
 
 TEST_F(SessionTest, DisconnectIgnoresAFailedSignOut) {
-  for (const Fault& f : {Fault{.path = "/logout", .status = 500, .body = "x"},
-                         Fault{.path = "/logout", .status = 200, .body = "0123456789", .cut_after = 1}}) {
+  for (const Fault& f :
+       {Fault{.path = "/logout", .status = 500, .body = "x"},
+        Fault{.path = "/logout", .status = 200, .body = "0123456789", .cut_after = 1}}) {
     store_credential(svc.base_url(), kSession, "");
     store_test_session(Credential{Credential::Kind::SessionCookie, kSession}, "/home/u1");
     svc.faults().add(f);
@@ -229,7 +243,8 @@ TEST_F(SessionTest, DisconnectIgnoresAFailedSignOut) {
 
 TEST_F(SessionTest, DisconnectFromAnUnreachableServer) {
   store_credential(svc.base_url(), kSession, "");
-  auto client = build_http_client(unreachable_url(), Credential{Credential::Kind::SessionCookie, kSession});
+  auto client =
+      build_http_client(unreachable_url(), Credential{Credential::Kind::SessionCookie, kSession});
   ASSERT_TRUE(client.ok());
   store_session(*state, *client);
   ASSERT_TRUE(call("disconnect").ok());
@@ -280,19 +295,30 @@ constexpr const char* kInfoPath = "/account/api/client-info";
 INSTANTIATE_TEST_SUITE_P(
     Replies, Usage,
     ::testing::Values(
-        UsageCase{"Service", std::nullopt, R"({"objects":2,"quotaBytes":10737418240,"usedBytes":8})"},
-        UsageCase{"WithoutObjects", Fault{.path = kInfoPath, .status = 200, .body = R"({"quota_bytes":1,"used_bytes":0})"},
-                  R"({"objects":null,"quotaBytes":1,"usedBytes":0})"},
-        UsageCase{"KindsKept", Fault{.path = kInfoPath, .status = 200, .body = R"({"objects":"many","used_bytes":1.5})"},
-                  R"({"objects":"many","quotaBytes":null,"usedBytes":1.5})"},
+        UsageCase{"Service", std::nullopt,
+                  R"({"objects":2,"quotaBytes":10737418240,"usedBytes":8})"},
+        UsageCase{
+            "WithoutObjects",
+            Fault{.path = kInfoPath, .status = 200, .body = R"({"quota_bytes":1,"used_bytes":0})"},
+            R"({"objects":null,"quotaBytes":1,"usedBytes":0})"},
+        UsageCase{
+            "KindsKept",
+            Fault{
+                .path = kInfoPath, .status = 200, .body = R"({"objects":"many","used_bytes":1.5})"},
+            R"({"objects":"many","quotaBytes":null,"usedBytes":1.5})"},
         UsageCase{"NotAnObject", Fault{.path = kInfoPath, .status = 200, .body = "[]"},
                   R"({"objects":null,"quotaBytes":null,"usedBytes":null})"},
         UsageCase{"EmptyBody", Fault{.path = kInfoPath, .status = 200},
                   R"({"objects":null,"quotaBytes":null,"usedBytes":null})"},
-        UsageCase{"Refused", Fault{.path = kInfoPath, .status = 401, .body = R"({"error":"再度ログインしてください"})"},
+        UsageCase{"Refused",
+                  Fault{.path = kInfoPath,
+                        .status = 401,
+                        .body = R"({"error":"再度ログインしてください"})"},
                   "再度ログインしてください", true},
-        UsageCase{"ServerError", Fault{.path = kInfoPath, .status = 502, .body = "<html/>", .content_type = "text/html"},
-                  "サーバーエラー (502 Bad Gateway)", true}),
+        UsageCase{
+            "ServerError",
+            Fault{.path = kInfoPath, .status = 502, .body = "<html/>", .content_type = "text/html"},
+            "サーバーエラー (502 Bad Gateway)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, UsageWithoutASessionSendsNothing) {

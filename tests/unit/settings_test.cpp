@@ -99,18 +99,18 @@ std::string deep_unknown_member() {
 INSTANTIATE_TEST_SUITE_P(
     Contents, SettingsFile,
     ::testing::Values(
-        FileCase{"Missing", std::nullopt, true},
-        FileCase{"Empty", "", true},
+        FileCase{"Missing", std::nullopt, true}, FileCase{"Empty", "", true},
         FileCase{"EmptyObject", "{}", false},
         FileCase{"WhiteSpaceAround", " \t\r\n{}\r\n\t ", false},
-        FileCase{"AllKeys",
-                 R"({"serverUrl":"https://s","token":"t","cookie":"c","email":"e","orgId":"o","userId":"u",)"
-                 R"("mountPoint":"M:","autoMount":true,"mountClientPath":"p","minimizeToTray":false,)"
-                 R"("downloadDir":"d","askDownloadDir":true})",
-                 false,
-                 R"({"serverUrl":"https://s","token":"t","cookie":"c","email":"e","orgId":"o","userId":"u",)"
-                 R"("mountPoint":"M:","autoMount":true,"mountClientPath":"p","minimizeToTray":false,)"
-                 R"("downloadDir":"d","askDownloadDir":true})"},
+        FileCase{
+            "AllKeys",
+            R"({"serverUrl":"https://s","token":"t","cookie":"c","email":"e","orgId":"o","userId":"u",)"
+            R"("mountPoint":"M:","autoMount":true,"mountClientPath":"p","minimizeToTray":false,)"
+            R"("downloadDir":"d","askDownloadDir":true})",
+            false,
+            R"({"serverUrl":"https://s","token":"t","cookie":"c","email":"e","orgId":"o","userId":"u",)"
+            R"("mountPoint":"M:","autoMount":true,"mountClientPath":"p","minimizeToTray":false,)"
+            R"("downloadDir":"d","askDownloadDir":true})"},
         FileCase{"AnyOrder", R"({"askDownloadDir":true,"serverUrl":"x"})", false,
                  R"({"askDownloadDir":true,"serverUrl":"x"})"},
         FileCase{"TextForBoolean", R"({"email":"e","minimizeToTray":"false"})", true},
@@ -121,19 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"ArrayForText", R"({"mountPoint":["G:"]})", true},
         FileCase{"ObjectForText", R"({"token":{"v":"t"}})", true},
         FileCase{"KeyGivenTwice", R"({"email":"a","email":"a"})", true},
-        FileCase{"UnknownKeyGivenTwice", R"({"x":1,"x":[2],"email":"e"})", false, R"({"email":"e"})"},
-        FileCase{"ByteOrderMark", "\xEF\xBB\xBF{}", true},
-        FileCase{"SecondValue", "{}{}", true},
-        FileCase{"TrailingCharacter", "{} x", true},
-        FileCase{"TrailingComma", "{},", true},
-        FileCase{"Comment", "{} // note", true},
-        FileCase{"CommentInside", "{/* note */}", true},
+        FileCase{"UnknownKeyGivenTwice", R"({"x":1,"x":[2],"email":"e"})", false,
+                 R"({"email":"e"})"},
+        FileCase{"ByteOrderMark", "\xEF\xBB\xBF{}", true}, FileCase{"SecondValue", "{}{}", true},
+        FileCase{"TrailingCharacter", "{} x", true}, FileCase{"TrailingComma", "{},", true},
+        FileCase{"Comment", "{} // note", true}, FileCase{"CommentInside", "{/* note */}", true},
         FileCase{"MemberTrailingComma", R"({"email":"e",})", true},
-        FileCase{"Unterminated", R"({"email":"e")", true},
-        FileCase{"Array", "[]", true},
-        FileCase{"Text", R"("settings")", true},
-        FileCase{"Null", "null", true},
-        FileCase{"ExtraMembers", R"({"extra":{"a":[1,{"b":null}],"c":"d"},"ServerUrl":"x","email":"e","n":1.5})",
+        FileCase{"Unterminated", R"({"email":"e")", true}, FileCase{"Array", "[]", true},
+        FileCase{"Text", R"("settings")", true}, FileCase{"Null", "null", true},
+        FileCase{"ExtraMembers",
+                 R"({"extra":{"a":[1,{"b":null}],"c":"d"},"ServerUrl":"x","email":"e","n":1.5})",
                  false, R"({"email":"e"})"},
         FileCase{"DeepUnknownMember", deep_unknown_member(), false, R"({"email":"e"})"},
         FileCase{"ClearToken", R"({"token":"clear-token","cookie":"clear-cookie"})", false,
@@ -167,14 +164,15 @@ TEST(SettingsStore, FileHoldsTwelveIndentedMembersWithProtectedCredentials) {
   ordered_json parsed = ordered_json::parse(text);
   std::vector<std::string> keys;
   for (auto& [k, v] : parsed.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"serverUrl", "token", "cookie", "email", "orgId", "userId", "mountPoint",
-                                            "autoMount", "mountClientPath", "minimizeToTray", "downloadDir",
-                                            "askDownloadDir"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"serverUrl", "token", "cookie", "email", "orgId",
+                                            "userId", "mountPoint", "autoMount", "mountClientPath",
+                                            "minimizeToTray", "downloadDir", "askDownloadDir"}));
   // Exactly the two-space layout: "{", one member a line, "}" with no line break after it.
   EXPECT_EQ(text, parsed.dump(2));
   EXPECT_TRUE(text.starts_with("{\n  \"serverUrl\": \"https://files.example.test:8443/base\",\n"));
   EXPECT_NE(text.find("\n  \"autoMount\": true,\n"), std::string::npos);
-  EXPECT_NE(text.find("\n  \"email\": \"利用者@example.test\",\n"), std::string::npos) << "UTF-8 as it is";
+  EXPECT_NE(text.find("\n  \"email\": \"利用者@example.test\",\n"), std::string::npos)
+      << "UTF-8 as it is";
   EXPECT_NE(text.find("\n  \"orgId\": \"org\\t1\",\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("\n  \"askDownloadDir\": true\n}"));
 
@@ -254,8 +252,14 @@ TEST(SettingsStore, RacingSavesLeaveOneWholeRecord) {
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
     Status sa = ok_status(), sb = ok_status();
-    std::thread ta([&] { start.wait(); sa = save_settings(app, a); });
-    std::thread tb([&] { start.wait(); sb = save_settings(app, b); });
+    std::thread ta([&] {
+      start.wait();
+      sa = save_settings(app, a);
+    });
+    std::thread tb([&] {
+      start.wait();
+      sb = save_settings(app, b);
+    });
     go.set_value();
     ta.join();
     tb.join();
@@ -268,7 +272,9 @@ TEST(SettingsStore, RacingSavesLeaveOneWholeRecord) {
   stop = true;
   reader.join();
   EXPECT_EQ(bad_reads, 0) << "of " << reads << " reads";
-  EXPECT_EQ(test::file_names(settings_file(home).parent_path()), std::vector<std::string>{"settings.json"}) << "no temporary file left";
+  EXPECT_EQ(test::file_names(settings_file(home).parent_path()),
+            std::vector<std::string>{"settings.json"})
+      << "no temporary file left";
 }
 
 TEST(SettingsStore, LaterSaveWins) {
@@ -320,7 +326,8 @@ TEST(SettingsStore, FailedWriteLeavesThePreviousFile) {
   EXPECT_EQ(st.error(), "設定を保存できません: File too large");
   EXPECT_EQ(home.read(settings_file(home)), before);
   EXPECT_EQ(load_settings(app), sample_record());
-  EXPECT_EQ(test::file_names(settings_file(home).parent_path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(test::file_names(settings_file(home).parent_path()),
+            std::vector<std::string>{"settings.json"});
 }
 
 TEST(SettingsStore, SettingsFileBeingAFolderCannotBeSaved) {
@@ -337,7 +344,8 @@ TEST(SettingsStore, NoRoamingFolder) {
   home.set_env("HOME", std::nullopt);
   home.set_env("XDG_CONFIG_HOME", std::nullopt);
   App app = make_app();
-  EXPECT_EQ(settings_path(app).error(), "設定フォルダを取得できません: 環境変数 HOME が設定されていません");
+  EXPECT_EQ(settings_path(app).error(),
+            "設定フォルダを取得できません: 環境変数 HOME が設定されていません");
   EXPECT_EQ(settings_to_json(load_settings(app)), kBuiltin);
   Status st = save_settings(app, sample_record());
   ASSERT_FALSE(st.ok());
@@ -366,11 +374,12 @@ TEST(SettingsStore, CredentialsNeedTheKeyToBeSaved) {
 
 TEST(SettingsStore, CompactFormKeepsTheOrderAndEscapes) {
   Settings s = sample_record();
-  EXPECT_EQ(settings_to_json(s),
-            R"({"serverUrl":"https://files.example.test:8443/base","token":"tok-\"quoted\"\\back",)"
-            R"("cookie":"c00kie.value_+/=","email":"利用者@example.test","orgId":"org\t1","userId":"user\n2",)"
-            R"("mountPoint":"/mnt/クラウド","autoMount":true,"mountClientPath":"/opt/client/bin/client",)"
-            R"("minimizeToTray":false,"downloadDir":"/home/u/ダウンロード","askDownloadDir":true})");
+  EXPECT_EQ(
+      settings_to_json(s),
+      R"({"serverUrl":"https://files.example.test:8443/base","token":"tok-\"quoted\"\\back",)"
+      R"("cookie":"c00kie.value_+/=","email":"利用者@example.test","orgId":"org\t1","userId":"user\n2",)"
+      R"("mountPoint":"/mnt/クラウド","autoMount":true,"mountClientPath":"/opt/client/bin/client",)"
+      R"("minimizeToTray":false,"downloadDir":"/home/u/ダウンロード","askDownloadDir":true})");
 }
 
 TEST(SettingsStore, KeysMatchExactly) {
@@ -414,7 +423,8 @@ TEST(SettingsCommands, GetReadsTheFileAnewEachTime) {
   test::TempHome home;
   App app = make_app();
   home.write(settings_file(home), R"({"mountPoint":"X:"})");
-  EXPECT_EQ(call(app, "settings_get", "{}")->text, record_with(key_defaults_json(), R"({"mountPoint":"X:"})"));
+  EXPECT_EQ(call(app, "settings_get", "{}")->text,
+            record_with(key_defaults_json(), R"({"mountPoint":"X:"})"));
   home.write(settings_file(home), R"({"mountPoint":"Y:","minimizeToTray":"no"})");
   EXPECT_EQ(call(app, "settings_get", "{}")->text, kBuiltin);
 }
@@ -431,8 +441,8 @@ TEST(SettingsCommands, ClearTokenIsProtectedAtTheNextSave) {
   std::string file = home.read(settings_file(home)).value();
   EXPECT_EQ(file.find("clear-token"), std::string::npos);
   EXPECT_TRUE(has_protected_marker(json::parse(file)["token"].get<std::string>()));
-  const std::string expected =
-      record_with(key_defaults_json(), R"({"token":"clear-token","email":"a@b","mountPoint":"Z:"})");
+  const std::string expected = record_with(
+      key_defaults_json(), R"({"token":"clear-token","email":"a@b","mountPoint":"Z:"})");
   EXPECT_EQ(saved->text, expected);
   EXPECT_EQ(call(app, "settings_get", "{}")->text, expected);
 }
@@ -441,11 +451,12 @@ TEST(SettingsCommands, SaveKeepsTheStoredCredentialAndAccountKeys) {
   test::TempHome home;
   App app = make_app();
   ASSERT_TRUE(save_settings(app, sample_record()).ok());
-  auto saved = call_on_main(app, "settings_save",
-                            R"({"settings":{"serverUrl":"https://new","token":"other","cookie":"other",)"
-                            R"("email":"other","orgId":"other","userId":"other","mountPoint":"N:","autoMount":false,)"
-                            R"("mountClientPath":"/c","minimizeToTray":true,"downloadDir":"/d","askDownloadDir":false,)"
-                            R"("unknown":[1,2]},"extra":true})");
+  auto saved = call_on_main(
+      app, "settings_save",
+      R"({"settings":{"serverUrl":"https://new","token":"other","cookie":"other",)"
+      R"("email":"other","orgId":"other","userId":"other","mountPoint":"N:","autoMount":false,)"
+      R"("mountClientPath":"/c","minimizeToTray":true,"downloadDir":"/d","askDownloadDir":false,)"
+      R"("unknown":[1,2]},"extra":true})");
   ASSERT_TRUE(saved.ok()) << saved.error();
   Settings expected = sample_record();
   expected.server_url = "https://new";
@@ -500,7 +511,8 @@ TEST_P(SettingsSaveRejects, WithAnArgumentErrorAndWritesNothing) {
   home.write(settings_file(home), before);
   auto got = call_on_main(app, "settings_save", c.args);
   ASSERT_FALSE(got.ok()) << got->text;
-  EXPECT_EQ(got.error(), std::string("invalid args `settings` for command `settings_save`: ") + c.cause);
+  EXPECT_EQ(got.error(),
+            std::string("invalid args `settings` for command `settings_save`: ") + c.cause);
   EXPECT_EQ(home.read(settings_file(home)), before);
 }
 
@@ -509,12 +521,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadSaveCase{"Missing", "{}", "command settings_save missing required key settings"},
         BadSaveCase{"Null", R"({"settings":null})", "invalid type: null, expected struct Settings"},
-        BadSaveCase{"Text", R"({"settings":"x"})", "invalid type: string \"x\", expected struct Settings"},
-        BadSaveCase{"Number", R"({"settings":5})", "invalid type: integer `5`, expected struct Settings"},
-        BadSaveCase{"Boolean", R"({"settings":true})", "invalid type: boolean `true`, expected struct Settings"},
-        BadSaveCase{"Array", R"({"settings":[]})", "invalid type: sequence, expected struct Settings"},
-        BadSaveCase{"NumberForText", R"({"settings":{"serverUrl":5}})", "invalid type: integer `5`, expected a string"},
-        BadSaveCase{"NullForText", R"({"settings":{"mountPoint":null}})", "invalid type: null, expected a string"},
+        BadSaveCase{"Text", R"({"settings":"x"})",
+                    "invalid type: string \"x\", expected struct Settings"},
+        BadSaveCase{"Number", R"({"settings":5})",
+                    "invalid type: integer `5`, expected struct Settings"},
+        BadSaveCase{"Boolean", R"({"settings":true})",
+                    "invalid type: boolean `true`, expected struct Settings"},
+        BadSaveCase{"Array", R"({"settings":[]})",
+                    "invalid type: sequence, expected struct Settings"},
+        BadSaveCase{"NumberForText", R"({"settings":{"serverUrl":5}})",
+                    "invalid type: integer `5`, expected a string"},
+        BadSaveCase{"NullForText", R"({"settings":{"mountPoint":null}})",
+                    "invalid type: null, expected a string"},
         BadSaveCase{"TextForBoolean", R"({"settings":{"minimizeToTray":"yes"}})",
                     "invalid type: string \"yes\", expected a boolean"},
         BadSaveCase{"NullForBoolean", R"({"settings":{"askDownloadDir":null}})",
@@ -564,13 +582,15 @@ TEST_P(DefaultDownloadDir, AnswersTheUsersDownloadsFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     UserDirs, DefaultDownloadDir,
-    ::testing::Values(DownloadDirCase{"Present", "XDG_DOWNLOAD_DIR=\"$HOME/ダウンロード\"\n", "$HOME/ダウンロード"},
-                      DownloadDirCase{"Absent", std::nullopt, "$HOME/Downloads"},
-                      DownloadDirCase{"WithoutTheEntry", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", "$HOME/Downloads"},
-                      DownloadDirCase{"PointingAtHome", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "$HOME/Downloads"},
-                      DownloadDirCase{"Absolute", "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n", "/srv/dl"},
-                      DownloadDirCase{"InvalidUtf8Replaced", "XDG_DOWNLOAD_DIR=\"$HOME/d\xFFl\"\n",
-                                      "$HOME/d\xEF\xBF\xBDl"}),
+    ::testing::Values(
+        DownloadDirCase{"Present", "XDG_DOWNLOAD_DIR=\"$HOME/ダウンロード\"\n",
+                        "$HOME/ダウンロード"},
+        DownloadDirCase{"Absent", std::nullopt, "$HOME/Downloads"},
+        DownloadDirCase{"WithoutTheEntry", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", "$HOME/Downloads"},
+        DownloadDirCase{"PointingAtHome", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "$HOME/Downloads"},
+        DownloadDirCase{"Absolute", "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n", "/srv/dl"},
+        DownloadDirCase{"InvalidUtf8Replaced", "XDG_DOWNLOAD_DIR=\"$HOME/d\xFFl\"\n",
+                        "$HOME/d\xEF\xBF\xBDl"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SettingsCommands, DefaultDownloadDirWithoutAnyFolderIsEmpty) {

@@ -40,7 +40,9 @@ class ServiceFixture : public ::testing::Test {
   }
   httplib::Headers auth() { return {{"Authorization", "Bearer " + token}}; }
 
-  httplib::Result get(const std::string& target, httplib::Headers headers) { return client().Get(target, headers); }
+  httplib::Result get(const std::string& target, httplib::Headers headers) {
+    return client().Get(target, headers);
+  }
   httplib::Result get(const std::string& target) { return get(target, auth()); }
   httplib::Result post(const std::string& target, const std::string& body,
                        const std::string& type = "application/json") {
@@ -72,9 +74,11 @@ class TestServiceChecks : public ServiceFixture, public ::testing::WithParamInte
 TEST_P(TestServiceChecks, RefusesAndRecordsTheBreach) {
   const Breach& b = GetParam();
   httplib::Headers headers = b.headers.empty() ? auth() : b.headers;
-  if (std::string(b.method) == "GET" && !b.content_type.empty()) headers.emplace("Content-Type", b.content_type);
-  httplib::Result r = std::string(b.method) == "GET" ? get(b.target, headers)
-                                                     : client().Post(b.target, headers, b.body, b.content_type);
+  if (std::string(b.method) == "GET" && !b.content_type.empty())
+    headers.emplace("Content-Type", b.content_type);
+  httplib::Result r = std::string(b.method) == "GET"
+                          ? get(b.target, headers)
+                          : client().Post(b.target, headers, b.body, b.content_type);
   ASSERT_TRUE(r) << httplib::to_string(r.error());
   EXPECT_EQ(r->status, 400);
   EXPECT_THAT(body_of(r).value("error", ""), HasSubstr(b.violation));
@@ -89,7 +93,13 @@ const std::string kNotEncoded = "is not encoded as the client must";
 INSTANTIATE_TEST_SUITE_P(
     Breaches, TestServiceChecks,
     ::testing::Values(
-        Breach{"PlusForBlank", "GET", "/api/list?path=%2Fhome%2Fu1+a", "", "", {}, kNotEncoded.c_str()},
+        Breach{"PlusForBlank",
+               "GET",
+               "/api/list?path=%2Fhome%2Fu1+a",
+               "",
+               "",
+               {},
+               kNotEncoded.c_str()},
         Breach{"LowerCaseHex", "GET", "/api/list?path=%2fhome", "", "", {}, kNotEncoded.c_str()},
         Breach{"NeedlessEscape", "GET", "/api/list?path=%41", "", "", {}, kNotEncoded.c_str()},
         Breach{"RawSlash", "GET", "/api/list?path=/home/u1", "", "", {}, kNotEncoded.c_str()},
@@ -97,24 +107,82 @@ INSTANTIATE_TEST_SUITE_P(
         Breach{"DanglingPercent", "GET", "/api/list?path=%2", "", "", {}, kNotEncoded.c_str()},
         Breach{"MemberWithoutValue", "GET", "/api/list?path", "", "", {}, "is not key=value"},
         Breach{"EmptyMember", "GET", "/api/list?path=&&x=1", "", "", {}, "is not key=value"},
-        Breach{"MissingMember", "GET", "/api/list", "", "", {}, "the query member \"path\" is missing"},
-        Breach{"ContentTypeOnGet", "GET", "/api/list?path=", "", "application/json", {}, "a Content-Type without a body"},
-        Breach{"UnsortedKeys", "POST", "/api/mkdir", R"({"path":"/home/u1","name":"a"})", "application/json", {},
+        Breach{"MissingMember",
+               "GET",
+               "/api/list",
+               "",
+               "",
+               {},
+               "the query member \"path\" is missing"},
+        Breach{"ContentTypeOnGet",
+               "GET",
+               "/api/list?path=",
+               "",
+               "application/json",
+               {},
+               "a Content-Type without a body"},
+        Breach{"UnsortedKeys",
+               "POST",
+               "/api/mkdir",
+               R"({"path":"/home/u1","name":"a"})",
+               "application/json",
+               {},
                "not compact JSON with its keys in ascending byte order"},
-        Breach{"BlanksInJson", "POST", "/api/mkdir", R"({"name": "a","path":"/home/u1"})", "application/json", {},
+        Breach{"BlanksInJson",
+               "POST",
+               "/api/mkdir",
+               R"({"name": "a","path":"/home/u1"})",
+               "application/json",
+               {},
                "not compact JSON"},
-        Breach{"EscapedNonAscii", "POST", "/api/mkdir", R"({"name":"\u00e9","path":"/home/u1"})", "application/json",
-               {}, "not compact JSON"},
-        Breach{"NotAnObject", "POST", "/api/mkdir", "[1]", "application/json", {}, "is not one JSON object"},
-        Breach{"CharsetOnJson", "POST", "/api/mkdir", R"({"name":"a","path":"/home/u1"})",
-               "application/json; charset=utf-8", {}, "expected \"application/json\""},
-        Breach{"FormForJson", "POST", "/api/mkdir", R"({"name":"a","path":"/home/u1"})",
-               "application/x-www-form-urlencoded", {}, "expected \"application/json\""},
-        Breach{"BasicCredential", "GET", "/api/list?path=", "", "", {{"Authorization", "Basic dTpw"}},
+        Breach{"EscapedNonAscii",
+               "POST",
+               "/api/mkdir",
+               R"({"name":"\u00e9","path":"/home/u1"})",
+               "application/json",
+               {},
+               "not compact JSON"},
+        Breach{"NotAnObject",
+               "POST",
+               "/api/mkdir",
+               "[1]",
+               "application/json",
+               {},
+               "is not one JSON object"},
+        Breach{"CharsetOnJson",
+               "POST",
+               "/api/mkdir",
+               R"({"name":"a","path":"/home/u1"})",
+               "application/json; charset=utf-8",
+               {},
+               "expected \"application/json\""},
+        Breach{"FormForJson",
+               "POST",
+               "/api/mkdir",
+               R"({"name":"a","path":"/home/u1"})",
+               "application/x-www-form-urlencoded",
+               {},
+               "expected \"application/json\""},
+        Breach{"BasicCredential",
+               "GET",
+               "/api/list?path=",
+               "",
+               "",
+               {{"Authorization", "Basic dTpw"}},
                "Authorization is not \"Bearer <token>\""},
-        Breach{"TwoCredentials", "GET", "/api/list?path=", "", "", {{"Authorization", "Bearer x"}, {"Cookie", "session=y"}},
+        Breach{"TwoCredentials",
+               "GET",
+               "/api/list?path=",
+               "",
+               "",
+               {{"Authorization", "Bearer x"}, {"Cookie", "session=y"}},
                "both Authorization and Cookie sent"},
-        Breach{"OtherCookie", "GET", "/api/list?path=", "", "", {{"Cookie", "theme=dark"}},
+        Breach{"OtherCookie",
+               "GET",
+               "/api/list?path=",
+               "",
+               "",
+               {{"Cookie", "theme=dark"}},
                "Cookie is not \"session=<value>\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -147,14 +215,16 @@ struct CredentialCase {
 
 void PrintTo(const CredentialCase& c, std::ostream* os) { *os << c.name; }
 
-class TestServiceCredential : public ServiceFixture, public ::testing::WithParamInterface<CredentialCase> {};
+class TestServiceCredential : public ServiceFixture,
+                              public ::testing::WithParamInterface<CredentialCase> {};
 
 TEST_P(TestServiceCredential, AnswersTheAccountOr401) {
   const auto& c = GetParam();
   std::string session = svc.store().add_session(account);
   std::string value = c.value;
   if (value.find("{token}") != std::string::npos) value.replace(value.find("{token}"), 7, token);
-  if (value.find("{session}") != std::string::npos) value.replace(value.find("{session}"), 9, session);
+  if (value.find("{session}") != std::string::npos)
+    value.replace(value.find("{session}"), 9, session);
   httplib::Headers headers;
   if (!c.header.empty()) headers.emplace(c.header, value);
   auto r = get("/api/list?path=", headers);
@@ -170,13 +240,14 @@ TEST_P(TestServiceCredential, AnswersTheAccountOr401) {
 
 INSTANTIATE_TEST_SUITE_P(
     Credentials, TestServiceCredential,
-    ::testing::Values(CredentialCase{"Token", "Authorization", "Bearer {token}", 200, ""},
-                      CredentialCase{"Cookie", "Cookie", "session={session}", 200, ""},
-                      CredentialCase{"None", "", "", 401, "ログインが必要です"},
-                      CredentialCase{"WrongToken", "Authorization", "Bearer {token}x", 401, "トークンが無効です"},
-                      CredentialCase{"EmptyToken", "Authorization", "Bearer ", 401, "トークンが無効です"},
-                      CredentialCase{"WrongSession", "Cookie", "session=nope", 401,
-                                     "セッションの有効期限が切れました。再度ログインしてください"}),
+    ::testing::Values(
+        CredentialCase{"Token", "Authorization", "Bearer {token}", 200, ""},
+        CredentialCase{"Cookie", "Cookie", "session={session}", 200, ""},
+        CredentialCase{"None", "", "", 401, "ログインが必要です"},
+        CredentialCase{"WrongToken", "Authorization", "Bearer {token}x", 401, "トークンが無効です"},
+        CredentialCase{"EmptyToken", "Authorization", "Bearer ", 401, "トークンが無効です"},
+        CredentialCase{"WrongSession", "Cookie", "session=nope", 401,
+                       "セッションの有効期限が切れました。再度ログインしてください"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceFixture, PathsOutsideTheInterfaceNeedNoCredential) {
@@ -191,7 +262,11 @@ TEST_F(ServiceFixture, PathsOutsideTheInterfaceNeedNoCredential) {
 // --- faults ----------------------------------------------------------------------------------
 
 TEST_F(ServiceFixture, FaultAnswersForItsCountThenTheRouteAnswers) {
-  svc.faults().add({.path = "/api/list", .status = 503, .body = "<h1>busy</h1>", .content_type = "text/html", .times = 2});
+  svc.faults().add({.path = "/api/list",
+                    .status = 503,
+                    .body = "<h1>busy</h1>",
+                    .content_type = "text/html",
+                    .times = 2});
   for (int i = 0; i < 2; ++i) {
     auto r = get("/api/list?path=");
     ASSERT_TRUE(r);
@@ -209,10 +284,12 @@ TEST_F(ServiceFixture, FaultAnswersForItsCountThenTheRouteAnswers) {
 }
 
 TEST_F(ServiceFixture, FaultMatchesItsMethodAndPathOnly) {
-  svc.faults().add({.path = "/api/mkdir", .method = "POST", .status = 500, .times = Fault::kAlways});
+  svc.faults().add(
+      {.path = "/api/mkdir", .method = "POST", .status = 500, .times = Fault::kAlways});
   svc.faults().add({.path = "/api/thumb", .status = 200, .body = "PNG"});
   EXPECT_EQ(get("/api/list?path=")->status, 200);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(post("/api/mkdir", R"({"name":"a","path":""})")->status, 500);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(post("/api/mkdir", R"({"name":"a","path":""})")->status, 500);
   auto thumb = get("/api/thumb?path=x");
   EXPECT_EQ(thumb->status, 200);
   EXPECT_EQ(thumb->body, "PNG");
@@ -221,7 +298,9 @@ TEST_F(ServiceFixture, FaultMatchesItsMethodAndPathOnly) {
 }
 
 TEST_F(ServiceFixture, RedirectFault) {
-  svc.faults().add({.path = "/api/list", .redirect_to = "http://127.0.0.2:9/api/list?path=", .redirect_status = 307});
+  svc.faults().add({.path = "/api/list",
+                    .redirect_to = "http://127.0.0.2:9/api/list?path=",
+                    .redirect_status = 307});
   auto r = get("/api/list?path=");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 307);
@@ -255,7 +334,8 @@ std::string raw_get(int port, const std::string& target, const std::string& toke
     close(fd);
     return {};
   }
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                        token + "\r\n\r\n";
   (void)!write(fd, request.data(), request.size());
   std::string out;
   char buf[4096];
@@ -297,9 +377,11 @@ TEST_F(ServiceFixture, ListsAFolderWithItsEntries) {
   EXPECT_EQ(listing["folders"][0]["type"], "folder");
   EXPECT_EQ(listing["folders"][0]["empty"], true);
   EXPECT_FALSE(listing["folders"][0].contains("file_count"));
-  EXPECT_EQ(listing["files"],
-            json::parse(R"([{"last_modified":"2024-01-02T03:04:05Z","name":"a.txt","path":"/home/u1/docs/a.txt",)"
-                        R"("size":5,"type":"file"}])"));
+  EXPECT_EQ(
+      listing["files"],
+      json::parse(
+          R"([{"last_modified":"2024-01-02T03:04:05Z","name":"a.txt","path":"/home/u1/docs/a.txt",)"
+          R"("size":5,"type":"file"}])"));
 
   json root = body_of(get("/api/list?path="));
   EXPECT_EQ(root["path"], "/home/u1");
@@ -349,13 +431,14 @@ TEST_P(TestServiceList, ResolvesThePathInsideTheRoot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, TestServiceList,
-    ::testing::Values(ListCase{"Empty", "", 200, "/home/u1"}, ListCase{"Root", "%2Fhome%2Fu1", 200, "/home/u1"},
-                      ListCase{"RootTrailingSlash", "%2Fhome%2Fu1%2F", 200, "/home/u1"},
-                      ListCase{"WithoutLeadingSlash", "home%2Fu1%2Fdocs", 200, "/home/u1/docs"},
-                      ListCase{"AFile", "%2Fhome%2Fu1%2Fdocs%2Fa.txt", 400, "フォルダではありません"},
-                      ListCase{"Missing", "%2Fhome%2Fu1%2Fnone", 404, "フォルダが見つかりません"},
-                      ListCase{"OutsideTheRoot", "%2Fhome%2Fu2", 404, "フォルダが見つかりません"},
-                      ListCase{"DotDot", "%2Fhome%2Fu1%2F..%2Fu2", 404, "フォルダが見つかりません"}),
+    ::testing::Values(
+        ListCase{"Empty", "", 200, "/home/u1"}, ListCase{"Root", "%2Fhome%2Fu1", 200, "/home/u1"},
+        ListCase{"RootTrailingSlash", "%2Fhome%2Fu1%2F", 200, "/home/u1"},
+        ListCase{"WithoutLeadingSlash", "home%2Fu1%2Fdocs", 200, "/home/u1/docs"},
+        ListCase{"AFile", "%2Fhome%2Fu1%2Fdocs%2Fa.txt", 400, "フォルダではありません"},
+        ListCase{"Missing", "%2Fhome%2Fu1%2Fnone", 404, "フォルダが見つかりません"},
+        ListCase{"OutsideTheRoot", "%2Fhome%2Fu2", 404, "フォルダが見つかりません"},
+        ListCase{"DotDot", "%2Fhome%2Fu1%2F..%2Fu2", 404, "フォルダが見つかりません"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ChangeCase {
@@ -368,7 +451,8 @@ struct ChangeCase {
 
 void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
-class TestServiceChange : public ServiceFixture, public ::testing::WithParamInterface<ChangeCase> {};
+class TestServiceChange : public ServiceFixture,
+                          public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(TestServiceChange, RefusesWhatCannotBeDone) {
   svc.store().put_file(account, "docs/a.txt", "hello");
@@ -386,35 +470,44 @@ TEST_P(TestServiceChange, RefusesWhatCannotBeDone) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, TestServiceChange,
     ::testing::Values(
-        ChangeCase{"MkdirEmptyName", "/api/mkdir", R"({"name":"","path":"/home/u1"})", 400, "フォルダ名を入力してください"},
+        ChangeCase{"MkdirEmptyName", "/api/mkdir", R"({"name":"","path":"/home/u1"})", 400,
+                   "フォルダ名を入力してください"},
         ChangeCase{"MkdirSlash", "/api/mkdir", R"({"name":"a/b","path":"/home/u1"})", 400,
                    "フォルダ名に使用できない文字が含まれています"},
         ChangeCase{"MkdirDotDot", "/api/mkdir", R"({"name":"..","path":"/home/u1"})", 400,
                    "フォルダ名に使用できない文字が含まれています"},
         ChangeCase{"MkdirExisting", "/api/mkdir", R"({"name":"docs","path":"/home/u1"})", 409,
                    "同じ名前の項目が既に存在します"},
-        ChangeCase{"MkdirInAFile", "/api/mkdir", R"({"name":"x","path":"/home/u1/docs/a.txt"})", 400,
-                   "フォルダではありません"},
-        ChangeCase{"MkdirOutside", "/api/mkdir", R"({"name":"x","path":"/home/u2"})", 404, "フォルダが見つかりません"},
-        ChangeCase{"MkdirNotText", "/api/mkdir", R"({"name":1,"path":"/home/u1"})", 400, "パラメータが不正です"},
-        ChangeCase{"RenameToExisting", "/api/rename", R"({"new_name":"b.txt","path":"/home/u1/docs/a.txt","type":"file"})",
-                   409, "同じ名前の項目が既に存在します"},
-        ChangeCase{"RenameWrongType", "/api/rename", R"({"new_name":"c","path":"/home/u1/docs","type":"file"})", 400,
+        ChangeCase{"MkdirInAFile", "/api/mkdir", R"({"name":"x","path":"/home/u1/docs/a.txt"})",
+                   400, "フォルダではありません"},
+        ChangeCase{"MkdirOutside", "/api/mkdir", R"({"name":"x","path":"/home/u2"})", 404,
+                   "フォルダが見つかりません"},
+        ChangeCase{"MkdirNotText", "/api/mkdir", R"({"name":1,"path":"/home/u1"})", 400,
+                   "パラメータが不正です"},
+        ChangeCase{"RenameToExisting", "/api/rename",
+                   R"({"new_name":"b.txt","path":"/home/u1/docs/a.txt","type":"file"})", 409,
+                   "同じ名前の項目が既に存在します"},
+        ChangeCase{"RenameWrongType", "/api/rename",
+                   R"({"new_name":"c","path":"/home/u1/docs","type":"file"})", 400,
                    "種類が一致しません"},
-        ChangeCase{"RenameRoot", "/api/rename", R"({"new_name":"c","path":"/home/u1","type":"folder"})", 400,
+        ChangeCase{"RenameRoot", "/api/rename",
+                   R"({"new_name":"c","path":"/home/u1","type":"folder"})", 400,
                    "ルートフォルダは変更できません"},
-        ChangeCase{"RenameMissing", "/api/rename", R"({"new_name":"c","path":"/home/u1/x","type":"file"})", 404,
+        ChangeCase{"RenameMissing", "/api/rename",
+                   R"({"new_name":"c","path":"/home/u1/x","type":"file"})", 404,
                    "項目が見つかりません"},
-        ChangeCase{"RenameEmpty", "/api/rename", R"({"new_name":" ","path":"/home/u1/docs","type":"folder"})", 400,
+        ChangeCase{"RenameEmpty", "/api/rename",
+                   R"({"new_name":" ","path":"/home/u1/docs","type":"folder"})", 400,
                    "名前を入力してください"},
-        ChangeCase{"RenameToItself", "/api/rename", R"({"new_name":"a.txt","path":"/home/u1/docs/a.txt","type":"file"})",
-                   200, ""},
+        ChangeCase{"RenameToItself", "/api/rename",
+                   R"({"new_name":"a.txt","path":"/home/u1/docs/a.txt","type":"file"})", 200, ""},
         ChangeCase{"DeleteRoot", "/api/delete", R"({"path":"/home/u1","type":"folder"})", 400,
                    "ルートフォルダは削除できません"},
-        ChangeCase{"DeleteNegativeSize", "/api/delete", R"({"path":"/home/u1/docs/a.txt","size":-1,"type":"file"})", 400,
+        ChangeCase{"DeleteNegativeSize", "/api/delete",
+                   R"({"path":"/home/u1/docs/a.txt","size":-1,"type":"file"})", 400,
                    "パラメータが不正です"},
-        ChangeCase{"DeleteWrongType", "/api/delete", R"({"path":"/home/u1/docs/a.txt","type":"folder"})", 400,
-                   "種類が一致しません"}),
+        ChangeCase{"DeleteWrongType", "/api/delete",
+                   R"({"path":"/home/u1/docs/a.txt","type":"folder"})", 400, "種類が一致しません"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceFixture, MkdirMakesTheFolderAndAnyMissingAbove) {
@@ -480,7 +573,8 @@ TEST_F(ServiceFixture, SearchMatchesNamesWithoutCaseAndCutsTheList) {
   EXPECT_EQ(many["truncated"], true);
   EXPECT_EQ(many["files"].size() + many["folders"].size(), 100u);
 
-  EXPECT_EQ(body_of(get("/api/search?q=")), json::parse(R"({"files":[],"folders":[],"total":0,"truncated":false})"));
+  EXPECT_EQ(body_of(get("/api/search?q=")),
+            json::parse(R"({"files":[],"folders":[],"total":0,"truncated":false})"));
 }
 
 // --- HTTPS and the program -------------------------------------------------------------------
@@ -509,7 +603,8 @@ TEST(TestServiceHttps, ServesWithACertificateOfItsOwnCa) {
 class ServiceProgram {
  public:
   explicit ServiceProgram(std::vector<std::string> args) {
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "cindervale-testservice";
+    const auto exe =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "cindervale-testservice";
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -533,8 +628,10 @@ class ServiceProgram {
   ~ServiceProgram() {
     close_stdin();  // the program ends by itself and removes its files
     for (int i = 0; pid_ > 0 && i < 1000; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+        pid_ = -1;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (pid_ > 0) {
       kill(pid_, SIGKILL);

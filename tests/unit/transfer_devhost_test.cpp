@@ -24,9 +24,11 @@ class EventStream {
       client_.Get(path, [this](const char* data, size_t n) {
         std::lock_guard lock(mu_);
         buffer_.append(data, n);
-        for (size_t end; (end = buffer_.find("\n\n")) != std::string::npos; buffer_.erase(0, end + 2)) {
+        for (size_t end; (end = buffer_.find("\n\n")) != std::string::npos;
+             buffer_.erase(0, end + 2)) {
           std::string record = buffer_.substr(0, end);
-          if (record.starts_with("data: ")) records_.push_back(ordered_json::parse(record.substr(6), nullptr, false));
+          if (record.starts_with("data: "))
+            records_.push_back(ordered_json::parse(record.substr(6), nullptr, false));
         }
         changed_.notify_all();
         return true;
@@ -42,9 +44,8 @@ class EventStream {
   template <class Pred>
   std::vector<ordered_json> wait_until(Pred done) {
     std::unique_lock lock(mu_);
-    changed_.wait_for(lock, std::chrono::seconds(60), [&] {
-      return std::any_of(records_.begin(), records_.end(), done);
-    });
+    changed_.wait_for(lock, std::chrono::seconds(60),
+                      [&] { return std::any_of(records_.begin(), records_.end(), done); });
     return records_;
   }
 
@@ -58,7 +59,8 @@ class EventStream {
 };
 
 // The payloads of the "transfer" events of one id, in the order sent.
-std::vector<ordered_json> transfers_of(const std::vector<ordered_json>& records, const std::string& id) {
+std::vector<ordered_json> transfers_of(const std::vector<ordered_json>& records,
+                                       const std::string& id) {
   std::vector<ordered_json> out;
   for (const auto& r : records)
     if (r.value("event", "") == "transfer" && r["payload"]["id"] == id) out.push_back(r["payload"]);
@@ -72,11 +74,13 @@ bool finished(const ordered_json& record, const std::string& id) {
 
 TEST(TransferDevHost, DownloadAndUploadSendTheirEventsToThePage) {
   TempHome home;
-  for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+  for (const char* proxy :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
     home.set_env(proxy, std::nullopt);
   testsvc::TestService svc;
   ASSERT_TRUE(svc.start().ok());
-  const std::string account = svc.store().add_account({.email = "u1@example.com", .root = "/home/u1"});
+  const std::string account =
+      svc.store().add_account({.email = "u1@example.com", .root = "/home/u1"});
   const std::string token = svc.store().add_token(account);
   const std::string remote = patterned_bytes(3 << 20);
   svc.store().put_file(account, "docs/report.pdf", remote);
@@ -104,13 +108,14 @@ TEST(TransferDevHost, DownloadAndUploadSendTheirEventsToThePage) {
   EXPECT_EQ(home.read("Downloads/report (1).pdf"), remote);
   EXPECT_EQ(home.read("Downloads/report.pdf"), "already here");
 
-  auto dl = transfers_of(events.wait_until([](const ordered_json& r) { return finished(r, "dl-report.pdf"); }),
-                         "dl-report.pdf");
+  auto dl = transfers_of(
+      events.wait_until([](const ordered_json& r) { return finished(r, "dl-report.pdf"); }),
+      "dl-report.pdf");
   ASSERT_GE(dl.size(), 2u);
   std::vector<std::string> keys;
   for (auto& [k, v] : dl.front().items()) keys.push_back(k);
-  EXPECT_THAT(keys, ::testing::ElementsAre("id", "name", "kind", "done", "total", "state", "message", "filesDone",
-                                           "filesTotal", "elapsed"));
+  EXPECT_THAT(keys, ::testing::ElementsAre("id", "name", "kind", "done", "total", "state",
+                                           "message", "filesDone", "filesTotal", "elapsed"));
   EXPECT_EQ(dl.front()["done"], 0u);
   EXPECT_EQ(dl.front()["total"], remote.size());
   EXPECT_EQ(dl.front()["filesDone"], 1u);
@@ -121,12 +126,15 @@ TEST(TransferDevHost, DownloadAndUploadSendTheirEventsToThePage) {
 
   const std::string local = patterned_bytes(9 << 20, 5);
   const auto path = home.write("up/big.bin", local);
-  json uploaded = host.invoke("upload", {{"paths", {path.string(), (home.root() / "up" / "missing").string()}},
-                                         {"dir", "/home/u1/docs"}});
+  json uploaded =
+      host.invoke("upload", {{"paths", {path.string(), (home.root() / "up" / "missing").string()}},
+                             {"dir", "/home/u1/docs"}});
   ASSERT_TRUE(uploaded.contains("ok")) << uploaded.dump();
-  EXPECT_EQ(compact(uploaded["ok"]), R"({"dir":"/home/u1/docs","errors":[],"total":1,"uploaded":1})");
-  auto ul = transfers_of(events.wait_until([](const ordered_json& r) { return finished(r, "ul-big.bin"); }),
-                         "ul-big.bin");
+  EXPECT_EQ(compact(uploaded["ok"]),
+            R"({"dir":"/home/u1/docs","errors":[],"total":1,"uploaded":1})");
+  auto ul = transfers_of(
+      events.wait_until([](const ordered_json& r) { return finished(r, "ul-big.bin"); }),
+      "ul-big.bin");
   ASSERT_EQ(ul.size(), 4u);  // two chunks, the finalize, then the final event
   EXPECT_EQ(ul[0]["done"], 8u << 20);
   EXPECT_EQ(ul[2]["done"], local.size());

@@ -46,8 +46,8 @@ TEST(TransferEventJson, WritesTextsAsJsonTexts) {
   EXPECT_EQ(parsed["message"], "a: \xEF\xBF\xBD");
   std::vector<std::string> keys;
   for (auto& [k, v] : parsed.items()) keys.push_back(k);
-  EXPECT_THAT(keys, ::testing::ElementsAre("id", "name", "kind", "done", "total", "state", "message", "filesDone",
-                                           "filesTotal", "elapsed"));
+  EXPECT_THAT(keys, ::testing::ElementsAre("id", "name", "kind", "done", "total", "state",
+                                           "message", "filesDone", "filesTotal", "elapsed"));
 }
 
 struct ElapsedCase {
@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ElapsedForm,
     ::testing::Values(ElapsedCase{0.0, "0.0"}, ElapsedCase{2.0, "2.0"}, ElapsedCase{1.25, "1.25"},
                       ElapsedCase{0.1, "0.1"}, ElapsedCase{1.0 / 3.0, "0.3333333333333333"},
-                      ElapsedCase{0.30000000000000004, "0.30000000000000004"}, ElapsedCase{1e-7, "1e-07"},
-                      ElapsedCase{123456.789, "123456.789"},
+                      ElapsedCase{0.30000000000000004, "0.30000000000000004"},
+                      ElapsedCase{1e-7, "1e-07"}, ElapsedCase{123456.789, "123456.789"},
                       ElapsedCase{std::numeric_limits<double>::infinity(), "null"},
                       ElapsedCase{std::numeric_limits<double>::quiet_NaN(), "null"}));
 
@@ -101,8 +101,10 @@ TEST(Fnv1a64, MatchesThePublishedVectors) {
 TEST(UploadId, IsMillisecondsAndTheHashOfTargetAndName) {
   using namespace std::chrono;
   const system_clock::time_point t{milliseconds(1714550400123)};
-  EXPECT_EQ(make_upload_id("/home/u1/a", "b.bin", t), "u1714550400123_" + std::to_string(fnv1a64("/home/u1/ab.bin")));
-  EXPECT_EQ(make_upload_id("/home/u1/a", "b.bin", t + microseconds(900)), make_upload_id("/home/u1/a", "b.bin", t));
+  EXPECT_EQ(make_upload_id("/home/u1/a", "b.bin", t),
+            "u1714550400123_" + std::to_string(fnv1a64("/home/u1/ab.bin")));
+  EXPECT_EQ(make_upload_id("/home/u1/a", "b.bin", t + microseconds(900)),
+            make_upload_id("/home/u1/a", "b.bin", t));
   const system_clock::time_point before_1970{-hours(24)};
   EXPECT_THAT(make_upload_id("x", "y", before_1970), ::testing::StartsWith("u0_"));
 }

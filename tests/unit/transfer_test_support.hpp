@@ -83,13 +83,15 @@ class TransferFixture : public ::testing::Test {
   void TearDown() override { EXPECT_THAT(svc.log().violations(), ::testing::IsEmpty()); }
 
   void start(bool https) {
-    for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* proxy :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
       home.set_env(proxy, std::nullopt);
     ASSERT_TRUE(svc.start({.https = https}).ok());
     if (https) home.set_env("SSL_CERT_FILE", svc.ca_file());
     account = svc.store().add_account({.email = "u1@example.com", .root = "/home/u1"});
     token = svc.store().add_token(account);
-    auto client = build_http_client(svc.base_url(), Credential{Credential::Kind::BearerToken, token});
+    auto client =
+        build_http_client(svc.base_url(), Credential{Credential::Kind::BearerToken, token});
     ASSERT_TRUE(client.ok()) << client.error();
     client->account_root = "/home/u1";
     store_session(state, *client);
@@ -97,11 +99,12 @@ class TransferFixture : public ::testing::Test {
 
   // A file of the service by its full path, or nothing.
   std::optional<std::string> remote_file(const std::string& full_path) {
-    return svc.store().with_account(account, [&](testsvc::Account& a) -> std::optional<std::string> {
-      const testsvc::Node* n = a.find(full_path);
-      if (!n || n->folder) return std::nullopt;
-      return n->content.str();
-    });
+    return svc.store().with_account(account,
+                                    [&](testsvc::Account& a) -> std::optional<std::string> {
+                                      const testsvc::Node* n = a.find(full_path);
+                                      if (!n || n->folder) return std::nullopt;
+                                      return n->content.str();
+                                    });
   }
 
   TempHome home;

@@ -35,18 +35,23 @@ struct ComponentCase {
 
 class LastComponent : public ::testing::TestWithParam<ComponentCase> {};
 
-TEST_P(LastComponent, IsTheNameOfThePath) { EXPECT_EQ(last_component(GetParam().path), GetParam().name); }
+TEST_P(LastComponent, IsTheNameOfThePath) {
+  EXPECT_EQ(last_component(GetParam().path), GetParam().name);
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, LastComponent,
-                         ::testing::Values(ComponentCase{"/a/b.txt", "b.txt"}, ComponentCase{"/a/b/", "b"},
-                                           ComponentCase{"a", "a"}, ComponentCase{"/a/b/.", "b"},
-                                           ComponentCase{"/", std::nullopt}, ComponentCase{"", std::nullopt},
+                         ::testing::Values(ComponentCase{"/a/b.txt", "b.txt"},
+                                           ComponentCase{"/a/b/", "b"}, ComponentCase{"a", "a"},
+                                           ComponentCase{"/a/b/.", "b"},
+                                           ComponentCase{"/", std::nullopt},
+                                           ComponentCase{"", std::nullopt},
                                            ComponentCase{"/a/..", std::nullopt},
                                            ComponentCase{"/x/\xff.bin", "\xEF\xBF\xBD.bin"}));
 
 TEST(RemoteFolders, AreTheFoldersThatHoldFilesOnceEachParentsFirst) {
   std::vector<UploadEntry> entries;
-  for (const char* rel : {"A/B/C/f.txt", "Photos/a.jpg", "Photos/2024/b.jpg", "top.txt", "Photos/x.jpg", "B/z"})
+  for (const char* rel :
+       {"A/B/C/f.txt", "Photos/a.jpg", "Photos/2024/b.jpg", "top.txt", "Photos/x.jpg", "B/z"})
     entries.push_back({"/x", rel, 0});
   EXPECT_EQ(rel_parent_dir(entries[0]), "A/B/C");
   EXPECT_EQ(rel_parent_dir(entries[3]), std::nullopt);
@@ -63,7 +68,9 @@ TEST(SortByDepth, KeepsTheOrderWithinOneDepth) {
 
 class Upload : public test::TransferFixture {
  protected:
-  fs::path local(const std::string& rel, std::string_view content) { return home.write(home.root() / "src" / rel, content); }
+  fs::path local(const std::string& rel, std::string_view content) {
+    return home.write(home.root() / "src" / rel, content);
+  }
   fs::path src(const std::string& rel = "") const { return home.root() / "src" / rel; }
 
   Result<json> run(const std::vector<fs::path>& paths, const std::string& dir) {
@@ -138,7 +145,8 @@ TEST_P(UploadSize, GoesInOneRequestUpToTheChunkSizeAndInChunksAbove) {
       EXPECT_EQ(u.arrival.size(), c.chunks);
       EXPECT_EQ(u.path, "/home/u1/f.bin");
       EXPECT_THAT(u.upload_id, ::testing::MatchesRegex("u[0-9]+_[0-9]+"));
-      EXPECT_THAT(u.upload_id, ::testing::EndsWith("_" + std::to_string(fnv1a64("/home/u1/f.binf.bin"))));
+      EXPECT_THAT(u.upload_id,
+                  ::testing::EndsWith("_" + std::to_string(fnv1a64("/home/u1/f.binf.bin"))));
     });
   }
 
@@ -173,14 +181,17 @@ TEST_F(Upload, SendsSevenChunksAtMostFourAheadAndJoinsThemInOrder) {
     const auto& u = last_finalized(a);
     EXPECT_EQ(u.total, 7u);
     EXPECT_THAT(u.arrival, UnorderedElementsAre(0u, 1u, 2u, 3u, 4u, 5u, 6u));
-    auto pos = [&](uint64_t i) { return std::find(u.arrival.begin(), u.arrival.end(), i) - u.arrival.begin(); };
-    for (uint64_t i = 0; i + 4 < 7; ++i) EXPECT_GT(pos(i + 4), pos(i)) << "chunk " << i + 4 << " before " << i << " ended";
+    auto pos = [&](uint64_t i) {
+      return std::find(u.arrival.begin(), u.arrival.end(), i) - u.arrival.begin();
+    };
+    for (uint64_t i = 0; i + 4 < 7; ++i)
+      EXPECT_GT(pos(i + 4), pos(i)) << "chunk " << i + 4 << " before " << i << " ended";
   });
   EXPECT_EQ(test::sha256_hex(*remote_file("/home/u1/seven.bin")), test::sha256_hex(content));
   auto files = per_file();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_THAT(files[0].running_done,
-              ElementsAre(kChunk, 2 * kChunk, 3 * kChunk, 4 * kChunk, 5 * kChunk, 6 * kChunk, size, size));
+  EXPECT_THAT(files[0].running_done, ElementsAre(kChunk, 2 * kChunk, 3 * kChunk, 4 * kChunk,
+                                                 5 * kChunk, 6 * kChunk, size, size));
 }
 
 TEST_F(Upload, CreatesTheFoldersOfADroppedTreeFirst) {
@@ -191,14 +202,17 @@ TEST_F(Upload, CreatesTheFoldersOfADroppedTreeFirst) {
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_EQ((*report)["uploaded"], 2);
   EXPECT_EQ((*report)["dir"], "/home/u1/Docs/");
-  EXPECT_THAT(mkdir_bodies(), ElementsAre(json{{"name", "Photos"}, {"path", "/home/u1/Docs/"}},
-                                          json{{"name", "2024"}, {"path", "/home/u1/Docs/Photos"}}));
+  EXPECT_THAT(mkdir_bodies(),
+              ElementsAre(json{{"name", "Photos"}, {"path", "/home/u1/Docs/"}},
+                          json{{"name", "2024"}, {"path", "/home/u1/Docs/Photos"}}));
   EXPECT_EQ(remote_file("/home/u1/Docs/Photos/a.jpg"), "jpeg a");
   EXPECT_EQ(remote_file("/home/u1/Docs/Photos/2024/b.jpg"), "jpeg b");
   // Every folder request comes before the first file.
   auto requests = svc.log().requests();
-  auto first_upload = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/api/upload"; });
-  EXPECT_TRUE(std::none_of(first_upload, requests.end(), [](auto& r) { return r.path == "/api/mkdir"; }));
+  auto first_upload = std::find_if(requests.begin(), requests.end(),
+                                   [](auto& r) { return r.path == "/api/upload"; });
+  EXPECT_TRUE(
+      std::none_of(first_upload, requests.end(), [](auto& r) { return r.path == "/api/mkdir"; }));
   EXPECT_EQ(recorder.events().back()["total"], 12u);
 }
 
@@ -221,7 +235,8 @@ TEST_F(Upload, IntoTheRootWithAnEmptyDir) {
 
 TEST_F(Upload, FailsWithoutFilesAndSendsNothing) {
   fs::create_directories(src("empty/inner"));
-  for (const auto& paths : std::vector<std::vector<fs::path>>{{src("empty")}, {src("missing"), "/no/such/path"}, {}}) {
+  for (const auto& paths :
+       std::vector<std::vector<fs::path>>{{src("empty")}, {src("missing"), "/no/such/path"}, {}}) {
     auto report = run(paths, "/home/u1");
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.error(), "アップロードするファイルがありません");
@@ -248,11 +263,15 @@ TEST_F(Upload, WithoutSessionAnswersTheSessionTextAndSendsNothing) {
 }
 
 TEST_F(Upload, EveryFileFailingStillAnswersAReport) {
-  svc.faults().add({.path = "/api/upload", .status = 403, .body = R"({"error":"権限がありません"})", .times = Fault::kAlways});
+  svc.faults().add({.path = "/api/upload",
+                    .status = 403,
+                    .body = R"({"error":"権限がありません"})",
+                    .times = Fault::kAlways});
   auto report = run({local("a.txt", "aa"), local("b.txt", "bbb"), local("c.txt", "")}, "/home/u1");
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_EQ(compact(*report), R"({"dir":"/home/u1","errors":["a.txt: 権限がありません","b.txt: 権限がありません",)"
-                              R"("c.txt: 権限がありません"],"total":3,"uploaded":0})");
+  EXPECT_EQ(compact(*report),
+            R"({"dir":"/home/u1","errors":["a.txt: 権限がありません","b.txt: 権限がありません",)"
+            R"("c.txt: 権限がありません"],"total":3,"uploaded":0})");
   auto files = per_file();
   ASSERT_EQ(files.size(), 3u);
   for (const auto& f : files) {
@@ -269,11 +288,13 @@ TEST_F(Upload, EveryFileFailingStillAnswersAReport) {
 TEST_F(Upload, EachFileOfTheSameNameEndsWithItsOwnResult) {
   local("X/a/x.txt", "first!");
   local("X/b/x.txt", "second");
-  svc.faults().add({.path = "/api/upload", .status = 500, .body = "<html>", .content_type = "text/html"});
+  svc.faults().add(
+      {.path = "/api/upload", .status = 500, .body = "<html>", .content_type = "text/html"});
   auto report = run({src("X")}, "/home/u1");
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_EQ((*report)["uploaded"], 1);
-  EXPECT_EQ((*report)["errors"], json::array({"x.txt: サーバーエラー (500 Internal Server Error)"}));
+  EXPECT_EQ((*report)["errors"],
+            json::array({"x.txt: サーバーエラー (500 Internal Server Error)"}));
   auto files = per_file();
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].final_event["id"], "ul-x.txt");
@@ -282,17 +303,22 @@ TEST_F(Upload, EachFileOfTheSameNameEndsWithItsOwnResult) {
   EXPECT_EQ(files[1].final_event["state"], "done");
   EXPECT_TRUE(files[1].final_event["message"].is_null());
   EXPECT_EQ(files[1].final_event["filesDone"], 1u);  // counts the files sent, not the files ended
-  EXPECT_EQ(files[1].final_event["done"], 6u);  // the failed file's bytes are not counted
+  EXPECT_EQ(files[1].final_event["done"], 6u);       // the failed file's bytes are not counted
   EXPECT_EQ(files[1].final_event["total"], 12u);
 }
 
 TEST_F(Upload, AChunkRefusedFailsTheFileAndTheBatchGoesOn) {
   const uint64_t size = 5 * kChunk + 1000;
-  svc.faults().add({.path = "/api/upload-chunk", .form_part = std::pair<std::string, std::string>{"index", "2"},
-                    .status = 500, .body = R"({"error":"チャンクを保存できません"})"});
-  auto report = run({local("big.bin", test::patterned_bytes(size)), local("small.txt", "small")}, "/home/u1");
+  svc.faults().add({.path = "/api/upload-chunk",
+                    .form_part = std::pair<std::string, std::string>{"index", "2"},
+                    .status = 500,
+                    .body = R"({"error":"チャンクを保存できません"})"});
+  auto report =
+      run({local("big.bin", test::patterned_bytes(size)), local("small.txt", "small")}, "/home/u1");
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_EQ(compact(*report), R"({"dir":"/home/u1","errors":["big.bin: チャンクを保存できません"],"total":2,"uploaded":1})");
+  EXPECT_EQ(
+      compact(*report),
+      R"({"dir":"/home/u1","errors":["big.bin: チャンクを保存できません"],"total":2,"uploaded":1})");
   EXPECT_EQ(remote_file("/home/u1/small.txt"), "small");
   EXPECT_FALSE(remote_file("/home/u1/big.bin"));
   // The chunk tasks already started run to their end; nothing finalizes the upload.
@@ -323,8 +349,10 @@ TEST_P(UploadChangingFile, FailsInsteadOfSendingSomethingElse) {
   // chunk 4 is not read yet.
   std::promise<void> changed;
   std::shared_future<void> changed_future = changed.get_future().share();
-  svc.faults().add({.path = "/api/upload-chunk", .form_part = std::pair<std::string, std::string>{"index", "0"},
-                    .hold = [changed_future] { changed_future.wait_for(std::chrono::seconds(30)); }});
+  svc.faults().add(
+      {.path = "/api/upload-chunk",
+       .form_part = std::pair<std::string, std::string>{"index", "0"},
+       .hold = [changed_future] { changed_future.wait_for(std::chrono::seconds(30)); }});
   auto running = std::async(std::launch::async, [&] { return run({file}, "/home/u1"); });
   EXPECT_TRUE(svc.log().wait_for(4, std::chrono::seconds(30)));
   if (GetParam().grow) {
@@ -335,20 +363,23 @@ TEST_P(UploadChangingFile, FailsInsteadOfSendingSomethingElse) {
   changed.set_value();
   auto report = running.get();
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_EQ((*report)["errors"], json::array({"f.bin: アップロード中にファイルの長さが変わりました"}));
+  EXPECT_EQ((*report)["errors"],
+            json::array({"f.bin: アップロード中にファイルの長さが変わりました"}));
   EXPECT_EQ((*report)["uploaded"], 0);
   EXPECT_THAT(svc.log().requests_to("/api/upload-finalize"), IsEmpty());
   EXPECT_FALSE(remote_file("/home/u1/f.bin"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UploadChangingFile, ::testing::Values(ChangeCase{"Grows", true}, ChangeCase{"Shrinks", false}),
+INSTANTIATE_TEST_SUITE_P(Table, UploadChangingFile,
+                         ::testing::Values(ChangeCase{"Grows", true}, ChangeCase{"Shrinks", false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Upload, AFileLongerThanItsLengthFailsInItsRead) {
   // The system reports no length for its process files, which still hold bytes.
   auto report = run({"/proc/self/status"}, "/home/u1");
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_EQ((*report)["errors"], json::array({"status: アップロード中にファイルの長さが変わりました"}));
+  EXPECT_EQ((*report)["errors"],
+            json::array({"status: アップロード中にファイルの長さが変わりました"}));
   EXPECT_THAT(svc.log().requests_to("/api/upload"), IsEmpty());
   auto files = per_file();
   ASSERT_EQ(files.size(), 1u);

@@ -17,7 +17,9 @@ class GObjectPtr {
   // Takes over a reference the caller already owns (a _new() result).
   static GObjectPtr adopt(T* p) { return GObjectPtr(p); }
   // Adds a reference of its own.
-  static GObjectPtr retain(T* p) { return GObjectPtr(p ? static_cast<T*>(g_object_ref(p)) : nullptr); }
+  static GObjectPtr retain(T* p) {
+    return GObjectPtr(p ? static_cast<T*>(g_object_ref(p)) : nullptr);
+  }
 
   GObjectPtr(GObjectPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   GObjectPtr& operator=(GObjectPtr&& o) noexcept {

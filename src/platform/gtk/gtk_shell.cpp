@@ -146,9 +146,13 @@ Status GtkShell::show_window(std::string_view label) {
   return with_window(label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
 }
 
-Status GtkShell::unminimize_window(std::string_view label) { return with_window(label, gtk_window_deiconify); }
+Status GtkShell::unminimize_window(std::string_view label) {
+  return with_window(label, gtk_window_deiconify);
+}
 
-Status GtkShell::focus_window(std::string_view label) { return with_window(label, gtk_window_present); }
+Status GtkShell::focus_window(std::string_view label) {
+  return with_window(label, gtk_window_present);
+}
 
 Status GtkShell::hide_window(std::string_view label) {
   return with_window(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
@@ -213,7 +217,8 @@ void GtkShell::window_destroyed(ShellWindow& window) {
   request_exit(0);
 }
 
-void GtkShell::page_call(ShellWindow& window, gtk::PageMessage message, std::shared_ptr<gtk::PageReply> reply) {
+void GtkShell::page_call(ShellWindow& window, gtk::PageMessage message,
+                         std::shared_ptr<gtk::PageReply> reply) {
   if (message.cmd.starts_with("plugin:")) {
     if (!is_permitted(*context_, message.cmd)) {
       reply->reject(message.cmd + " not allowed");

@@ -60,7 +60,8 @@ class GtkShell final : public Shell, private gtk::ShellCommandHost {
   Status with_window(std::string_view label, void (*op)(GtkWindow*));
   bool close_requested(gtk::ShellWindow& window);
   void window_destroyed(gtk::ShellWindow& window);
-  void page_call(gtk::ShellWindow& window, gtk::PageMessage message, std::shared_ptr<gtk::PageReply> reply);
+  void page_call(gtk::ShellWindow& window, gtk::PageMessage message,
+                 std::shared_ptr<gtk::PageReply> reply);
   void window_resized(const gtk::WindowGeometry& geometry);
   void open_windows();
   void finish();

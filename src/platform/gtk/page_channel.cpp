@@ -27,11 +27,13 @@ std::string random_key() {
 }
 
 std::string bridge_script(const std::string& key) {
-  std::string transport = "((handler, key) => (cmd, args) => handler.postMessage({ cmd, args, key }).catch((e) => {"
-                          " throw (e instanceof Error ? e.message : String(e)); }))(window.webkit.messageHandlers." +
-                          std::string(kHandlerName) + ", " + compact(json(key)) + ")";
+  std::string transport =
+      "((handler, key) => (cmd, args) => handler.postMessage({ cmd, args, key }).catch((e) => {"
+      " throw (e instanceof Error ? e.message : String(e)); }))(window.webkit.messageHandlers." +
+      std::string(kHandlerName) + ", " + compact(json(key)) + ")";
   return "if (window.top === window && location.protocol === '" + std::string(kPageScheme) +
-         ":' && location.host === '" + std::string(kPageHost) + "') {\n" + page_bridge_script("gtk", transport) + "}\n";
+         ":' && location.host === '" + std::string(kPageHost) + "') {\n" +
+         page_bridge_script("gtk", transport) + "}\n";
 }
 
 std::string string_property(JSCValue* object, const char* name, bool& ok) {
@@ -72,12 +74,14 @@ void PageReply::answer(const Result<JsonText>& result) {
 
 PageChannel::PageChannel(WebKitWebView* view, Handler handler)
     : view_(view),
-      manager_(GObjectPtr<WebKitUserContentManager>::retain(webkit_web_view_get_user_content_manager(view))),
+      manager_(GObjectPtr<WebKitUserContentManager>::retain(
+          webkit_web_view_get_user_content_manager(view))),
       handler_(std::move(handler)),
       key_(random_key()) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), kHandlerName, nullptr);
-  signal_ = g_signal_connect(manager_.get(), "script-message-with-reply-received::cindervale", G_CALLBACK(on_message),
-                             this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(),
+                                                                         kHandlerName, nullptr);
+  signal_ = g_signal_connect(manager_.get(), "script-message-with-reply-received::cindervale",
+                             G_CALLBACK(on_message), this);
   // No key (no randomness available): no bridge, rather than one anybody can use.
   if (key_.empty()) return;
   WebKitUserScript* script =
@@ -93,15 +97,16 @@ PageChannel::~PageChannel() {
   webkit_user_content_manager_remove_all_scripts(manager_.get());
 }
 
-gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                 gpointer self) {
+gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer self) {
   static_cast<PageChannel*>(self)->receive(value, reply);
   return TRUE;
 }
 
 void PageChannel::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = PageReply::take(reply, value);
-  bool ok = !key_.empty() && jsc_value_is_object(value) && is_page_origin(webkit_web_view_get_uri(view_));
+  bool ok =
+      !key_.empty() && jsc_value_is_object(value) && is_page_origin(webkit_web_view_get_uri(view_));
   PageMessage message;
   std::string key;
   if (ok) {
@@ -109,7 +114,8 @@ void PageChannel::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     message.args_json = string_property(value, "args", ok);
     key = string_property(value, "key", ok);
   }
-  if (!ok || key.size() != key_.size() || sodium_memcmp(key.data(), key_.data(), key_.size()) != 0) {
+  if (!ok || key.size() != key_.size() ||
+      sodium_memcmp(key.data(), key_.data(), key_.size()) != 0) {
     pending->reject(kRefused);
     return;
   }

@@ -49,8 +49,8 @@ class PageChannel {
   PageChannel& operator=(const PageChannel&) = delete;
 
  private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
   void receive(JSCValue* value, WebKitScriptMessageReply* reply);
 
   WebKitWebView* view_;

@@ -27,11 +27,14 @@ bool parse_uri(const char* uri, ParsedUri& out) {
 }
 
 bool is_own(const ParsedUri& u) {
-  return g_ascii_strcasecmp(u.scheme.c_str(), kPageScheme) == 0 && u.host == kPageHost && u.port == -1;
+  return g_ascii_strcasecmp(u.scheme.c_str(), kPageScheme) == 0 && u.host == kPageHost &&
+         u.port == -1;
 }
 
 std::string mime_for(std::string_view path) {
-  auto ends = [&](std::string_view ext) { return path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext; };
+  auto ends = [&](std::string_view ext) {
+    return path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext;
+  };
   if (ends(".html")) return "text/html";
   if (ends(".js") || ends(".mjs")) return "text/javascript";
   if (ends(".css")) return "text/css";
@@ -50,14 +53,15 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* body = new std::string(std::move(reply.body));
   GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(), free_string, body));
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(reply.status),
                                         reply.status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response.get(), reply.mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", reply.mime.c_str());
-  for (const auto& [name, value] : reply.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : reply.headers)
+    soup_message_headers_replace(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -87,16 +91,20 @@ AssetReply answer_page_request(const AppContext& context, const char* uri) {
       std::string mime = asset && !asset->mime.empty() ? std::string(asset->mime) : mime_for(path);
       AssetReply reply{200, std::move(mime), std::move(*bytes), {}};
       // The document carries the page's policy; the bridge is a user script and needs no source.
-      if (path == "/index.html") reply.headers.emplace_back("Content-Security-Policy", page_content_security_policy(context));
+      if (path == "/index.html")
+        reply.headers.emplace_back("Content-Security-Policy",
+                                   page_content_security_policy(context));
       return reply;
     }
   }
   return {404, "text/plain", "Not Found", {}};
 }
 
-void register_page_scheme(WebKitWebContext* web_context, std::shared_ptr<const AppContext> context) {
+void register_page_scheme(WebKitWebContext* web_context,
+                          std::shared_ptr<const AppContext> context) {
   webkit_web_context_register_uri_scheme(web_context, kPageScheme, serve,
-                                         new std::shared_ptr<const AppContext>(std::move(context)), free_context);
+                                         new std::shared_ptr<const AppContext>(std::move(context)),
+                                         free_context);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
 }

@@ -42,17 +42,21 @@ const std::map<std::string_view, Command>& commands() {
       {"plugin:window|minimize", act(gtk_window_iconify)},
       {"plugin:window|toggle_maximize", act(toggle_maximize)},
       {"plugin:window|internal_toggle_maximize", act(toggle_maximize)},
-      {"plugin:window|close", act([](ShellCommandHost& host, ShellWindow& w) { host.close_window(w); })},
+      {"plugin:window|close",
+       act([](ShellCommandHost& host, ShellWindow& w) { host.close_window(w); })},
       {"plugin:window|hide", act([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); })},
       {"plugin:window|show", act([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); })},
       {"plugin:window|set_focus", act(gtk_window_present)},
       // Nothing to drag once the button is up again.
-      {"plugin:window|start_dragging", act([](ShellCommandHost&, ShellWindow& w) { (void)w.begin_move_drag(); })},
-      {"plugin:window|is_maximized", query([](ShellWindow& w) { return gtk_window_is_maximized(w.window()) != 0; })},
+      {"plugin:window|start_dragging",
+       act([](ShellCommandHost&, ShellWindow& w) { (void)w.begin_move_drag(); })},
+      {"plugin:window|is_maximized",
+       query([](ShellWindow& w) { return gtk_window_is_maximized(w.window()) != 0; })},
       {"plugin:window|is_minimized", query([](ShellWindow& w) { return w.is_minimized(); })},
       {"plugin:window|is_visible",
        query([](ShellWindow& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window())) != 0; })},
-      {"plugin:window|is_focused", query([](ShellWindow& w) { return gtk_window_is_active(w.window()) != 0; })},
+      {"plugin:window|is_focused",
+       query([](ShellWindow& w) { return gtk_window_is_active(w.window()) != 0; })},
       {"plugin:window|inner_size", query([](ShellWindow& w) {
          WindowGeometry g = w.geometry();
          return json{{"width", g.width}, {"height", g.height}};
@@ -61,10 +65,13 @@ const std::map<std::string_view, Command>& commands() {
          const char* title = gtk_window_get_title(w.window());
          return std::string(title ? title : "");
        })},
-      {"plugin:window|scale_factor",
-       query([](ShellWindow& w) { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window()))); })},
-      {"plugin:app|name", [](ShellCommandHost& host, ShellWindow&) { return json(host.app_context().product_name); }},
-      {"plugin:app|version", [](ShellCommandHost& host, ShellWindow&) { return json(host.app_context().version); }},
+      {"plugin:window|scale_factor", query([](ShellWindow& w) {
+         return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window())));
+       })},
+      {"plugin:app|name",
+       [](ShellCommandHost& host, ShellWindow&) { return json(host.app_context().product_name); }},
+      {"plugin:app|version",
+       [](ShellCommandHost& host, ShellWindow&) { return json(host.app_context().version); }},
       {"plugin:app|identifier",
        [](ShellCommandHost& host, ShellWindow&) { return json(host.app_context().identifier); }},
   };
@@ -73,8 +80,8 @@ const std::map<std::string_view, Command>& commands() {
 
 }  // namespace
 
-Result<JsonText> run_shell_command(ShellCommandHost& host, ShellWindow& caller, std::string_view name,
-                                   std::string_view args_json) {
+Result<JsonText> run_shell_command(ShellCommandHost& host, ShellWindow& caller,
+                                   std::string_view name, std::string_view args_json) {
   auto found = commands().find(name);
   if (found == commands().end()) return fail(std::string(name) + " は未対応です");
 
@@ -82,7 +89,8 @@ Result<JsonText> run_shell_command(ShellCommandHost& host, ShellWindow& caller, 
   json args = parse_json(args_json);
   if (args.is_object()) {
     auto label = args.find("label");
-    if (label != args.end() && label->is_string()) target = host.find_window(label->get_ref<const std::string&>());
+    if (label != args.end() && label->is_string())
+      target = host.find_window(label->get_ref<const std::string&>());
   }
   if (!target || !target->alive()) return fail("window not found");
   return JsonText{compact(found->second(host, *target))};

@@ -28,7 +28,7 @@ class ShellCommandHost {
 
 // Runs one permitted shell command for the page in `caller`'s window. An argument "label"
 // names another window. Commands the shell does not serve answer "<name> は未対応です".
-Result<JsonText> run_shell_command(ShellCommandHost& host, ShellWindow& caller, std::string_view name,
-                                   std::string_view args_json);
+Result<JsonText> run_shell_command(ShellCommandHost& host, ShellWindow& caller,
+                                   std::string_view name, std::string_view args_json);
 
 }  // namespace cv::gtk

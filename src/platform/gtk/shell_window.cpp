@@ -21,10 +21,12 @@ bool may_navigate(const char* uri) {
 
 void set_icon(GtkWindow* window, const AppContext& context) {
   const size_t bytes = static_cast<size_t>(context.icon_width) * context.icon_height * 4;
-  if (context.icon_width <= 0 || context.icon_height <= 0 || context.icon_rgba.size() != bytes) return;
+  if (context.icon_width <= 0 || context.icon_height <= 0 || context.icon_rgba.size() != bytes)
+    return;
   GBytesPtr pixels(g_bytes_new(context.icon_rgba.data(), bytes));
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, context.icon_width, context.icon_height, context.icon_width * 4));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, context.icon_width,
+                                context.icon_height, context.icon_width * 4));
   gtk_window_set_icon(window, pixbuf.get());
 }
 
@@ -48,8 +50,8 @@ void finish_async(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-ShellWindow::ShellWindow(const WindowConfig& config, const AppContext& context, WebKitWebContext* web,
-                         WindowEvents events)
+ShellWindow::ShellWindow(const WindowConfig& config, const AppContext& context,
+                         WebKitWebContext* web, WindowEvents events)
     : label_(config.label), events_(std::move(events)) {
   window_ = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* w = window();
@@ -67,14 +69,15 @@ ShellWindow::ShellWindow(const WindowConfig& config, const AppContext& context, 
 
   auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
-  view_ = GObjectPtr<GtkWidget>::retain(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                                                "user-content-manager", manager.get(), "settings",
-                                                                settings.get(), nullptr)));
+  view_ = GObjectPtr<GtkWidget>::retain(
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                              manager.get(), "settings", settings.get(), nullptr)));
   gtk_container_add(GTK_CONTAINER(w), view_.get());
 
-  channel_ = std::make_unique<PageChannel>(view(), [this](PageMessage message, std::shared_ptr<PageReply> reply) {
-    events_.page_call(*this, std::move(message), std::move(reply));
-  });
+  channel_ = std::make_unique<PageChannel>(
+      view(), [this](PageMessage message, std::shared_ptr<PageReply> reply) {
+        events_.page_call(*this, std::move(message), std::move(reply));
+      });
 
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_destroy), this);
@@ -106,18 +109,19 @@ void ShellWindow::eval(const std::string& script) {
     pending_scripts_.push_back(script);
     return;
   }
-  webkit_web_view_evaluate_javascript(view(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view(), script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void ShellWindow::call_async(const std::string& body, std::function<void(Result<std::string>)> done) {
+void ShellWindow::call_async(const std::string& body,
+                             std::function<void(Result<std::string>)> done) {
   if (!alive_) {
     done(fail("the window is closed"));
     return;
   }
-  webkit_web_view_call_async_javascript_function(view(), body.data(), static_cast<gssize>(body.size()), nullptr,
-                                                 nullptr, nullptr, nullptr, finish_async,
-                                                 new AsyncCall{std::move(done)});
+  webkit_web_view_call_async_javascript_function(
+      view(), body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      finish_async, new AsyncCall{std::move(done)});
 }
 
 WindowGeometry ShellWindow::geometry() const {
@@ -135,8 +139,9 @@ WindowGeometry ShellWindow::geometry() const {
 bool ShellWindow::begin_move_drag() {
   if (!alive_ || !pressed_ || !last_press_) return false;
   const GdkEventButton& press = last_press_->button;
-  gtk_window_begin_move_drag(window(), static_cast<gint>(press.button), static_cast<gint>(press.x_root),
-                             static_cast<gint>(press.y_root), press.time);
+  gtk_window_begin_move_drag(window(), static_cast<gint>(press.button),
+                             static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
+                             press.time);
   pressed_ = false;  // the window manager has the pointer now
   return true;
 }
@@ -202,12 +207,12 @@ gboolean ShellWindow::on_release(GtkWidget*, GdkEventButton*, gpointer self) {
   return FALSE;
 }
 
-gboolean ShellWindow::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                gpointer) {
+gboolean ShellWindow::on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (may_navigate(uri)) return FALSE;
       webkit_policy_decision_ignore(decision);

@@ -36,7 +36,8 @@ struct WindowEvents {
 
 class ShellWindow {
  public:
-  ShellWindow(const WindowConfig& config, const AppContext& context, WebKitWebContext* web, WindowEvents events);
+  ShellWindow(const WindowConfig& config, const AppContext& context, WebKitWebContext* web,
+              WindowEvents events);
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
@@ -67,8 +68,8 @@ class ShellWindow {
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer self);
-  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                            gpointer self);
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer self);
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void geometry_may_have_changed();
 

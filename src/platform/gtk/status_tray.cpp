@@ -60,7 +60,8 @@ bool session_bus_known() {
 GVariant* pixmaps(const std::vector<uint8_t>& rgba, int width, int height) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  if (!rgba.empty() && width > 0 && height > 0 && rgba.size() == static_cast<size_t>(width) * height * 4) {
+  if (!rgba.empty() && width > 0 && height > 0 &&
+      rgba.size() == static_cast<size_t>(width) * height * 4) {
     std::vector<uint8_t> argb(rgba.size());
     for (size_t i = 0; i < rgba.size(); i += 4) {
       argb[i] = rgba[i + 3];
@@ -92,13 +93,18 @@ Status StatusTray::start() {
   GError* raw = nullptr;
   bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   GErrorPtr error(raw);
-  if (!bus_) return fail(std::string("トレイを作成できません: ") + (error ? error->message : "no session bus"));
+  if (!bus_)
+    return fail(std::string("トレイを作成できません: ") +
+                (error ? error->message : "no session bus"));
 
   static const GDBusInterfaceVTable vtable = {on_method, on_get, nullptr, {}};
   raw = nullptr;
-  object_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath, item_interface(), &vtable, this, nullptr, &raw);
+  object_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath, item_interface(), &vtable,
+                                                 this, nullptr, &raw);
   error.reset(raw);
-  if (!object_id_) return fail(std::string("トレイを作成できません: ") + (error ? error->message : "export failed"));
+  if (!object_id_)
+    return fail(std::string("トレイを作成できません: ") +
+                (error ? error->message : "export failed"));
 
   // The menu, with every item enabled and without accelerators.
   menu_server_ = GObjectPtr<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
@@ -106,18 +112,21 @@ Status StatusTray::start() {
   for (const auto& entry : model_.menu) {
     DbusmenuMenuitem* item = dbusmenu_menuitem_new();
     if (entry.id.empty()) {
-      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE,
+                                     DBUSMENU_CLIENT_TYPES_SEPARATOR);
     } else {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
       g_object_set_data_full(G_OBJECT(item), "cv-item-id", g_strdup(entry.id.c_str()), g_free);
-      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), this);
+      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated),
+                       this);
     }
     dbusmenu_menuitem_child_append(menu_root_.get(), item);
     g_object_unref(item);
   }
   dbusmenu_server_set_root(menu_server_.get(), menu_root_.get());
 
-  bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++tray_count);
+  bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
+              std::to_string(++tray_count);
   name_id_ = g_bus_own_name_on_connection(
       bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const char*, gpointer self) {
@@ -125,8 +134,10 @@ Status StatusTray::start() {
         tray->name_owned_ = true;
         tray->register_with_watcher();
       },
-      [](GDBusConnection*, const char*, gpointer self) { static_cast<StatusTray*>(self)->name_owned_ = false; }, this,
-      nullptr);
+      [](GDBusConnection*, const char*, gpointer self) {
+        static_cast<StatusTray*>(self)->name_owned_ = false;
+      },
+      this, nullptr);
   // A host that starts (or restarts) later learns of the item then.
   watch_id_ = g_bus_watch_name_on_connection(
       bus_.get(), kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -135,7 +146,9 @@ Status StatusTray::start() {
         tray->watcher_present_ = true;
         tray->register_with_watcher();
       },
-      [](GDBusConnection*, const char*, gpointer self) { static_cast<StatusTray*>(self)->watcher_present_ = false; },
+      [](GDBusConnection*, const char*, gpointer self) {
+        static_cast<StatusTray*>(self)->watcher_present_ = false;
+      },
       this, nullptr);
   return ok_status();
 }
@@ -156,8 +169,8 @@ StatusTray::~StatusTray() {
 void StatusTray::register_with_watcher() {
   if (!name_owned_ || !watcher_present_) return;
   g_dbus_connection_call(bus_.get(), kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         nullptr, nullptr);
+                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         -1, nullptr, nullptr, nullptr);
 }
 
 GVariant* StatusTray::property(const char* name) const {
@@ -169,7 +182,8 @@ GVariant* StatusTray::property(const char* name) const {
   if (n == "WindowId") return g_variant_new_int32(0);
   if (n == "IconPixmap") return pixmaps(model_.icon_rgba, model_.icon_width, model_.icon_height);
   if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return no_pixmaps();
-  if (n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName" || n == "AttentionMovieName")
+  if (n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName" ||
+      n == "AttentionMovieName")
     return g_variant_new_string("");
   if (n == "ToolTip")
     return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), model_.tooltip.c_str(), "");
@@ -178,15 +192,17 @@ GVariant* StatusTray::property(const char* name) const {
   return nullptr;
 }
 
-GVariant* StatusTray::on_get(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                             GError** error, gpointer self) {
+GVariant* StatusTray::on_get(GDBusConnection*, const char*, const char*, const char*,
+                             const char* name, GError** error, gpointer self) {
   GVariant* value = static_cast<StatusTray*>(self)->property(name);
-  if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+  if (!value)
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
   return value;
 }
 
-void StatusTray::on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
-                           GDBusMethodInvocation* invocation, gpointer self) {
+void StatusTray::on_method(GDBusConnection*, const char*, const char*, const char*,
+                           const char* method, GVariant*, GDBusMethodInvocation* invocation,
+                           gpointer self) {
   auto* tray = static_cast<StatusTray*>(self);
   g_dbus_method_invocation_return_value(invocation, nullptr);
   // Activate is the primary (left) click. The host opens the exported menu itself on the

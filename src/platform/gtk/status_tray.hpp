@@ -46,10 +46,10 @@ class StatusTray {
   GVariant* property(const char* name) const;
   void register_with_watcher();
 
-  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
-                        GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
-                          gpointer self);
+  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                          GError**, gpointer self);
   static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer self);
 
   StatusTrayModel model_;

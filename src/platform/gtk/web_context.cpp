@@ -6,11 +6,14 @@
 namespace cv::gtk {
 
 GObjectPtr<WebKitWebContext> make_web_context(std::shared_ptr<const AppContext> context) {
-  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), context->identifier.c_str(), "webview", nullptr));
-  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), context->identifier.c_str(), "webview", nullptr));
+  GCharPtr data_dir(
+      g_build_filename(g_get_user_data_dir(), context->identifier.c_str(), "webview", nullptr));
+  GCharPtr cache_dir(
+      g_build_filename(g_get_user_cache_dir(), context->identifier.c_str(), "webview", nullptr));
   auto data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
-  auto web = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  auto web = GObjectPtr<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(data.get()));
   register_page_scheme(web.get(), std::move(context));
   return web;
 }

@@ -154,11 +154,14 @@ Result<JsonText> HeadlessShell::Impl::shell_command(const std::string& name) {
   }
   if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize") {
     maximized = !maximized;
-    broadcast(compact(json{{"event", "window-resized"},
-                           {"payload", {{"maximized", maximized}, {"width", ctx.window.width}, {"height", ctx.window.height}}}}));
+    broadcast(compact(json{
+        {"event", "window-resized"},
+        {"payload",
+         {{"maximized", maximized}, {"width", ctx.window.width}, {"height", ctx.window.height}}}}));
     return JsonText{"null"};
   }
-  if (name == "plugin:window|minimize" || name == "plugin:window|set_focus" || name == "plugin:window|start_dragging")
+  if (name == "plugin:window|minimize" || name == "plugin:window|set_focus" ||
+      name == "plugin:window|start_dragging")
     return JsonText{"null"};
   if (name == "plugin:window|is_maximized") return JsonText{maximized ? "true" : "false"};
   if (name == "plugin:window|is_visible") return JsonText{visible ? "true" : "false"};
@@ -194,7 +197,8 @@ void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response&
   json body = parse_json(req.body);
   if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
     res.status = 400;
-    res.set_content(R"({"error":"the body must be {\"cmd\": name, \"args\": object}"})", "application/json");
+    res.set_content(R"({"error":"the body must be {\"cmd\": name, \"args\": object}"})",
+                    "application/json");
     return;
   }
   std::string name = body["cmd"].get<std::string>();
@@ -238,17 +242,21 @@ void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response&
 
 // The document with the bridge inline before the page's own script, then the scripts evaluated
 // so far, under the content-security policy of the page plus what this transport needs.
-void HeadlessShell::Impl::serve_document(const httplib::Request& req, httplib::Response& res, std::string html) {
+void HeadlessShell::Impl::serve_document(const httplib::Request& req, httplib::Response& res,
+                                         std::string html) {
   std::string tags = "<script>" + bridge + "</script>";
   const std::string token = req.get_param_value("token");
   if (same_secret(token, options.token)) {
     std::lock_guard lock(streams_mu);
     for (size_t i = 0; i < evaluated.size(); ++i)
-      tags += "<script src=\"" + std::string(kEvalPath) + std::to_string(i) + ".js?token=" + token + "\"></script>";
+      tags += "<script src=\"" + std::string(kEvalPath) + std::to_string(i) + ".js?token=" + token +
+              "\"></script>";
   }
   auto head = html.find("<head>");
-  if (head != std::string::npos) html.insert(head + 6, tags);
-  else html.insert(0, tags);
+  if (head != std::string::npos)
+    html.insert(head + 6, tags);
+  else
+    html.insert(0, tags);
 
   const std::string eval_source = "http://127.0.0.1:" + std::to_string(port) + kEvalPath;
   res.set_header("Content-Security-Policy",
@@ -310,7 +318,8 @@ void HeadlessShell::Impl::serve_events(const httplib::Request& req, httplib::Res
       [stream](size_t, httplib::DataSink& sink) {
         std::unique_lock lock(stream->mu);
         if (stream->pending.empty())
-          stream->cv.wait_for(lock, std::chrono::seconds(15), [&] { return !stream->pending.empty() || stream->closed; });
+          stream->cv.wait_for(lock, std::chrono::seconds(15),
+                              [&] { return !stream->pending.empty() || stream->closed; });
         if (stream->closed) return false;
         if (stream->pending.empty()) {
           lock.unlock();
@@ -345,8 +354,10 @@ Status HeadlessShell::build(AppDescription description, std::shared_ptr<const Ap
 int HeadlessShell::run() {
   Impl& m = *impl_;
   m.server.new_task_queue = [] { return new ElasticTaskQueue(); };
-  m.server.Post("/invoke", [&m](const httplib::Request& q, httplib::Response& r) { m.invoke(q, r); });
-  m.server.Get("/events", [&m](const httplib::Request& q, httplib::Response& r) { m.serve_events(q, r); });
+  m.server.Post("/invoke",
+                [&m](const httplib::Request& q, httplib::Response& r) { m.invoke(q, r); });
+  m.server.Get("/events",
+               [&m](const httplib::Request& q, httplib::Response& r) { m.serve_events(q, r); });
   m.server.Get(".*", [&m](const httplib::Request& q, httplib::Response& r) { m.serve_page(q, r); });
   if (m.options.port == 0) {
     m.port = m.server.bind_to_any_port("127.0.0.1");
