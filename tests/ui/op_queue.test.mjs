@@ -115,6 +115,61 @@ describe('operation queue', () => {
     assert.equal(log.relists, 1);
   });
 
+  // A revert that throws (or a notice that cannot be shown) must not leave the queue marked busy:
+  // every later operation is still sent and the drain still ends in one relist.
+  const throwing = [
+    ['a revert that throws', { revert: true }, ['削除に失敗しました: 拒否されました']],
+    ['a notice that throws', { notice: true }, []],
+    ['a revert and a notice that both throw', { revert: true, notice: true }, []],
+  ];
+  for (const [name, parts, wantErrors] of throwing) {
+    test(`${name}: the queue goes on`, async () => {
+      const clock = fakeClock();
+      const log = { status: [], errors: [], relists: 0 };
+      const queue = new OpQueue({
+        onStatus: (t) => log.status.push(t),
+        onError: (t) => {
+          if (parts.notice) throw new Error('no notice area');
+          log.errors.push(t);
+        },
+        relist: () => {
+          log.relists += 1;
+        },
+        setTimer: clock.setTimeout,
+        clearTimer: clock.clear,
+      });
+      const logged = [];
+      const consoleError = console.error;
+      console.error = (e) => logged.push(e);
+      try {
+        const sent = [];
+        queue.enqueue({
+          label: '削除',
+          run: async () => {
+            sent.push('delete');
+            throw '拒否されました';
+          },
+          revert: () => {
+            if (parts.revert) throw new TypeError('the list is gone');
+          },
+        });
+        await flush();
+        queue.enqueue({ label: '名前の変更', run: async () => { sent.push('rename'); }, revert: () => {} });
+        queue.enqueue({ label: 'フォルダ作成', run: async () => { sent.push('mkdir'); }, revert: () => {} });
+        await flush();
+        assert.deepEqual(sent, ['delete', 'rename', 'mkdir']);
+        assert.equal(queue.working, false);
+        assert.equal(log.status.at(-1), null, 'the status is hidden again');
+        assert.deepEqual(log.errors, wantErrors);
+        assert.equal(logged.length, (parts.revert ? 1 : 0) + (parts.notice ? 1 : 0), 'what threw is logged');
+        await clock.advance(RELIST_DELAY_MS);
+        assert.equal(log.relists, 1);
+      } finally {
+        console.error = consoleError;
+      }
+    });
+  }
+
   test('a second drain before the relist moves it: one relist after the last', async () => {
     const clock = fakeClock();
     const { queue, log } = makeQueue(clock);

@@ -5,6 +5,15 @@ import { errorText } from './format.js';
 
 export const RELIST_DELAY_MS = 250;
 
+// Runs fn; what it throws is logged, not passed on.
+function attempt(fn) {
+  try {
+    fn();
+  } catch (e) {
+    console.error(e);
+  }
+}
+
 // The status text: null when hidden.
 export function queueStatus(working, waiting) {
   if (working) return '同期中…';
@@ -35,21 +44,22 @@ export class OpQueue {
     this.working = true;
     this.status();
     while (this.ops.length > 0) {
-      const op = this.ops.shift();
-      try {
-        await op.run();
-      } catch (e) {
-        try {
-          op.revert();
-        } finally {
-          this.onError(`${op.label}に失敗しました: ${errorText(e)}`);
-        }
-      }
+      await this.runOne(this.ops.shift());
       this.status();
     }
     this.working = false;
     this.status();
     this.scheduleRelist();
+  }
+
+  // Runs one operation; nothing it throws (its request, its revert, the notice) stops the queue.
+  async runOne(op) {
+    try {
+      await op.run();
+    } catch (e) {
+      attempt(() => op.revert());
+      attempt(() => this.onError(`${op.label}に失敗しました: ${errorText(e)}`));
+    }
   }
 
   // One quiet relist, 250 ms after the last call.
