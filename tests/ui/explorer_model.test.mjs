@@ -121,6 +121,12 @@ describe('texts of entries', () => {
     ['folder with counts and date', { type: 'folder', empty: false, size: 1536, file_count: 3, last_modified: '2024-03-05T09:07:00' },
       'フォルダ · 1.5 KB · 0フォルダ 3ファイル · 更新 2024/03/05 09:07'],
     ['folder added by someone', { type: 'folder', empty: false, added_by_name: '<b>花子</b>' }, 'フォルダ · 追加: <b>花子</b>'],
+    ['empty folder with its creation date and who added it',
+      { type: 'folder', created_at: '2024-01-02T03:04:00', added_by_name: '太郎' }, '空フォルダ · 2024/01/02 03:04 · 追加: 太郎'],
+    ['empty folder (empty true) added by someone', { type: 'folder', empty: true, added_by_name: '花子' }, '空フォルダ · 追加: 花子'],
+    ['empty folder with a creation date only', { type: 'folder', created_at: '2024-01-02T03:04:00' }, '空フォルダ · 2024/01/02 03:04'],
+    ['folder without counts but with all the rest', { type: 'folder', empty: false, last_modified: '2024-03-05T09:07:00',
+      created_at: '2024-01-02T03:04:00', added_by_name: '太郎' }, 'フォルダ · 2024/01/02 03:04 · 追加: 太郎'],
     ['file with date', { type: 'file', size: 500, last_modified: '2024-03-05T09:07:00' }, '500 B · 2024/03/05 09:07'],
     ['file without size', { type: 'file' }, '0 B'],
   ];

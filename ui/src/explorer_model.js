@@ -142,8 +142,8 @@ export function detailsLine(entry) {
     const date = formatDate(entry?.last_modified);
     return date ? `${formatSize(entry?.size)} · ${date}` : formatSize(entry?.size);
   }
-  if (isEmptyFolder(entry)) return '空フォルダ';
-  let line = 'フォルダ';
+  // An empty folder has no file count, so only the date and who added it can follow.
+  let line = isEmptyFolder(entry) ? '空フォルダ' : 'フォルダ';
   if (entry.file_count !== undefined) {
     line += ` · ${formatSize(entry.size)} · ${countsOf(entry)}`;
     const date = formatDate(entry.last_modified);
