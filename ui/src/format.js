@@ -49,14 +49,23 @@ export function escapeHtml(value) {
   return String(value).replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
 }
 
-// The host of an address, with its port when one is given; empty when it does not parse.
+// The host of an address, with its port whenever the address gives one ("https://h:443" reads
+// "h:443": URL's own host drops a scheme's default port); empty when it does not parse. URL
+// checks the address and writes the host name (lower case, no user or password); the port is
+// read from the address as typed.
 export function hostOf(address) {
-  if (typeof address !== 'string' || address.trim() === '') return '';
+  if (typeof address !== 'string') return '';
+  const typed = address.trim();
+  let url;
   try {
-    return new URL(address.trim()).host;
+    url = new URL(typed);
   } catch {
     return '';
   }
+  if (url.hostname === '') return '';
+  const authority = /^[a-z][a-z0-9+.-]*:[/\\]*([^/?#\\]*)/i.exec(typed)?.[1] ?? '';
+  const port = /:(\d+)$/.exec(authority.slice(authority.lastIndexOf('@') + 1))?.[1];
+  return port === undefined ? url.hostname : `${url.hostname}:${Number(port)}`;
 }
 
 // The text of a rejection: commands reject with their error text.
