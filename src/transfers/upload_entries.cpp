@@ -9,16 +9,14 @@
 #include <set>
 #include <utility>
 
+#include "platform/c_handle.hpp"
 #include "util/utf8.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;
 namespace {
 
-struct DirClose {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirClose>;
+using DirPtr = c_handle<DIR, ::closedir>;
 
 using FolderId = std::pair<dev_t, ino_t>;
 

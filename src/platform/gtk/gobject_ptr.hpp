@@ -4,8 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <memory>
 #include <utility>
+
+#include "platform/c_handle.hpp"
 
 namespace cv::gtk {
 
@@ -44,35 +45,12 @@ class GObjectPtr {
   T* p_ = nullptr;
 };
 
-struct GdkEventFree {
-  void operator()(GdkEvent* e) const { gdk_event_free(e); }
-};
-using GdkEventPtr = std::unique_ptr<GdkEvent, GdkEventFree>;
-
-struct GFree {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFree>;
-
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GUriUnref {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
-
-struct GBytesUnref {
-  void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
-
-struct ScriptReplyUnref {
-  void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
-};
-using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>;
+using GdkEventPtr = c_handle<GdkEvent, gdk_event_free>;
+using GCharPtr = c_handle<char, g_free>;
+using GErrorPtr = c_handle<GError, g_error_free>;
+using GUriPtr = c_handle<GUri, g_uri_unref>;
+using GBytesPtr = c_handle<GBytes, g_bytes_unref>;
+using ScriptReplyPtr = c_handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // A GLib source of the default main context, removed when the owner goes.
 class SourceId {
