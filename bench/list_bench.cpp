@@ -33,7 +33,8 @@
 
 #include "platform/http_client.hpp"
 #include "service/test_service.hpp"
-#include "unit/devhost_process.hpp"
+#include "support/devhost.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -45,38 +46,6 @@ constexpr int kRepetitions = 7;
 constexpr double kTimeTarget = 3.0;    // the core at most this many times curl's time at 100,000
 constexpr double kMemorySlack = 1.10;  // allocator overhead allowed over the memory budget
 constexpr const char* kRoot = "/users/7001";  // the bench account's root folder
-
-// A temporary home for the development host: HOME and the XDG folders, removed at the end.
-class BenchHome {
- public:
-  BenchHome() {
-    std::string pattern = (fs::temp_directory_path() / "cv-list-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) root_ = pattern;
-  }
-  ~BenchHome() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-  BenchHome(const BenchHome&) = delete;
-  BenchHome& operator=(const BenchHome&) = delete;
-
-  bool ok() const { return !root_.empty(); }
-  const fs::path& root() const { return root_; }
-
-  std::map<std::string, std::string> environment() const {
-    std::map<std::string, std::string> env = {{"HOME", root_.string()},
-                                              {"XDG_CONFIG_HOME", (root_ / ".config").string()},
-                                              {"XDG_DATA_HOME", (root_ / ".local/share").string()},
-                                              {"XDG_CACHE_HOME", (root_ / ".cache").string()}};
-    for (const char* proxy :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      env[proxy] = "";
-    return env;
-  }
-
- private:
-  fs::path root_;
-};
 
 // --- the listings ---------------------------------------------------------------------------
 
@@ -209,7 +178,7 @@ struct Listing {
 };
 
 struct World {
-  BenchHome home;
+  cv::test::TempFolder home{"cv-list-bench"};
   cv::testsvc::TestService service;
   std::string account_id;
   std::string token;
@@ -276,7 +245,7 @@ cv::Status build_world(World& w) {
 // Starts a development host and signs it in with the app-link token through `connect`.
 cv::Status start_host(World& w, Listing& l) {
   HostRun& r = l.run;
-  r.host = std::make_unique<cv::test::DevHost>(w.home.environment());
+  r.host = std::make_unique<cv::test::DevHost>(cv::test::home_environment(w.home.root()));
   json connected =
       r.host->invoke("connect", {{"serverUrl", w.service.base_url()}, {"token", w.token}});
   if (!connected.contains("ok")) {

@@ -28,6 +28,10 @@
 #include <vector>
 
 #include "api.hpp"
+#include "support/child_process.hpp"
+#include "support/environment.hpp"
+#include "support/service_program.hpp"
+#include "support/temp_folder.hpp"
 #include "transfers/chunked_upload.hpp"
 #include "transfers/download.hpp"
 #include "transfers/upload.hpp"
@@ -63,116 +67,43 @@ uint64_t status_bytes(const char* key) {
 // Starts counting the peak anew from the current size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "cv-transfer-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) root_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
-// Runs a program to its end; its exit status, or -1.
+// Runs a program to its end, its output dropped; its exit status, or -1.
 int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  cv::test::ChildProcess child(args,
+                               {.out = cv::test::Stdio::Null, .err = cv::test::Stdio::Inherit});
+  return child.wait_exit_code();
 }
 
-// Runs several programs side by side; true when all succeed.
+// Runs several programs side by side (curl's progress meter dropped); true when all succeed.
 bool run_all(const std::vector<std::vector<std::string>>& commands) {
-  std::vector<pid_t> pids;
-  for (const auto& args : commands) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);  // curl's progress meter
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    pids.push_back(pid);
-  }
+  std::vector<std::unique_ptr<cv::test::ChildProcess>> children;
+  for (const auto& args : commands)
+    children.push_back(std::make_unique<cv::test::ChildProcess>(
+        args,
+        cv::test::ChildOptions{.out = cv::test::Stdio::Inherit, .err = cv::test::Stdio::Null}));
   bool ok = true;
-  for (pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  for (auto& child : children) ok = child->wait_exit_code() == 0 && ok;
   return ok;
 }
 
 // The test service program with its seeded account, until this object goes.
 class ServiceProcess {
  public:
-  bool start() {
-    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" /
-                         "cindervale-testservice";
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    // The service keeps the memory it frees and takes large pages, so that its own page faults
-    // do not set the pace.
-    std::vector<std::string> env = {
-        "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967296:"
-        "glibc.malloc.trim_threshold=68719476736:glibc.malloc.hugetlb=1"};
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("GLIBC_TUNABLES=", 0) != 0) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = exe.string();
-    char seed[] = "--seed";
-    char* argv[] = {path.data(), seed, nullptr};
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    if (rc != 0) return false;
-    FILE* f = fdopen(out[0], "r");
-    char line[256] = {};
-    bool got = f && fgets(line, sizeof line, f);
-    if (f) fclose(f);
-    url_ = line;
-    while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r')) url_.pop_back();
-    return got && !url_.empty();
+  // The service keeps the memory it frees and takes large pages, so that its own page faults
+  // do not set the pace.
+  ServiceProcess()
+      : program_({"--seed"}, {{"GLIBC_TUNABLES",
+                               "glibc.malloc.mmap_threshold=4294967296:"
+                               "glibc.malloc.trim_threshold=68719476736:glibc.malloc.hugetlb=1"}}) {
   }
-  ~ServiceProcess() {
-    if (stdin_ >= 0) close(stdin_);  // the service ends with its input
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  bool start() {
+    url_ = program_.line();
+    return program_.started() && !url_.empty();
   }
   const std::string& url() const { return url_; }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  cv::test::ServiceProgram program_;
   std::string url_;
 };
 
@@ -307,10 +238,8 @@ bool curl_chunked(const std::string& url, const std::vector<fs::path>& chunks, c
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
-  for (const char* proxy :
-       {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-    unsetenv(proxy);
-  Folder work;
+  cv::test::NoProxyEnv no_proxy;
+  cv::test::TempFolder work("cv-transfer-bench");
   if (work.root().empty()) return 2;
   const fs::path big = work.root() / "big.bin";
   std::printf("writing a 1 GiB file ...\n");

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "gui/child_process.hpp"
+#include "support/child_process.hpp"
 
 namespace cv::test {
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "gui/child_process.hpp"
+#include "support/child_process.hpp"
 #include "gui/desktop_servers.hpp"
-#include "unit/temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv::test {
 namespace {

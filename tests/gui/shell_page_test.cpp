@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "config/context.hpp"
-#include "gui/child_process.hpp"
+#include "support/child_process.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
 #include "lib.hpp"
 #include "platform/gtk/page_scheme.hpp"
 #include "platform/page_policy.hpp"
-#include "unit/temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv::test {
 namespace {

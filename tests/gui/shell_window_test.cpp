@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "gui/child_process.hpp"
+#include "support/child_process.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
 #include "lib.hpp"
-#include "unit/temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv::test {
 namespace {

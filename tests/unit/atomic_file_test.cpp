@@ -7,7 +7,7 @@
 
 #include "file_size_limit.hpp"
 #include "platform/atomic_file.hpp"
-#include "temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv {
 namespace {

@@ -3,35 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "devhost_process.hpp"
+#include "support/devhost.hpp"
 #include "service/seed.hpp"
 #include "service/test_service.hpp"
-#include "temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv::test {
 namespace {
 
 using ::testing::IsEmpty;
 
-std::map<std::string, std::string> environment_of(const TempHome& home) {
-  return {{"HOME", home.root().string()},
-          {"XDG_CONFIG_HOME", home.config().string()},
-          {"XDG_DATA_HOME", home.data().string()},
-          {"XDG_CACHE_HOME", home.cache().string()},
-          {"http_proxy", ""},
-          {"HTTP_PROXY", ""},
-          {"https_proxy", ""},
-          {"HTTPS_PROXY", ""},
-          {"all_proxy", ""},
-          {"ALL_PROXY", ""}};
-}
-
 TEST(DevHostSession, SignInListRestartSignOut) {
   TempHome home;
   testsvc::TestService svc;
   ASSERT_TRUE(svc.start().ok());
   testsvc::seed_demo(svc.store());
-  const auto env = environment_of(home);
+  const auto env = home.environment();
 
   {
     DevHost host(env);
@@ -88,7 +75,7 @@ TEST(DevHostSession, OrganisationSignInOfTheSeededMember) {
   testsvc::TestService svc;
   ASSERT_TRUE(svc.start().ok());
   testsvc::seed_demo(svc.store());
-  DevHost host(environment_of(home));
+  DevHost host(home.environment());
   json answer = host.invoke("login_org", {{"serverUrl", svc.base_url()},
                                           {"orgId", testsvc::kDemoOrgId},
                                           {"userId", testsvc::kDemoUserId},

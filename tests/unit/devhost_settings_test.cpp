@@ -5,18 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "devhost_process.hpp"
-#include "temp_home.hpp"
+#include "support/devhost.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv::test {
 namespace {
-
-std::map<std::string, std::string> env_of(const TempHome& home) {
-  return {{"HOME", home.root().string()},
-          {"XDG_CONFIG_HOME", home.config().string()},
-          {"XDG_DATA_HOME", home.data().string()},
-          {"XDG_CACHE_HOME", home.cache().string()}};
-}
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -30,7 +23,7 @@ const char* kBuiltin =
 
 TEST(DevHostSettings, GetSaveAndDownloadFolderAsThePageSeesThem) {
   TempHome home;
-  DevHost host(env_of(home));
+  DevHost host(home.environment());
   EXPECT_EQ(host.invoke("settings_get"), (json{{"ok", parse_json(kBuiltin)}}));
 
   json saved = host.invoke("settings_save", json{{"settings",
@@ -56,7 +49,7 @@ TEST(DevHostSettings, GetSaveAndDownloadFolderAsThePageSeesThem) {
 
 TEST(DevHostSettings, SaveRefusesWhatIsNotARecord) {
   TempHome home;
-  DevHost host(env_of(home));
+  DevHost host(home.environment());
   EXPECT_EQ(host.invoke("settings_save", json{{"settings", nullptr}}),
             (json{{"error",
                    "invalid args `settings` for command `settings_save`: invalid type: null, "

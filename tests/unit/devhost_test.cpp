@@ -2,30 +2,22 @@
 
 #include <filesystem>
 
-#include "devhost_process.hpp"
+#include "support/devhost.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv::test {
 namespace {
 
-std::map<std::string, std::string> isolated_home() {
-  static int n = 0;
-  auto dir = std::filesystem::temp_directory_path() /
-             ("cv-devhost-" + std::to_string(getpid()) + "-" + std::to_string(n++));
-  std::filesystem::create_directories(dir);
-  return {{"HOME", dir.string()},
-          {"XDG_CONFIG_HOME", (dir / ".config").string()},
-          {"XDG_DATA_HOME", (dir / ".local/share").string()},
-          {"XDG_CACHE_HOME", (dir / ".cache").string()}};
-}
-
 TEST(DevHost, PrintsTheLoopbackAddressWithItsToken) {
-  DevHost host(isolated_home());
+  TempHome home;
+  DevHost host(home.environment());
   EXPECT_EQ(host.url().rfind("http://127.0.0.1:", 0), 0u) << host.url();
   EXPECT_NE(host.url().find("/?token=" + host.token()), std::string::npos);
 }
 
 TEST(DevHost, RefusesCallsWithoutTheToken) {
-  DevHost host(isolated_home());
+  TempHome home;
+  DevHost host(home.environment());
   auto [status, body] = host.invoke_raw(R"({"cmd":"settings_get","args":{}})", false);
   EXPECT_EQ(status, 403);
   httplib::Client client(host.origin());
@@ -39,7 +31,8 @@ TEST(DevHost, RefusesCallsWithoutTheToken) {
 }
 
 TEST(DevHost, AnswersArgumentErrorsAndUnknownNames) {
-  DevHost host(isolated_home());
+  TempHome home;
+  DevHost host(home.environment());
   EXPECT_EQ(
       host.invoke("list", json::object()),
       (json{{"error",
@@ -57,14 +50,16 @@ TEST(DevHost, AnswersArgumentErrorsAndUnknownNames) {
 }
 
 TEST(DevHost, RefusesShellCommandsOutsideThePermissionList) {
-  DevHost host(isolated_home());
+  TempHome home;
+  DevHost host(home.environment());
   EXPECT_EQ(host.invoke("plugin:window|set_size"),
             (json{{"error", "plugin:window|set_size not allowed"}}));
   EXPECT_EQ(host.invoke("plugin:window|is_maximized"), (json{{"ok", false}}));
 }
 
 TEST(DevHost, ServesTheEmbeddedPageWithTheBridge) {
-  DevHost host(isolated_home());
+  TempHome home;
+  DevHost host(home.environment());
   httplib::Client client(host.origin());
   auto page = client.Get("/");
   ASSERT_TRUE(page);
@@ -82,7 +77,8 @@ TEST(DevHost, ServesTheEmbeddedPageWithTheBridge) {
 }
 
 TEST(DevHost, ClosingTheWindowWithoutTrayEndsTheProcessWithZero) {
-  auto env = isolated_home();
+  TempHome home;
+  auto env = home.environment();
   auto dir = std::filesystem::path(env["XDG_CONFIG_HOME"]) / "jp.qelt.tolvane.desktop";
   std::filesystem::create_directories(dir);
   FILE* f = fopen((dir / "settings.json").c_str(), "w");
@@ -94,7 +90,8 @@ TEST(DevHost, ClosingTheWindowWithoutTrayEndsTheProcessWithZero) {
 }
 
 TEST(DevHost, ClosingTheWindowWithTrayKeepsTheProcess) {
-  DevHost host(isolated_home());
+  TempHome home;
+  DevHost host(home.environment());
   EXPECT_EQ(host.invoke("plugin:window|close"), (json{{"ok", nullptr}}));
   EXPECT_EQ(host.invoke("plugin:window|is_visible"), (json{{"ok", false}}));
   EXPECT_EQ(host.invoke("List"), (json{{"error", "Command List not found"}}));

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/folders.hpp"
-#include "temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv {
 namespace {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "service/test_tls.hpp"
+#include "support/temp_folder.hpp"
 #include "unit/http_test_support.hpp"
 #include "util/json.hpp"
 
@@ -356,13 +357,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RedirectCredential,
 class HttpsTest : public HttpClientTest {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                     ("http-client-tls-" + std::to_string(::getpid())));
-    trusted_ = new test::TlsFiles(test::make_test_tls(*dir_, "trusted"));
-    untrusted_ = new test::TlsFiles(test::make_test_tls(*dir_, "untrusted"));
+    dir_ = new test::TempFolder("http-client-tls");
+    trusted_ = new test::TlsFiles(test::make_test_tls(dir_->root(), "trusted"));
+    untrusted_ = new test::TlsFiles(test::make_test_tls(dir_->root(), "untrusted"));
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*dir_);
     delete dir_;
     delete trusted_;
     delete untrusted_;
@@ -377,7 +376,7 @@ class HttpsTest : public HttpClientTest {
 
   ScopedEnv ca_file_{"SSL_CERT_FILE", trusted_->ca_pem_path};
   ScopedEnv ca_dir_{"SSL_CERT_DIR", std::nullopt};
-  static inline std::filesystem::path* dir_ = nullptr;
+  static inline test::TempFolder* dir_ = nullptr;
   static inline test::TlsFiles* trusted_ = nullptr;
   static inline test::TlsFiles* untrusted_ = nullptr;
 };

@@ -1,4 +1,4 @@
-// Loopback servers and environment guards for the HTTP client tests: a cpp-httplib server on a
+// Loopback servers for the HTTP client tests: a cpp-httplib server on a
 // thread of its own, and a raw socket server whose replies the test writes byte by byte.
 #pragma once
 
@@ -20,44 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/environment.hpp"
+
 namespace cv::test {
-
-// Sets (or, with nullopt, unsets) an environment variable for the life of the guard.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value)
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// No proxy of the machine's environment reaches the loopback servers of a test.
-class NoProxyEnv {
- public:
-  NoProxyEnv() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      guards_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
-  }
-
- private:
-  std::vector<std::unique_ptr<ScopedEnv>> guards_;
-};
 
 // A cpp-httplib server (plain or TLS) listening on a loopback address and port 0.
 class LoopbackServer {

@@ -13,7 +13,8 @@
 #include "lib.hpp"
 #include "service/remote_files.hpp"
 #include "service/test_service.hpp"
-#include "temp_home.hpp"
+#include "support/service_rig.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv {
 namespace {
@@ -127,10 +128,7 @@ class CommandFixture {
  protected:
   void start(const Transport& transport) {
     transport_ = transport;
-    for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      home_.set_env(proxy, std::nullopt);
-    ASSERT_TRUE(svc.start({.https = transport.https}).ok());
-    if (transport.https) home_.set_env("SSL_CERT_FILE", svc.ca_file());
+    ASSERT_TRUE(rig_.start({.https = transport.https, .email = ""}).ok());
     account = svc.store().add_account({.email = "u1@example.com", .root = "/home/u1"});
     secret = make_secret(account);
     sign_in(svc.base_url(), secret, "/home/u1");
@@ -196,7 +194,8 @@ class CommandFixture {
 
   test::TempHome home_;
   Transport transport_ = kHttpToken;
-  TestService svc;
+  test::ServiceRig rig_;
+  TestService& svc = rig_.svc;
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   std::string account;
   std::string secret;

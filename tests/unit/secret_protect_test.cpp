@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/secret_protect.hpp"
-#include "temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv {
 namespace {

@@ -19,7 +19,8 @@
 #include "core/settings.hpp"
 #include "lib.hpp"
 #include "service/test_service.hpp"
-#include "temp_home.hpp"
+#include "support/service_rig.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv::test {
 
@@ -42,11 +43,7 @@ class ServiceCommandTest : public ::testing::Test {
  protected:
   // Starts the service (HTTP or HTTPS, trusted through SSL_CERT_FILE) with no proxy in the way.
   void start_service(bool https = false) {
-    for (const char* proxy :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      home.set_env(proxy, std::nullopt);
-    ASSERT_TRUE(svc.start({.https = https}).ok());
-    if (https) home.set_env("SSL_CERT_FILE", svc.ca_file());
+    ASSERT_TRUE(rig.start({.https = https, .email = ""}).ok());
   }
   void TearDown() override { EXPECT_THAT(svc.log().violations(), ::testing::IsEmpty()); }
 
@@ -113,7 +110,8 @@ class ServiceCommandTest : public ::testing::Test {
   }
 
   TempHome home;
-  testsvc::TestService svc;
+  ServiceRig rig;
+  testsvc::TestService& svc = rig.svc;
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
 };
 

@@ -17,7 +17,7 @@
 #include "file_size_limit.hpp"
 #include "lib.hpp"
 #include "platform/secret_protect.hpp"
-#include "temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv {
 namespace {

@@ -16,6 +16,7 @@
 
 #include "service/seed.hpp"
 #include "service/test_service.hpp"
+#include "support/service_program.hpp"
 
 extern char** environ;
 
@@ -24,6 +25,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using test::ServiceProgram;
 
 class ServiceFixture : public ::testing::Test {
  protected:
@@ -598,72 +600,6 @@ TEST(TestServiceHttps, ServesWithACertificateOfItsOwnCa) {
   untrusted.enable_server_certificate_verification(true);
   EXPECT_FALSE(untrusted.Get("/api/list?path="));
 }
-
-// The program beside this test executable, with pipes to its standard input and output.
-class ServiceProgram {
- public:
-  explicit ServiceProgram(std::vector<std::string> args) {
-    const auto exe =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "cindervale-testservice";
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> all = {exe.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = fdopen(out[0], "r");
-  }
-  ~ServiceProgram() {
-    close_stdin();  // the program ends by itself and removes its files
-    for (int i = 0; pid_ > 0 && i < 1000; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-        pid_ = -1;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (stdout_) fclose(stdout_);
-  }
-  bool started() const { return pid_ > 0 && stdout_; }
-  std::string line() {
-    char buf[4096];
-    if (!fgets(buf, sizeof buf, stdout_)) return {};
-    std::string s(buf);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  void close_stdin() {
-    if (stdin_ >= 0) close(stdin_);
-    stdin_ = -1;
-  }
-  // The exit status once the program has ended.
-  int wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  FILE* stdout_ = nullptr;
-};
 
 TEST(TestServiceProgram, ServesTheSeededAccountUntilStdinCloses) {
   ServiceProgram program({"--seed"});

@@ -7,9 +7,10 @@
 #include <condition_variable>
 #include <thread>
 
-#include "devhost_process.hpp"
+#include "support/devhost.hpp"
 #include "service/test_service.hpp"
-#include "temp_home.hpp"
+#include "support/service_rig.hpp"
+#include "support/temp_folder.hpp"
 #include "transfer_test_support.hpp"
 
 namespace cv::test {
@@ -74,14 +75,11 @@ bool finished(const ordered_json& record, const std::string& id) {
 
 TEST(TransferDevHost, DownloadAndUploadSendTheirEventsToThePage) {
   TempHome home;
-  for (const char* proxy :
-       {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-    home.set_env(proxy, std::nullopt);
-  testsvc::TestService svc;
-  ASSERT_TRUE(svc.start().ok());
-  const std::string account =
-      svc.store().add_account({.email = "u1@example.com", .root = "/home/u1"});
-  const std::string token = svc.store().add_token(account);
+  ServiceRig rig;
+  ASSERT_TRUE(rig.start().ok());
+  testsvc::TestService& svc = rig.svc;
+  const std::string& account = rig.account;
+  const std::string& token = rig.token;
   const std::string remote = patterned_bytes(3 << 20);
   svc.store().put_file(account, "docs/report.pdf", remote);
   home.write("Downloads/report.pdf", "already here");

@@ -15,7 +15,8 @@
 
 #include "api.hpp"
 #include "service/test_service.hpp"
-#include "temp_home.hpp"
+#include "support/service_rig.hpp"
+#include "support/temp_folder.hpp"
 #include "transfers/transfer_event.hpp"
 
 namespace cv::test {
@@ -83,13 +84,7 @@ class TransferFixture : public ::testing::Test {
   void TearDown() override { EXPECT_THAT(svc.log().violations(), ::testing::IsEmpty()); }
 
   void start(bool https) {
-    for (const char* proxy :
-         {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-      home.set_env(proxy, std::nullopt);
-    ASSERT_TRUE(svc.start({.https = https}).ok());
-    if (https) home.set_env("SSL_CERT_FILE", svc.ca_file());
-    account = svc.store().add_account({.email = "u1@example.com", .root = "/home/u1"});
-    token = svc.store().add_token(account);
+    ASSERT_TRUE(rig.start({.https = https}).ok());
     auto client =
         build_http_client(svc.base_url(), Credential{Credential::Kind::BearerToken, token});
     ASSERT_TRUE(client.ok()) << client.error();
@@ -108,10 +103,11 @@ class TransferFixture : public ::testing::Test {
   }
 
   TempHome home;
-  testsvc::TestService svc;
+  ServiceRig rig;
+  testsvc::TestService& svc = rig.svc;
   AppState state;
-  std::string account;
-  std::string token;
+  std::string& account = rig.account;
+  std::string& token = rig.token;
   EventRecorder recorder;
 };
 
