@@ -14,26 +14,40 @@ PACKAGES=(
   minisign time unzip
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+# A stamp of the last run that found everything installed, keyed on this script and the npm
+# package files: while none of them changed and no Debian package was installed or removed
+# since, nothing is asked of dpkg, apt or npm.
+STAMP=node_modules/.cindervale-setup
+NPM_STAMP=node_modules/.cindervale-npm
+npm_key=$(cat package.json package-lock.json 2>/dev/null | sha256sum | cut -d' ' -f1)
+key=$(cat scripts/setup.sh package.json package-lock.json 2>/dev/null | sha256sum | cut -d' ' -f1)
+if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$key" ] && [ "$STAMP" -nt /var/lib/dpkg/status ] &&
+  command -v node >/dev/null 2>&1; then
+  exit 0
+fi
+
+SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+# One dpkg-query for all of them; the names it does not report installed are missing.
+mapfile -t missing < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PACKAGES[@]}" 2>&1 |
+  awk 'BEGIN { for (i = 1; i < ARGC; i++) want[i] = ARGV[i]; n = ARGC; ARGC = 1 }
+       /^ii / { ok[$2] = 1 }
+       END { for (i = 1; i < n; i++) if (!ok[want[i]]) print want[i] }' "${PACKAGES[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # Node.js comes with the machine; Debian's own nodejs conflicts with it, so it is only installed where none is.
 if ! command -v node >/dev/null 2>&1; then
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends nodejs npm
 fi
 
 # Page build and browser tests.
 if [ -f package.json ]; then
-  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
+  if [ ! -d node_modules ] || [ "$(cat "$NPM_STAMP" 2>/dev/null)" != "$npm_key" ]; then
     npm ci --no-audit --no-fund 2>/dev/null || npm install --no-audit --no-fund
+    echo "$npm_key" > "$NPM_STAMP"
   fi
+  echo "$key" > "$STAMP"
 fi
