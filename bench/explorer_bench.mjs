@@ -8,8 +8,8 @@ const RUNS = 7;
 const SIZES = [1000, 10000];
 
 const ENTRY = `
-  import { openFolder } from '/assets/explorer.js';
-  import { explorerView } from '/assets/explorer.js';
+  import { openFolder } from '/assets/explorer/listing.js';
+  import { explorerView } from '/assets/explorer/view.js';
   import { uiState } from '/assets/state.js';
 
   // A listing of n entries: a tenth folders, the rest files of several kinds.

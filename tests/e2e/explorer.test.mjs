@@ -321,7 +321,7 @@ describe('background jobs', () => {
         if ('error' in answer) throw answer.error;
         return answer.ok;
       } };
-      const { runServerJob } = await import('/assets/jobs.js');
+      const { runServerJob } = await import('/assets/explorer/jobs.js');
       window.runJob = runServerJob;
       window.statusTexts = [];
       const status = document.getElementById('status-jobs');

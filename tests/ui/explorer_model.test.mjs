@@ -5,9 +5,9 @@ import { describe, test } from 'node:test';
 import {
   breadcrumbOf, childRel, detailRows, detailsLine, entriesOf, folderUsage, History, kindLabel, markChanges,
   menuPosition, parentDirOf, parentPathOf, pathOfRel, renamedRel, selectionAfterClick,
-} from '../../ui/src/explorer_model.js';
-import { windowRange } from '../../ui/src/list_window.js';
-import { renderCard, renderContextMenu, renderCrumbs, renderDetail, renderOverlayRow, renderSearchRow } from '../../ui/src/explorer_markup.js';
+} from '../../ui/src/explorer/model.js';
+import { windowRange } from '../../ui/src/explorer/list_window.js';
+import { renderCard, renderContextMenu, renderCrumbs, renderDetail, renderOverlayRow, renderSearchRow } from '../../ui/src/explorer/markup.js';
 
 const PATHS = ['a', 'b', 'c', 'd', 'e'];
 const sel = (...p) => new Set(p);

@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { followJob, jobIdOf, POLL_MS, progressText } from '../../ui/src/job_poll.js';
-import { OpQueue, queueStatus, RELIST_DELAY_MS } from '../../ui/src/op_queue.js';
+import { followJob, jobIdOf, POLL_MS, progressText } from '../../ui/src/explorer/job_poll.js';
+import { OpQueue, queueStatus, RELIST_DELAY_MS } from '../../ui/src/explorer/op_queue.js';
 
 // Timers that run only when the test moves the clock.
 function fakeClock() {

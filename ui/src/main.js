@@ -6,7 +6,7 @@ import { wireSidebar } from './sidebar.js';
 import { applyTheme, wireTheme } from './theme.js';
 import { wireTitlebar } from './titlebar.js';
 import { readyViews, registerView, wireViews } from './views.js';
-import { explorerView } from './explorer.js';
+import { explorerView } from './explorer/view.js';
 
 // The views of the application register here, in the order in which they are wired and
 // entered (pins, trash badge, mount badge, then the explorer's first listing).

@@ -2,10 +2,10 @@
 // thumbnails, pins and the trash badge. Each view puts its own functions in with
 // setExplorerHooks; until then the defaults do nothing (reveal asks the core, which answers
 // whether it can).
-import { commandApi } from './command_api.js';
-import { errorText, stampOf } from './format.js';
-import { toast } from './notices.js';
-import { refreshUsage } from './usage.js';
+import { errorText, stampOf } from '../format.js';
+import { toast } from '../notices.js';
+import { commandApi } from '../shell/command_api.js';
+import { refreshUsage } from '../usage.js';
 
 export const explorerHooks = {
   download: (_entries, _options) => {}, // entries; options {zip: true} for one ZIP

@@ -1,15 +1,16 @@
 // Rename, new folder and delete: the list changes at once, the requests run one at a time
 // through the operation queue, a failure puts the local change back, and a quiet relist
 // follows once the queue has drained.
-import { commandApi } from './command_api.js';
-import { confirmDialog, promptDialog } from './dialogs.js';
-import { byId, setShown } from './dom.js';
-import { childRel, renamedRel } from './explorer_model.js';
-import { explorerHooks as hooks } from './explorer_hooks.js';
-import { items, relistQuietly, renderList, setItems, updateMarks } from './explorer.js';
-import { toast } from './notices.js';
+import { confirmDialog, promptDialog } from '../dialogs.js';
+import { byId, setShown } from '../dom.js';
+import { toast } from '../notices.js';
+import { commandApi } from '../shell/command_api.js';
+import { uiState } from '../state.js';
+import { explorerHooks as hooks } from './hooks.js';
+import { updateMarks } from './list_view.js';
+import { items, relistQuietly, renderList, setItems } from './listing.js';
+import { childRel, renamedRel } from './model.js';
 import { OpQueue } from './op_queue.js';
-import { uiState } from './state.js';
 
 function setQueueStatus(text) {
   const el = byId('status-jobs');

@@ -1,6 +1,6 @@
 // The explorer's pure logic: entries of a listing, folder paths, the navigation history, the
 // selection by click, kind labels and the detail texts. No DOM, so node's test runner reaches it.
-import { extOf, formatDate, formatSize } from './format.js';
+import { extOf, formatDate, formatSize } from '../format.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
 const arrayOf = (value) => (Array.isArray(value) ? value : []);
@@ -12,6 +12,9 @@ export function entriesOf(answer) {
 
 // The non-empty "/"-separated parts of a path.
 export const partsOf = (path) => text(path).split('/').filter((p) => p !== '');
+
+// The account root: the connection's root, empty when it names none.
+export const rootPathOf = (conn) => (conn?.root ?? '') || '';
 
 // The full path of a folder given relative to the account root.
 export function pathOfRel(rootPath, rel) {

@@ -1,9 +1,9 @@
 // Markup of the explorer: cards and list rows, search rows, crumbs, the context menu and the
 // detail panel. Pure text builders; every outside text goes through escapeHtml.
-import { escapeHtml as esc, formatSize } from './format.js';
-import { detailRows, detailsLine, folderUsage, isEmptyFolder, parentDirOf } from './explorer_model.js';
-import { actionIconRef, kindIconRef } from './icon_sprite.js';
-import { kindOf } from './kinds.js';
+import { escapeHtml as esc, formatSize } from '../format.js';
+import { actionIconRef, kindIconRef } from '../icon_sprite.js';
+import { kindOf } from '../kinds.js';
+import { detailRows, detailsLine, folderUsage, isEmptyFolder, parentDirOf } from './model.js';
 
 const dataOf = (entry) =>
   `data-path="${esc(entry?.path)}" data-type="${esc(entry?.type)}" data-name="${esc(entry?.name)}"`;

@@ -1,6 +1,6 @@
 // The command layer: one method per command of the core, each sending one argument object and
 // handing the answer back unchanged (a promise of the JSON answer, rejecting with the error text).
-import { invoke } from './shell.js';
+import { invoke } from './bridge.js';
 
 // Members whose value is undefined are left out of the argument object.
 function argsOf(members) {

@@ -1,13 +1,13 @@
 // Search: the overlay as the user types (one quick search 250 ms after the last keystroke, the
 // first 10 hits, walked with the arrow keys), and the full result in the explorer's list.
-import { commandApi } from './command_api.js';
-import { byId, hide, show } from './dom.js';
-import { errorText } from './format.js';
-import { entriesOf, parentPathOf } from './explorer_model.js';
-import { renderOverlayRow } from './explorer_markup.js';
-import { beginLoad, endLoad, isCurrentLoad, openFolder, openRel, renderList, rootPath, setItems } from './explorer.js';
-import { toast } from './notices.js';
-import { uiState } from './state.js';
+import { byId, hide, show } from '../dom.js';
+import { errorText } from '../format.js';
+import { toast } from '../notices.js';
+import { commandApi } from '../shell/command_api.js';
+import { uiState } from '../state.js';
+import { beginLoad, endLoad, isCurrentLoad, openFolder, openRel, renderList, rootPath, setItems } from './listing.js';
+import { renderOverlayRow } from './markup.js';
+import { entriesOf, parentPathOf } from './model.js';
 
 export const QUICK_SEARCH_DELAY_MS = 250;
 export const OVERLAY_ROWS = 10;

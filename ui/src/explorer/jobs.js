@@ -1,9 +1,9 @@
 // Background jobs of the server, followed in the status bar (runServerJob).
-import { commandApi } from './command_api.js';
-import { byId, hide, show } from './dom.js';
-import { errorText } from './format.js';
+import { byId, hide, show } from '../dom.js';
+import { errorText } from '../format.js';
+import { toast } from '../notices.js';
+import { commandApi } from '../shell/command_api.js';
 import { followJob, jobIdOf } from './job_poll.js';
-import { toast } from './notices.js';
 import { showQueueStatus } from './operations.js';
 
 // Creates a server job and follows it; answers true when it ended "done".

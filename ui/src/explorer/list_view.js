@@ -1,0 +1,154 @@
+// The item list on the page: cards or rows (or search rows), the breadcrumb, the status texts,
+// the summary, the selection marks and the selection bar. The list is written as one markup
+// string per rendering, so a folder of thousands of entries costs one parse; a selection change
+// touches only the items whose mark changes.
+import { byId, setShown } from '../dom.js';
+import { formatSize } from '../format.js';
+import { uiState } from '../state.js';
+import { explorerHooks as hooks } from './hooks.js';
+import { ListWindow } from './list_window.js';
+import { renderCard, renderCrumbs, renderSearchRow } from './markup.js';
+import { breadcrumbOf, hasThumbnail, markChanges, rootPathOf, totalsOf } from './model.js';
+
+let shown = []; // the entries of the last rendering
+let indexByPath = new Map(); // path -> index in shown and among the list's children
+let marked = new Set(); // paths whose element carries `selected`
+let crumbs = [];
+
+export const fileList = () => byId('file-list');
+export const isSearchMode = () => uiState.search !== '' && uiState.searchResults !== null;
+
+// Markup of item i as the list shows it now.
+function itemMarkup(i) {
+  const entry = shown[i];
+  if (isSearchMode()) return renderSearchRow(entry);
+  return renderCard(entry, { selected: uiState.selected.has(entry?.path), thumbSlot: uiState.previewMode && hasThumbnail(entry) });
+}
+
+// After each write of list items: the widths of the usage bars (the page's policy allows no
+// inline styles in markup) and the thumbnails of the slots just written.
+function afterItemsWritten() {
+  for (const fill of fileList().querySelectorAll('.folder-usage-fill')) fill.style.width = `${fill.dataset.width}%`;
+  if (!isSearchMode()) hooks.loadThumbnails();
+}
+
+let windowOfList = null;
+export const listWindow = () => {
+  windowOfList ??= new ListWindow(fileList(), itemMarkup, afterItemsWritten);
+  return windowOfList;
+};
+
+// The entry shown with this path.
+export function entryOf(path) {
+  const i = indexByPath.get(path);
+  return i === undefined ? undefined : shown[i];
+}
+
+// The entry of an event: the nearest item around its target, found by its path.
+export function entryOfEvent(event) {
+  const el = event.target.closest?.('.file-item');
+  if (!el || !fileList().contains(el)) return undefined;
+  return entryOf(el.dataset.path);
+}
+
+// The crumb a breadcrumb button stands for (its data-index).
+export const crumbAt = (index) => crumbs[Number(index)];
+
+export function revealPath(path) {
+  const i = indexByPath.get(path);
+  if (i !== undefined) listWindow().reveal(i);
+}
+
+function renderBreadcrumb() {
+  crumbs = breadcrumbOf(uiState.rel, rootPathOf(uiState.conn), uiState.settings?.userId);
+  byId('breadcrumb').innerHTML = renderCrumbs(crumbs);
+}
+
+function renderUpButton() {
+  const atRoot = uiState.rel === '/' || uiState.rel === '';
+  const up = byId('up-btn');
+  up.disabled = atRoot;
+  up.style.opacity = atRoot ? '0.4' : '1';
+}
+
+function setText(id, value) {
+  byId(id).textContent = value;
+}
+
+// Renders everything that depends on the entries and uiState.
+export function renderItems(entries) {
+  shown = entries;
+  renderBreadcrumb();
+  const searchMode = isSearchMode();
+  const list = fileList();
+  list.className = searchMode ? 'list-view search-results' : uiState.view === 'list' ? 'list-view' : 'grid-view';
+
+  indexByPath = new Map();
+  for (let i = 0; i < shown.length; i += 1) indexByPath.set(shown[i]?.path, i);
+  marked = searchMode ? new Set() : new Set([...uiState.selected].filter((p) => indexByPath.has(p)));
+  listWindow().reset(shown.length);
+
+  const { total, folders, files } = totalsOf(shown);
+  const empty = shown.length === 0;
+  setShown(byId('empty-state'), empty);
+  setShown(byId('empty-upload-btn'), !searchMode);
+  const emptyState = byId('empty-state');
+  emptyState.querySelector('h3').textContent = searchMode ? '一致するファイルが見つかりません' : 'このフォルダは空です';
+  emptyState.querySelector('p').textContent = searchMode
+    ? `「${uiState.search}」に一致する名前はありません。`
+    : 'ファイルをアップロードするか、新しいフォルダを作成してください。';
+
+  if (searchMode) {
+    setText('status-count', empty ? '0 件' : `${shown.length} 件ヒット`);
+    setText('status-size', uiState.searchResults?.truncated === true ? '（上限のため一部のみ表示）' : '');
+    setText('toolbar-path', `検索: "${uiState.search}"`);
+  } else {
+    setText('status-count', `${shown.length} アイテム`);
+    setText('status-size', `合計 ${formatSize(total)}`);
+    setText('toolbar-path', uiState.rel === '/' ? 'ルート' : uiState.rel);
+  }
+
+  const summary = byId('file-summary');
+  setShown(summary, !empty && !searchMode);
+  summary.querySelector('.fs-path').textContent = uiState.rel === '/' ? '/' : uiState.rel;
+  summary.querySelector('.fs-counts').textContent = `${folders}フォルダ ${files}ファイル ${formatSize(total)}`;
+
+  if (!searchMode) hooks.prepareOfficePreviews();
+  byId('view-grid-btn').classList.toggle('active', uiState.view === 'grid' && !searchMode);
+  byId('view-list-btn').classList.toggle('active', uiState.view === 'list' || searchMode);
+  byId('preview-mode-btn').classList.toggle('active', uiState.previewMode && !searchMode);
+  renderUpButton();
+  renderSelectionBar();
+}
+
+// Brings the marks in line with the selection, touching only the items that change.
+export function updateMarks() {
+  const win = listWindow();
+  const { on, off } = markChanges(marked, uiState.selected);
+  for (const p of off) {
+    const i = indexByPath.get(p);
+    if (i !== undefined) win.elementAt(i)?.classList.remove('selected');
+    marked.delete(p);
+  }
+  if (!isSearchMode()) {
+    for (const p of on) {
+      const i = indexByPath.get(p);
+      if (i === undefined) continue;
+      win.elementAt(i)?.classList.add('selected');
+      marked.add(p);
+    }
+  }
+  renderSelectionBar();
+}
+
+export function renderSelectionBar() {
+  const n = uiState.selected.size;
+  setShown(byId('selection-bar'), n > 0 && !uiState.search);
+  setShown(byId('status-selection'), n > 0);
+  if (n === 0) return;
+  setText('status-selection', `選択中: ${n}`);
+  setText('selection-count', `${n} 件を選択中`);
+  setShown(byId('sel-single-download'), n === 1);
+  setShown(byId('sel-reveal'), n === 1);
+  for (const id of ['sel-download', 'sel-zip', 'sel-delete']) setShown(byId(id), n !== 1);
+}

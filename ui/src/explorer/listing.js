@@ -1,0 +1,118 @@
+// The explorer's list state and its loading: the entries shown, the folder listing with its
+// history, the quiet relist, and the ticket that lets only the latest listing or full search
+// write what it got. Rename, delete, new folder and search change the list through here.
+import { byId, hide, show } from '../dom.js';
+import { errorText } from '../format.js';
+import { toast } from '../notices.js';
+import { commandApi } from '../shell/command_api.js';
+import { uiState } from '../state.js';
+import { explorerHooks as hooks } from './hooks.js';
+import { renderItems, revealPath } from './list_view.js';
+import { entriesOf, History, pathOfRel, rootPathOf } from './model.js';
+
+// The entries shown, in the answer's order (folders, then files), or the search hits.
+export let items = [];
+const history = new History();
+
+// Every listing or full search takes a ticket; only the latest one may write what it got.
+let loadTicket = 0;
+
+export const rootPath = () => rootPathOf(uiState.conn);
+
+export function setItems(entries) {
+  items = entries;
+}
+
+// Renders everything that depends on items and uiState.
+export const renderList = () => renderItems(items);
+
+// The selected entries in list order.
+export function selectedItems() {
+  return items.filter((e) => uiState.selected.has(e.path));
+}
+
+export function beginLoad() {
+  loadTicket += 1;
+  show(byId('loading'));
+  uiState.loading = true;
+  return loadTicket;
+}
+
+export const isCurrentLoad = (ticket) => ticket === loadTicket;
+
+export function endLoad(ticket) {
+  if (ticket !== loadTicket) return;
+  hide(byId('loading'));
+  uiState.loading = false;
+}
+
+function takeListing(answer) {
+  uiState.path = typeof answer?.path === 'string' ? answer.path : uiState.path;
+  uiState.rel = typeof answer?.rel === 'string' && answer.rel !== '' ? answer.rel : '/';
+  items = entriesOf(answer);
+}
+
+// Lists a folder and shows it; with a focus path that item is selected and scrolled into view.
+export async function openFolder(path, focus = '') {
+  const ticket = beginLoad();
+  try {
+    const answer = await commandApi.list(path);
+    if (!isCurrentLoad(ticket)) return; // a newer listing or search has taken over
+    takeListing(answer);
+    uiState.search = '';
+    uiState.searchResults = null;
+    byId('search-input').value = '';
+    uiState.selected = new Set(focus ? [focus] : []);
+    uiState.anchor = focus;
+    history.push(uiState.path);
+    renderList();
+    if (focus) revealPath(focus);
+  } catch (e) {
+    if (isCurrentLoad(ticket)) toast(errorText(e), 'error');
+  } finally {
+    endLoad(ticket);
+    renderHistoryButtons();
+  }
+}
+
+// Opens a folder given relative to the account root.
+export const openRel = (rel) => openFolder(pathOfRel(rootPath(), rel));
+
+// Lists the current folder again without the loading state; the selection keeps what is still
+// listed. Skipped while a listing or a search runs, and dropped when one started meanwhile.
+export async function relistQuietly() {
+  if (uiState.search || uiState.loading) return;
+  const ticket = loadTicket;
+  try {
+    const answer = await commandApi.list(uiState.path);
+    if (ticket !== loadTicket || uiState.search || uiState.loading) return;
+    takeListing(answer);
+    const listed = new Set(items.map((e) => e.path));
+    uiState.selected = new Set([...uiState.selected].filter((p) => listed.has(p)));
+    if (!listed.has(uiState.anchor)) uiState.anchor = '';
+    renderList();
+    hooks.renderPins();
+  } catch {
+    // the list stays as it is
+  }
+}
+
+export function renderHistoryButtons() {
+  byId('nav-back-btn').disabled = !history.canBack;
+  byId('nav-forward-btn').disabled = !history.canForward;
+  byId('nav-back-btn').style.opacity = history.canBack ? '1' : '0.4';
+  byId('nav-forward-btn').style.opacity = history.canForward ? '1' : '0.4';
+}
+
+// A step back (-1) or forward (+1) through the folders opened.
+export async function stepHistory(delta) {
+  const path = history.step(delta);
+  if (path === null) return;
+  history.stepping = true;
+  try {
+    await openFolder(path);
+  } finally {
+    history.stepping = false;
+    renderHistoryButtons();
+  }
+}

@@ -1,0 +1,204 @@
+// The explorer as a view of the application: its controls, the clicks and keys on the list and
+// the page, and the toolbar. The list's events are delegated to the list and the menu; entry
+// buttons and menu items run through the action table.
+import { isDialogOpen } from '../dialogs.js';
+import { byId } from '../dom.js';
+import { installIconSprite } from '../icon_sprite.js';
+import { toast } from '../notices.js';
+import { hideContextMenu } from '../overlays.js';
+import { uiState } from '../state.js';
+import { STORAGE_KEYS, writeStored } from '../storage.js';
+import { dispatchAction, runAction } from './actions.js';
+import { showContextMenu } from './context_menu.js';
+import { hideDetail, isDetailOpen, showDetail, toggleDetail } from './detail.js';
+import { explorerHooks as hooks } from './hooks.js';
+import { crumbAt, entryOfEvent, fileList, isSearchMode, listWindow, updateMarks } from './list_view.js';
+import {
+  items, openFolder, openRel, renderHistoryButtons, renderList, selectedItems, stepHistory,
+} from './listing.js';
+import { parentRel, selectionAfterClick } from './model.js';
+import { deleteItems, newFolder } from './operations.js';
+import { openHit, runSearch, wireSearch } from './search.js';
+
+// --- selection ----------------------------------------------------------------------------------
+
+export function selectByClick(event, entry) {
+  const next = selectionAfterClick(items.map((e) => e.path), uiState.selected, uiState.anchor, entry.path, {
+    shift: event.shiftKey,
+    ctrl: event.ctrlKey || event.metaKey,
+  });
+  uiState.selected = next.selected;
+  uiState.anchor = next.anchor;
+  updateMarks();
+}
+
+export function clearSelection() {
+  uiState.selected = new Set();
+  updateMarks();
+}
+
+// --- views and toolbar --------------------------------------------------------------------------
+
+export function setView(view) {
+  uiState.view = view === 'list' ? 'list' : 'grid';
+  writeStored(STORAGE_KEYS.view, uiState.view);
+  renderList();
+}
+
+function togglePreviewMode() {
+  uiState.previewMode = !uiState.previewMode;
+  writeStored(STORAGE_KEYS.preview, uiState.previewMode ? '1' : '0');
+  renderList();
+}
+
+async function copyPath() {
+  try {
+    await navigator.clipboard.writeText(uiState.rel);
+    toast('パスをコピーしました', 'ok');
+  } catch {
+    // nothing to report
+  }
+}
+
+// --- events -------------------------------------------------------------------------------------
+
+function onListClick(event) {
+  const entry = entryOfEvent(event);
+  if (isSearchMode()) {
+    if (entry && !event.target.closest('.file-actions')) openHit(entry.path);
+    return;
+  }
+  if (!entry) {
+    if (uiState.selected.size > 0) {
+      clearSelection();
+      hideDetail();
+    }
+    return;
+  }
+  if (dispatchAction(event)) return;
+  selectByClick(event, entry);
+  if (uiState.selected.size === 1 && isDetailOpen()) showDetail(entry);
+}
+
+function onListDoubleClick(event) {
+  if (isSearchMode() || event.target.closest('.file-actions [data-act]')) return;
+  const entry = entryOfEvent(event);
+  if (entry) runAction(entry.type === 'folder' ? 'open' : 'view', entry);
+}
+
+function onListContextMenu(event) {
+  event.preventDefault();
+  const entry = isSearchMode() ? undefined : entryOfEvent(event);
+  if (!entry) {
+    hideContextMenu();
+    return;
+  }
+  if (!uiState.selected.has(entry.path)) {
+    uiState.selected = new Set([entry.path]);
+    uiState.anchor = entry.path;
+    updateMarks();
+  }
+  showDetail(entry);
+  showContextMenu(event.clientX, event.clientY, entry);
+}
+
+// Clicks inside these keep the selection. The dialogs and the context menu act on the selection
+// (rename, delete), so a click on their buttons keeps it too.
+const KEEPS_SELECTION = '.selection-bar, .file-item, .topbar, .sidebar, .detail-panel, #search-overlay, ' +
+  '#modal-overlay, #context-menu';
+
+function onPageClick(event) {
+  const target = event.target;
+  if (!(target instanceof Element)) return;
+  if (!target.closest('#context-menu')) hideContextMenu();
+  if (uiState.selected.size > 0 && !target.closest(KEEPS_SELECTION)) clearSelection();
+}
+
+const typingInField = () => {
+  const el = document.activeElement;
+  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
+};
+
+const appShown = () => !byId('app').hidden;
+
+function onPageKey(event) {
+  if (event.isComposing || !appShown()) return;
+  if (event.altKey && (event.key === 'ArrowLeft' || event.key === 'ArrowRight')) {
+    event.preventDefault();
+    stepHistory(event.key === 'ArrowLeft' ? -1 : 1);
+    return;
+  }
+  if (event.key === 'Delete' && !typingInField() && !isDialogOpen() && uiState.selected.size > 0) {
+    deleteItems(selectedItems());
+  }
+}
+
+// The mouse's back (3) and forward (4) buttons. The step is taken on mouse-up only; the
+// auxiliary click that follows the same press just has its default prevented.
+function onMouseUp(event) {
+  if (event.button !== 3 && event.button !== 4) return;
+  event.preventDefault();
+  if (appShown()) stepHistory(event.button === 3 ? -1 : 1);
+}
+
+function onAuxClick(event) {
+  if (event.button === 3 || event.button === 4) event.preventDefault();
+}
+
+function onCrumbClick(event) {
+  const el = event.target.closest('.crumb');
+  const crumb = el ? crumbAt(el.dataset.index) : undefined;
+  if (crumb && crumb.target !== null) openFolder(crumb.target);
+}
+
+// The selection bar's buttons for one entry run its actions; the others act on every entry.
+function wireSelectionBar() {
+  byId('sel-single-download').addEventListener('click', () => runAction('download', selectedItems()[0]));
+  byId('sel-reveal').addEventListener('click', () => runAction('reveal', selectedItems()[0]));
+  byId('sel-download').addEventListener('click', () => hooks.download(selectedItems(), { zip: false }));
+  byId('sel-zip').addEventListener('click', () => hooks.download(selectedItems(), { zip: true }));
+  byId('sel-delete').addEventListener('click', () => deleteItems(selectedItems()));
+}
+
+function wireExplorer() {
+  installIconSprite();
+  const list = fileList();
+  list.addEventListener('click', onListClick);
+  list.addEventListener('dblclick', onListDoubleClick);
+  list.addEventListener('contextmenu', onListContextMenu);
+  byId('context-menu').addEventListener('click', dispatchAction);
+  byId('breadcrumb').addEventListener('click', onCrumbClick);
+  byId('nav-back-btn').addEventListener('click', () => stepHistory(-1));
+  byId('nav-forward-btn').addEventListener('click', () => stepHistory(1));
+  byId('up-btn').addEventListener('click', () => openRel(parentRel(uiState.rel)));
+  byId('refresh-btn').addEventListener('click', () => {
+    if (isSearchMode()) runSearch(uiState.search);
+    else openFolder(uiState.path);
+  });
+  byId('view-list-btn').addEventListener('click', () => setView('list'));
+  byId('view-grid-btn').addEventListener('click', () => setView('grid'));
+  byId('preview-mode-btn').addEventListener('click', togglePreviewMode);
+  byId('toolbar-path').addEventListener('click', copyPath);
+  byId('upload-btn').addEventListener('click', () => hooks.upload());
+  byId('empty-upload-btn').addEventListener('click', () => byId('upload-btn').click());
+  byId('new-folder-btn').addEventListener('click', () => newFolder());
+  byId('detail-toggle').addEventListener('click', toggleDetail);
+  byId('detail-close').addEventListener('click', hideDetail);
+  wireSelectionBar();
+  document.addEventListener('click', onPageClick);
+  document.addEventListener('keydown', onPageKey);
+  document.addEventListener('mouseup', onMouseUp);
+  document.addEventListener('auxclick', onAuxClick);
+  // Long lists write the part on screen: follow every scroll (of any container) and resize.
+  document.addEventListener('scroll', () => listWindow().scheduleUpdate(), { capture: true, passive: true });
+  window.addEventListener('resize', () => listWindow().scheduleUpdate());
+  wireSearch();
+  renderHistoryButtons();
+}
+
+// The explorer as a view of the application (see views.js).
+export const explorerView = {
+  wire: wireExplorer,
+  ready: () => setView(uiState.view),
+  enter: () => openFolder(''),
+};
