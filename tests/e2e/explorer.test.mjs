@@ -327,6 +327,11 @@ describe('background jobs', () => {
       const status = document.getElementById('status-jobs');
       new MutationObserver(() => { if (!status.hidden) window.statusTexts.push(status.textContent); })
         .observe(status, { attributes: true, childList: true, characterData: true, subtree: true });
+      // Every notice as it comes: the first may be gone again (after 3600 ms) when the job ends.
+      window.notices = [];
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) window.notices.push([n.className, n.textContent]);
+      }).observe(document.getElementById('toast-container'), { childList: true });
     `);
     t.after(() => ui.stop());
     const page = await openPage(browser, ui.origin);
@@ -342,8 +347,11 @@ describe('background jobs', () => {
     const texts = await page.evaluate(() => window.statusTexts);
     assert.ok(texts.length > 0 && texts.every((s) => /^ゴミ箱を空にする… \d+%$/.test(s)), texts.join(' | '));
     assert.ok(texts.some((s) => s !== 'ゴミ箱を空にする… 100%'), texts.join(' | '));
-    await page.locator('.toast', { hasText: 'ゴミ箱を空にするを開始しました（バックグラウンドで実行します）' }).waitFor();
-    assert.match(await page.locator('.toast.ok').last().textContent(), /^ゴミ箱を空にするが完了しました（\d+\.\d 秒）$/);
+    const notices = await page.evaluate(() => window.notices);
+    assert.equal(notices.length, 2, JSON.stringify(notices));
+    assert.deepEqual(notices[0], ['toast ok', 'ゴミ箱を空にするを開始しました（バックグラウンドで実行します）']);
+    assert.equal(notices[1][0], 'toast ok');
+    assert.match(notices[1][1], /^ゴミ箱を空にするが完了しました（\d+\.\d 秒）$/);
     assert.equal(await page.locator('#status-jobs').isHidden(), true);
     assert.equal((await host.invoke('trash_count')).ok.count, 0);
     for (let i = 1; i < polls.length; i += 1) assert.ok(polls[i] - polls[i - 1] >= 1000, 'polls come 1200 ms apart');
