@@ -266,7 +266,9 @@ describe('operations', () => {
     assert.equal((await names(page))[0], '新しいフォルダ');
     await page.locator('#status-jobs').waitFor({ state: 'hidden' });
 
-    // Delete three with the Delete key after a question.
+    // Delete three with the Delete key after a question. Meanwhile another client adds a folder,
+    // which the page shows after the quiet relist that follows the drain.
+    assert.ok((await host.invoke('mkdir', { path: root, name: 'outside' })).ok);
     await item(page, 'gone-1.txt').click();
     await item(page, 'gone-3.txt').click({ modifiers: ['Shift'] });
     await page.keyboard.press('Delete');
@@ -278,9 +280,10 @@ describe('operations', () => {
     await page.locator('#status-jobs').waitFor({ state: 'hidden' });
 
     await page.waitForFunction(() => !document.querySelector('#file-list .file-item[data-name^="gone"]'));
-    assert.deepEqual(await serverNames(host, root), ['keep.txt', 'new-name.txt', 'sub', '新しいフォルダ']);
-    await page.waitForTimeout(400); // the quiet relist has run
-    assert.deepEqual((await names(page)).sort(), ['keep.txt', 'new-name.txt', 'sub', '新しいフォルダ']);
+    const after = ['keep.txt', 'new-name.txt', 'outside', 'sub', '新しいフォルダ'];
+    assert.deepEqual(await serverNames(host, root), after);
+    await item(page, 'outside').waitFor({ timeout: 2000 }); // the quiet relist has run
+    assert.deepEqual((await names(page)).sort(), after);
     assert.equal(await item(page, '新しいフォルダ').locator('.file-details').textContent(), '空フォルダ');
 
     // The Delete key typed into the search field deletes nothing.
@@ -288,6 +291,7 @@ describe('operations', () => {
     await page.focus('#search-input');
     await page.keyboard.press('Delete');
     assert.equal(await page.locator('#modal-overlay').isHidden(), true);
+    assert.deepEqual(page.problems, []);
   });
 
   test('a rename the service refuses gets its old name back with a notice', async (t) => {

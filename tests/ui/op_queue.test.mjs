@@ -5,6 +5,12 @@ import { describe, test } from 'node:test';
 import { followJob, jobIdOf, POLL_MS, progressText } from '../../ui/src/explorer/job_poll.js';
 import { OpQueue, queueStatus, RELIST_DELAY_MS } from '../../ui/src/explorer/op_queue.js';
 
+// A timer function that, like the browser's, refuses to be called as a method of anything else.
+const plainCall = (fn) => function timer(...args) {
+  if (this !== undefined && this !== globalThis) throw new TypeError('Illegal invocation');
+  return fn(...args);
+};
+
 // Timers that run only when the test moves the clock.
 function fakeClock() {
   let now = 0;
@@ -17,9 +23,9 @@ function fakeClock() {
   };
   return {
     now: () => now,
-    setTimeout: (fn, ms) => add(fn, ms, false),
-    setInterval: (fn, ms) => add(fn, ms, true),
-    clear: (id) => timers.delete(id),
+    setTimeout: plainCall((fn, ms) => add(fn, ms, false)),
+    setInterval: plainCall((fn, ms) => add(fn, ms, true)),
+    clear: plainCall((id) => timers.delete(id)),
     pending: () => timers.size,
     async advance(ms) {
       const end = now + ms;

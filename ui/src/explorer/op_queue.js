@@ -26,7 +26,10 @@ export class OpQueue {
     this.ops = [];
     this.working = false;
     this.relistTimer = null;
-    Object.assign(this, { onStatus, onError, relist, setTimer, clearTimer });
+    Object.assign(this, { onStatus, onError, relist });
+    // Called as plain functions: the page's setTimeout refuses any other `this` than the window.
+    this.setTimer = (fn, ms) => setTimer(fn, ms);
+    this.clearTimer = (id) => clearTimer(id);
   }
 
   status() {
