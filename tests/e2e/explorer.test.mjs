@@ -16,6 +16,7 @@ const ACCOUNTS = {
   select: many('f', 6),
   ops: { 'keep.txt': 'k', 'old-name.txt': 'o', 'gone-1.txt': '1', 'gone-2.txt': '22', 'gone-3.txt': '333', 'sub/x.txt': 'x' },
   refuse: { 'stay.txt': 's', 'other.txt': 'o' },
+  actions: { 'a.txt': 'a', 'b.txt': 'b', 'c.txt': 'c', 'd.txt': 'd', 'dir/x.txt': 'x' },
   job: many('trash', 8),
   search: { ...Object.fromEntries(Object.entries(many('item', 12)).map(([k, v]) => [`box/${k}`, v])), 'plans/2024/plan.md': 'p', 'misc.txt': 'm' },
   markup: { [`${MARKUP}/${MARKUP}.txt`]: 'evil', 'plain.txt': 'p' },
@@ -306,6 +307,44 @@ describe('operations', () => {
     assert.deepEqual(await selectedNames(page), ['stay.txt'], 'the selection follows the name back');
     assert.equal(await item(page, 'stay.txt').getAttribute('data-path'), `${root}/stay.txt`);
     assert.deepEqual(await serverNames(host, root), ['other.txt', 'stay.txt']);
+  });
+});
+
+describe('actions', () => {
+  test('menu items and entry buttons: the menu acts on the selection, a button on its entry alone', async (t) => {
+    const { page, host, root } = await signedIn(t, 'actions');
+    const menuAct = async (name, act) => {
+      await item(page, name).click({ button: 'right' });
+      await page.locator(`#context-menu .cm-item[data-act="${act}"]`).click();
+      assert.equal(await page.locator('#context-menu').isHidden(), true, 'a menu item closes the menu');
+    };
+    await item(page, 'a.txt').click();
+    await item(page, 'c.txt').click({ modifiers: ['Shift'] });
+    await menuAct('b.txt', 'delete'); // b is selected: the menu keeps the selection of three
+    assert.equal(await textOf(page, 'modal-sub'), '3 件を削除しますか？\nゴミ箱に移動します（ゴミ箱から復元できます）。');
+    await page.click('#modal-cancel');
+    assert.deepEqual(await selectedNames(page), ['a.txt', 'b.txt', 'c.txt']);
+
+    await page.click('#detail-close'); // the right-click opened it over the cards
+    await item(page, 'd.txt').hover();
+    await item(page, 'd.txt').locator('[data-act="delete"]').click();
+    assert.equal(await textOf(page, 'modal-sub'), '1 件を削除しますか？\nゴミ箱に移動します（ゴミ箱から復元できます）。');
+    await page.click('#modal-ok');
+    assert.deepEqual(await names(page), ['dir', 'a.txt', 'b.txt', 'c.txt']);
+    assert.deepEqual(await selectedNames(page), ['a.txt', 'b.txt', 'c.txt'], 'a button leaves the selection alone');
+    await page.locator('#status-jobs').waitFor({ state: 'hidden' });
+    assert.deepEqual(await serverNames(host, root), ['a.txt', 'b.txt', 'c.txt', 'dir']);
+
+    await menuAct('dir', 'open');
+    await waitText(page, 'toolbar-path', '/dir');
+    await menuAct('x.txt', 'rename');
+    assert.equal(await page.inputValue('#modal-input'), 'x.txt');
+    await page.fill('#modal-input', 'y.txt');
+    await page.click('#modal-ok');
+    assert.deepEqual(await names(page), ['y.txt']);
+    await page.locator('#status-jobs').waitFor({ state: 'hidden' });
+    assert.deepEqual(await serverNames(host, `${root}/dir`), ['y.txt']);
+    assert.deepEqual(page.problems, []);
   });
 });
 
