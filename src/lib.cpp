@@ -28,6 +28,7 @@ const BodyTable& bodies() {
     register_library_commands(t);
     register_transfer_commands(t);
     register_preview_commands(t);
+    register_mount_commands(t);
     return t;
   }();
   return table;
@@ -96,7 +97,7 @@ const std::vector<CommandSpec>& command_table() {
       {"open_file", {{"path", K::Text}, {"stamp", K::Text}}, Task},
       {"reveal_file", {{"path", K::Text}, {"stamp", K::Text}, {"kind", K::OptText}}, Task},
       {"mount_start", {}, Task},
-      {"mount_stop", {}, MainThread},
+      {"mount_stop", {}, Task},  // its stop may wait seconds: never on the main thread
       {"mount_status", {}, Task},
   };
   return table;

@@ -40,5 +40,6 @@ void register_library_commands(
     BodyTable& table);  // service/library_commands.cpp (pins, trash, jobs)
 void register_transfer_commands(BodyTable& table);  // transfers/transfer_commands.cpp
 void register_preview_commands(BodyTable& table);   // previews/preview_commands.cpp
+void register_mount_commands(BodyTable& table);     // previews/mount_commands.cpp
 
 }  // namespace cv

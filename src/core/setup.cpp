@@ -1,6 +1,7 @@
 #include "core/setup.hpp"
 
 #include "core/settings.hpp"
+#include "previews/mount_client.hpp"
 
 namespace cv {
 namespace {
@@ -19,10 +20,13 @@ void show_main_window(App& app) {
 void on_tray_menu(App& app, const std::string& id) {
   if (id == "show") {
     show_main_window(app);
+  } else if (id == "mount") {
+    start_mount_client_from_tray(app);
+  } else if (id == "unmount") {
+    stop_mount_client_from_tray();
   } else if (id == "quit") {
     app.shell().request_exit(0);
   }
-  // "mount" and "unmount" start and stop the mount client once it is part of the program.
 }
 
 }  // namespace

@@ -21,12 +21,12 @@ TEST(CommandTable, NamesMatchExactly) {
   EXPECT_EQ(command_not_found("List"), "Command List not found");
 }
 
-TEST(CommandTable, MainThreadCommandsAreTheThree) {
+// mount_stop waits up to seconds for the client to end, so it runs as a task too.
+TEST(CommandTable, MainThreadCommandsAreTheTwoSettingsOnes) {
   std::set<std::string_view> main;
   for (const auto& spec : command_table())
     if (spec.runs == RunsOn::MainThread) main.insert(spec.name);
-  EXPECT_EQ(main,
-            (std::set<std::string_view>{"settings_save", "default_download_dir", "mount_stop"}));
+  EXPECT_EQ(main, (std::set<std::string_view>{"settings_save", "default_download_dir"}));
 }
 
 struct ArgCase {

@@ -1,0 +1,81 @@
+#include "previews/mount_client.hpp"
+
+#include "core/settings.hpp"
+#include "platform/folders.hpp"
+#include "platform/processes.hpp"
+#include "platform/task_pool.hpp"
+#include "previews/mount_caches.hpp"
+#include "previews/mount_client_processes.hpp"
+#include "previews/mount_client_search.hpp"
+#include "previews/mount_client_settings.hpp"
+#include "previews/mount_point.hpp"
+#include "util/utf8.hpp"
+
+namespace cv {
+namespace fs = std::filesystem;
+
+Result<std::string> start_mount_client(std::string_view server_url, std::string_view token,
+                                       std::string_view mount_point, std::string_view configured) {
+  auto client = find_mount_client(configured);
+  if (!client)
+    return fail(
+        "マウント用クライアント（CindervaleClient）が見つかりません。設定でパスを指定してください");
+  if (mount_client_running()) return "既に動作中です（" + client->string() + "）";
+
+  auto folder = mount_folder_of(mount_point);
+  if (!folder) return std::move(folder).take_error();
+  auto config = roaming_dir();
+  if (!config || !is_valid_utf8(config->string())) return fail("APPDATA を取得できません");
+  if (auto written =
+          write_client_settings(*config, {std::string(server_url), std::string(token), *folder});
+      !written)
+    return std::move(written).take_error();
+
+  if (auto started = start_detached(*client); !started)
+    return fail("クライアントを起動できません: " + started.error());
+  return "マウントを開始しました（" + folder->string() + " / " + client->filename().string() + "）";
+}
+
+Result<std::string> stop_mount_client() {
+  if (!mount_client_running()) return std::string("マウントは動作していません");
+  bool stopped = false;
+  std::string last_failure;
+  for (std::string_view name : {kMountClientName, kLegacyMountClientName}) {
+    if (auto done = stop_client_processes(name))
+      stopped = true;
+    else
+      last_failure = done.error();
+  }
+  if (!stopped) return fail(last_failure);
+  return std::string("マウントを停止しました");
+}
+
+ordered_json probe_mount_status(std::string_view configured, std::string_view mount_point) {
+  const bool running = mount_client_running();
+  std::optional<fs::path> found;
+  auto same_path = [&](const ClientLookup& l) { return l.configured == configured; };
+  if (auto cached = client_lookup_cache().fresh(same_path)) {
+    found = cached->found;
+  } else {
+    found = find_mount_client(configured);
+    client_lookup_cache().store({std::string(configured), found});
+  }
+  ordered_json status;
+  status["running"] = running;
+  status["client"] = found ? ordered_json(to_valid_utf8(found->string())) : ordered_json(nullptr);
+  status["mountPoint"] = std::string(mount_point);
+  return status;
+}
+
+void start_mount_client_from_tray(const App& app) {
+  spawn_task([app] {
+    const Settings s = load_settings(app);
+    (void)start_mount_client(s.server_url, s.token, s.mount_point, s.mount_client_path);
+  });
+}
+
+void stop_mount_client_from_tray() {
+  spawn_task([] { (void)stop_mount_client(); });
+}
+
+}  // namespace cv

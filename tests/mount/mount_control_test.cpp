@@ -1,0 +1,259 @@
+// Start, stop, running check and status of the mount client, against fake clients that record
+// how they were started.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "mount/mount_rig.hpp"
+#include "previews/mount_client.hpp"
+#include "previews/mount_client_processes.hpp"
+#include "previews/mount_client_search.hpp"
+
+extern char** environ;
+
+namespace cv {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Fake;
+
+class MountControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (find_mount_client("").has_value())
+      GTEST_SKIP() << "a mount client is installed on this machine";
+  }
+  Result<std::string> start(const fs::path& client, std::string token = "tok",
+                            std::string mount_point = "G:") {
+    return start_mount_client("https://files.example", token, mount_point, client.string());
+  }
+  fs::path client_settings() const {
+    return rig.home.config() / "CindervaleClient" / "settings.json";
+  }
+  test::MountRig rig;
+};
+
+TEST_F(MountControl, StartsTheClientWithItsSettingsFileWritten) {
+  const fs::path client = rig.install("bin");
+  auto started = start(client, "tok-1", "  ");
+  ASSERT_TRUE(started.ok()) << started.error();
+  // A blank mount point is the default folder, named so in the answer and the file.
+  const std::string folder = (rig.home.root() / "CINDERVALE").string();
+  EXPECT_EQ(*started, "マウントを開始しました（" + folder + " / CindervaleClient）");
+
+  auto records = rig.records(client);
+  ASSERT_EQ(records.size(), 1u);
+  const json& r = records[0];
+  EXPECT_EQ(r["argv"], json::array({client.string()})) << "no arguments";
+  EXPECT_EQ(r["cwd"], fs::current_path().string());
+  EXPECT_EQ(r["stdin"], "/dev/null");
+  EXPECT_EQ(r["fds"], json::array()) << "no descriptor of the program leaks into the client";
+  EXPECT_EQ(r["env"]["HOME"], rig.home.root().string());
+  EXPECT_EQ(r["env"]["XDG_CONFIG_HOME"], rig.home.config().string());
+  // The client found its file complete when it started.
+  auto settings = parse_json(r["settings"].get<std::string>());
+  EXPECT_EQ(settings, json::parse(R"({"AutoMount":true,"MountPoint":")" + folder +
+                                  R"(","ServerUrl":"https://files.example","Token":"tok-1",)"
+                                  R"("TokenEnc":""})"));
+  rig.advance(3s);
+  EXPECT_TRUE(mount_client_running());
+}
+
+TEST_F(MountControl, DoesNotStartASecondClient) {
+  const fs::path client = rig.install("bin");
+  ASSERT_TRUE(start(client, "first").ok());
+  rig.records(client);
+  // The running check of the first start (none ran) is reused for 3 s.
+  rig.advance(4s);
+  auto again = start(client, "second");
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, "既に動作中です（" + client.string() + "）");
+  EXPECT_NE(rig.home.read(client_settings())->find("\"first\""), std::string::npos)
+      << "the settings file is left as it was";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(rig.read_records(client).size(), 1u);
+}
+
+TEST_F(MountControl, ReportsAMissingClientAndWritesNothing) {
+  auto started = start(rig.home.root() / "none");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(
+      started.error(),
+      "マウント用クライアント（CindervaleClient）が見つかりません。設定でパスを指定してください");
+  EXPECT_FALSE(fs::exists(client_settings().parent_path()));
+}
+
+TEST_F(MountControl, NeedsTheRoamingFolder) {
+  const fs::path client = rig.install("bin");
+  rig.home.set_env("XDG_CONFIG_HOME", std::nullopt);
+  rig.home.set_env("HOME", std::nullopt);
+  auto started = start(client, "tok", "/mnt/cloud");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "APPDATA を取得できません");
+
+  rig.home.set_env("XDG_CONFIG_HOME", "/config/\xff");
+  started = start(client, "tok", "/mnt/cloud");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "APPDATA を取得できません");
+  EXPECT_TRUE(rig.read_records(client).empty());
+}
+
+TEST_F(MountControl, ReportsAClientThatCannotStartAndKeepsItsSettings) {
+  const fs::path client = rig.install("bin");
+  ASSERT_EQ(::chmod(client.c_str(), 0644), 0);  // no one may run it
+  auto started = start(client);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "クライアントを起動できません: Permission denied");
+  EXPECT_TRUE(fs::exists(client_settings())) << "what earlier steps wrote stays";
+}
+
+TEST_F(MountControl, StopsTheClientAndWhatItStarted) {
+  const fs::path client = rig.install("bin");
+  ASSERT_TRUE(start(client).ok());
+  auto records = rig.records(client);
+  ASSERT_EQ(records.size(), 1u);
+  const pid_t pid = records[0]["pid"];
+  ASSERT_TRUE(records[0].contains("child"));
+  const pid_t child = records[0]["child"];
+  rig.advance(3s);  // past the running check of the start
+
+  auto stopped = stop_mount_client();
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(*stopped, "マウントを停止しました");
+  EXPECT_TRUE(test::process_ended(pid));
+  EXPECT_TRUE(test::wait_until([&] { return test::process_ended(child); }, 5))
+      << "the client's own child is stopped with it";
+}
+
+TEST_F(MountControl, StopsOnlyTheEarlierClient) {
+  const fs::path legacy = rig.install("old", Fake::Tolvane);
+  ASSERT_TRUE(start(legacy).ok());
+  auto records = rig.records(legacy);
+  ASSERT_EQ(records.size(), 1u);
+  rig.advance(3s);
+  // No "CindervaleClient" runs: its stop fails, the earlier one's succeeds.
+  EXPECT_FALSE(stop_client_processes("CindervaleClient").ok());
+  auto stopped = stop_mount_client();
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(*stopped, "マウントを停止しました");
+  EXPECT_TRUE(test::process_ended(records[0]["pid"]));
+}
+
+TEST_F(MountControl, KillsAClientThatIgnoresTheStopAfterItsGrace) {
+  const fs::path client = rig.install("bin", Fake::Stubborn);
+  ASSERT_TRUE(start(client).ok());
+  auto records = rig.records(client);
+  ASSERT_EQ(records.size(), 1u);
+  const pid_t pid = records[0]["pid"];
+  rig.advance(3s);
+  const auto before = std::chrono::steady_clock::now();
+  auto stopped = stop_mount_client();
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(*stopped, "マウントを停止しました");
+  EXPECT_TRUE(test::process_ended(pid));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 3s) << "SIGTERM was given its 3 s first";
+}
+
+TEST_F(MountControl, StopWhileNothingRunsSignalsNothing) {
+  auto stopped = stop_mount_client();
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(*stopped, "マウントは動作していません");
+  auto named = stop_client_processes("TolvaneClient");
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error(), "プロセスが見つかりません: TolvaneClient");
+}
+
+TEST_F(MountControl, ReusesTheRunningCheckForThreeSeconds) {
+  EXPECT_FALSE(mount_client_running());
+  const fs::path client = rig.install("bin");
+  ASSERT_TRUE(start(client).ok());
+  rig.records(client);
+  EXPECT_FALSE(mount_client_running()) << "the first answer is reused";
+  rig.advance(3s);
+  EXPECT_TRUE(mount_client_running());
+  ASSERT_TRUE(stop_mount_client().ok());
+  rig.advance(2s);
+  EXPECT_TRUE(mount_client_running()) << "a stop does not clear it";
+  rig.advance(1s);
+  EXPECT_FALSE(mount_client_running());
+}
+
+TEST_F(MountControl, StatusReusesTheSearchForOneMinutePerPath) {
+  const fs::path client = rig.install("bin");
+  const fs::path other = rig.install("other");
+  auto status = probe_mount_status(client.string(), "  ");
+  EXPECT_EQ(compact(status),
+            R"({"running":false,"client":")" + client.string() + R"(","mountPoint":"  "})");
+
+  fs::remove(client);
+  EXPECT_EQ(probe_mount_status(client.string(), "G:")["client"], client.string())
+      << "no second search within 60 s";
+  rig.advance(59s);
+  EXPECT_EQ(probe_mount_status(client.string(), "G:")["client"], client.string());
+  // Another configured path is searched at once, and replaces the record.
+  EXPECT_EQ(probe_mount_status(other.string(), "G:")["client"], other.string());
+  EXPECT_EQ(probe_mount_status(client.string(), "G:")["client"], nullptr);
+  // The path text counts byte for byte.
+  EXPECT_EQ(probe_mount_status(" " + other.string(), "G:")["client"], other.string());
+  fs::remove(other);
+  EXPECT_EQ(probe_mount_status(" " + other.string(), "G:")["client"], other.string());
+  rig.advance(60s);
+  EXPECT_EQ(probe_mount_status(" " + other.string(), "G:")["client"], nullptr);
+}
+
+// Only the executable names a client: not the command line nor the process name.
+TEST(MountClientProcesses, AreKnownByTheirExecutableOnly) {
+  test::TempHome home;
+  pid_t pid = 0;
+  char name[] = "CindervaleClient";
+  char seconds[] = "30";
+  char* argv[] = {name, seconds, nullptr};
+  ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  auto all = list_processes();
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(all.ok()) << all.error();
+  auto it = std::find_if(all->begin(), all->end(), [&](const auto& p) { return p.pid == pid; });
+  ASSERT_NE(it, all->end());
+  EXPECT_EQ(it->executable.filename(), "sleep");
+  EXPECT_EQ(it->parent, ::getpid());
+  EXPECT_EQ(it->real_uid, ::getuid());
+  EXPECT_TRUE(client_processes({*it}, "CindervaleClient").empty());
+}
+
+TEST(MountClientProcesses, MatchTheNameWithoutAsciiCaseForTheUserOnly) {
+  const uid_t me = ::getuid();
+  auto entry = [&](pid_t pid, const char* exe, uid_t real, uid_t effective) {
+    ProcessEntry e;
+    e.pid = pid;
+    e.real_uid = real;
+    e.effective_uid = effective;
+    e.executable = exe;
+    return e;
+  };
+  const std::vector<ProcessEntry> all = {
+      entry(1, "/opt/c/CindervaleClient", me, me),
+      entry(2, "/x/CINDERVALECLIENT", me, me),
+      entry(3, "/opt/c/CindervaleClient", me + 1, me + 1),  // another user's
+      entry(4, "/opt/c/CindervaleClient", me, me + 1),      // running with another's rights
+      entry(5, "/opt/c/CindervaleClient.sh", me, me),
+      entry(6, "/opt/CindervaleClient/client", me, me),
+      entry(7, "", me, me),  // executable unreadable
+      entry(8, "/opt/c/TolvaneClient", me, me),
+  };
+  std::vector<pid_t> found;
+  for (const auto& p : client_processes(all, "CindervaleClient")) found.push_back(p.pid);
+  EXPECT_EQ(found, (std::vector<pid_t>{1, 2}));
+  ASSERT_EQ(client_processes(all, "TolvaneClient").size(), 1u);
+  EXPECT_EQ(client_processes(all, "TolvaneClient")[0].pid, 8);
+}
+
+}  // namespace
+}  // namespace cv
