@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "platform/c_handle.hpp"
 #include "platform/sys_error.hpp"
 #include "platform/whole_file.hpp"
 
@@ -34,10 +34,7 @@ int send_pidfd_signal(int fd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0u));
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
+using DirPtr = c_handle<DIR, ::closedir>;
 
 std::optional<pid_t> parse_pid(std::string_view name) {
   pid_t pid = 0;
