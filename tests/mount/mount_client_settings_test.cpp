@@ -7,7 +7,7 @@
 #include <string>
 
 #include "previews/mount_client_settings.hpp"
-#include "unit/temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "mount/mount_rig.hpp"
 #include "previews/mount_client_search.hpp"
-#include "unit/devhost_process.hpp"
+#include "support/devhost.hpp"
 #include "unit/service_commands.hpp"
 
 namespace cv::test {
@@ -39,45 +39,45 @@ class MountCommands : public ServiceCommandTest {
   }
   fs::path client_settings() const { return home.config() / "CindervaleClient"; }
 
-  MountRig rig{home};
+  MountRig clients{home};
 };
 
 TEST_F(MountCommands, StartNeedsAStoredTokenAndTouchesNoFile) {
-  const fs::path client = rig.install("bin");
+  const fs::path client = clients.install("bin");
   sign_in();
   save(with(" \t ", client, "G:"));
   const auto before = file_names(home.config());
   expect_answer(call_text("mount_start"), true, kTokenNeeded);
   EXPECT_EQ(file_names(home.config()), before);
-  EXPECT_TRUE(rig.read_records(client).empty());
+  EXPECT_TRUE(clients.read_records(client).empty());
 }
 
 TEST_F(MountCommands, StartNeedsASession) {
-  const fs::path client = rig.install("bin");
+  const fs::path client = clients.install("bin");
   save(with("tok", client, "G:"));
   expect_answer(call_text("mount_start"), true, "未接続です。ログインしてください");
   EXPECT_FALSE(fs::exists(client_settings()));
 }
 
 TEST_F(MountCommands, StartStatusAndStopAnswerThePage) {
-  const fs::path client = rig.install("bin");
+  const fs::path client = clients.install("bin");
   sign_in();
   save(with("tok-7", client, "  "));
 
   const std::string folder = (home.root() / "CINDERVALE").string();
   expect_answer(call_text("mount_start"), false,
                 compact(json("マウントを開始しました（" + folder + " / CindervaleClient）")));
-  auto records = rig.records(client);
+  auto records = clients.records(client);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(parse_json(records[0]["settings"].get<std::string>())["ServerUrl"], svc.base_url());
 
-  rig.advance(3s);
+  clients.advance(3s);
   // The stored blanks, not the folder they stand for.
   expect_answer(call_text("mount_status"), false,
                 R"({"running":true,"client":")" + client.string() + R"(","mountPoint":"  "})");
   expect_answer(call_text("mount_stop"), false, compact(json("マウントを停止しました")));
   EXPECT_TRUE(process_ended(records[0]["pid"]));
-  rig.advance(3s);
+  clients.advance(3s);
   expect_answer(call_text("mount_stop"), false, compact(json("マウントは動作していません")));
 }
 
@@ -104,14 +104,7 @@ TEST(MountCommandsDevHost, StartStatusAndStop) {
   ASSERT_TRUE(svc.start().ok());
   const std::string account = svc.store().add_account({.email = "u1@example.com"});
   const std::string token = svc.store().add_token(account);
-  std::map<std::string, std::string> env = {{"HOME", home.root().string()},
-                                            {"XDG_CONFIG_HOME", home.config().string()},
-                                            {"XDG_DATA_HOME", home.data().string()},
-                                            {"XDG_CACHE_HOME", home.cache().string()}};
-  for (const char* proxy :
-       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    env[proxy] = "";
-  DevHost host(env);
+  DevHost host(home.environment());
 
   EXPECT_EQ(host.invoke("mount_start"), (json{{"error", kTokenNeeded}}));
   EXPECT_EQ(host.invoke("mount_status"),

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "previews/mount_point.hpp"
-#include "unit/temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv {
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/processes.hpp"
 #include "previews/mount_caches.hpp"
 #include "previews/mount_client_processes.hpp"
-#include "unit/temp_home.hpp"
+#include "support/temp_folder.hpp"
 #include "util/json.hpp"
 
 namespace cv::test {
