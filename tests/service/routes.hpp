@@ -83,5 +83,6 @@ void add_pin_routes(
 void add_trash_routes(Router& router);  // /trash/api..., /api/jobs, /api/jobs/<id>
 void add_transfer_routes(
     Router& router);  // /api/upload, /api/upload-chunk, /api/upload-finalize, /api/download
+void add_preview_routes(Router& router);  // /api/thumb, /api/view, /api/preview-prepare
 
 }  // namespace cv::testsvc

@@ -190,6 +190,13 @@ void Store::put_file(const std::string& account_id, std::string_view rel_path, s
   });
 }
 
+void Store::put_thumbnail(const std::string& account_id, std::string_view rel_path,
+                          Bytes thumbnail) {
+  with_account(account_id, [&](Account& a) {
+    a.nodes.at(a.root + "/" + std::string(rel_path)).thumbnail = std::move(thumbnail);
+  });
+}
+
 std::optional<std::string> Store::account_by_token(std::string_view token) const {
   std::scoped_lock lock(mu_);
   for (const auto& [id, a] : accounts_)

@@ -50,8 +50,9 @@ class Bytes {
 
 struct Node {
   bool folder = false;
-  Bytes content;              // a file's bytes
-  std::string last_modified;  // ISO 8601, UTC
+  Bytes content;                   // a file's bytes
+  std::string last_modified;       // ISO 8601, UTC
+  std::optional<Bytes> thumbnail;  // what "/api/thumb" answers for the file; 404 without one
 };
 
 // A folder tree keyed by full path ("/users/1/docs/a.txt"); the account root is a folder node.
@@ -158,6 +159,8 @@ class Store {
   void put_folder(const std::string& account_id, std::string_view rel_path);
   void put_file(const std::string& account_id, std::string_view rel_path, std::string content,
                 std::string last_modified = {});
+  // Gives a stored file the thumbnail that "/api/thumb" answers for it.
+  void put_thumbnail(const std::string& account_id, std::string_view rel_path, Bytes thumbnail);
 
   // The first account for which `match` holds.
   std::optional<std::string> find_account(const std::function<bool(const Account&)>& match) const;

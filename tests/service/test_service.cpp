@@ -82,6 +82,7 @@ TestService::TestService() {
   add_pin_routes(router_);
   add_trash_routes(router_);
   add_transfer_routes(router_);
+  add_preview_routes(router_);
 }
 
 TestService::~TestService() {

@@ -1,0 +1,58 @@
+// Previews: thumbnails of the files that have one, the text preview of text kinds (other kinds
+// answer their bytes), and the preparation of previews ahead of time.
+#include "previews/cache_key.hpp"
+#include "routes.hpp"
+
+namespace cv::testsvc {
+namespace {
+
+// The stored file of the call's "path", or the error reply.
+template <class F>
+Reply with_file(Call& call, F&& fn) {
+  const std::string path = *call.query("path");
+  return call.store.with_account(call.account_id, [&](Account& a) {
+    auto full = a.resolve(path);
+    const Node* node = full ? a.find(*full) : nullptr;
+    if (!node) return error_reply(404, "ファイルが見つかりません");
+    if (node->folder) return error_reply(400, "ファイルではありません");
+    return fn(*node);
+  });
+}
+
+Reply thumb(Call& call) {
+  return with_file(call, [](const Node& node) {
+    if (!node.thumbnail) return error_reply(404, "サムネイルがありません");
+    Reply r{200, {}, "image/webp"};
+    r.shared_body = node.thumbnail->shared();
+    return r;
+  });
+}
+
+Reply view(Call& call) {
+  const bool text = is_text_kind(remote_extension(*call.query("path")));
+  return with_file(call, [text](const Node& node) {
+    if (text) return json_reply({{"text", node.content.str()}});
+    Reply r{200, {}, "application/octet-stream"};
+    r.shared_body = node.content.shared();
+    return r;
+  });
+}
+
+Reply preview_prepare(Call& call) {
+  auto paths = call.body.find("paths");
+  if (paths == call.body.end() || !paths->is_array())
+    return error_reply(400, "パラメータが不正です");
+  for (const auto& p : *paths)
+    if (!p.is_string()) return error_reply(400, "パラメータが不正です");
+  return json_reply({{"ok", true}});
+}
+
+}  // namespace
+
+void add_preview_routes(Router& router) {
+  router.add({"GET", "/api/thumb", false, BodyKind::None, {"path"}, thumb});
+  router.add({"GET", "/api/view", false, BodyKind::None, {"path"}, view});
+  router.add({"POST", "/api/preview-prepare", false, BodyKind::Json, {}, preview_prepare});
+}
+
+}  // namespace cv::testsvc

@@ -1,0 +1,79 @@
+// Names of cached copies: the key, the extension of a remote name as it goes into a copy's name,
+// and the text kinds.
+#include <gtest/gtest.h>
+
+#include "previews/cache_file.hpp"
+#include "previews/cache_key.hpp"
+
+namespace cv {
+namespace {
+
+struct KeyCase {
+  const char* path;
+  const char* stamp;
+  const char* key;
+};
+
+TEST(CacheKey, IsFnv1aOfPathBarStampInSixteenLowerHexDigits) {
+  for (const KeyCase& c : {
+           KeyCase{"", "", "af63f14c8602103b"},  // the hash of "|" alone
+           KeyCase{"a/b.txt", "10-2024", "c2d47b97747298eb"},
+           KeyCase{"/写真/sunset.jpg", "123-x", "9b790218b97c9193"},
+           KeyCase{"p100", "", "0577b741fe74b602"},  // a leading zero is written
+       })
+    EXPECT_EQ(cache_key(c.path, c.stamp), c.key) << c.path << "|" << c.stamp;
+}
+
+struct ExtensionCase {
+  const char* path;
+  const char* extension;  // as written in the name
+  const char* in_copy;    // as it goes into the copy's name
+};
+
+TEST(RemoteExtension, FollowsTheLastDotOfTheLastComponent) {
+  for (const ExtensionCase& c : {
+           ExtensionCase{"a.JPG", "JPG", "JPG"},
+           ExtensionCase{"/x/archive.tar.gz", "gz", "gz"},
+           ExtensionCase{"a.j\npg", "j\npg", "jpg"},
+           ExtensionCase{"README", "", ""},
+           ExtensionCase{"/home/.bashrc", "", ""},  // its only "." is its first character
+           ExtensionCase{"a.", "", ""},
+           ExtensionCase{"dir.d/file", "", ""},  // a "." in a folder's name does not count
+           ExtensionCase{"docs/", "", ""},
+           ExtensionCase{"a\\b.txt", "txt", "txt"},  // "\" is an ordinary character here
+           ExtensionCase{"a.b\\c", "b\\c", "bc"},
+           ExtensionCase{"x.my_ext-2", "my_ext-2", "my_ext-2"},
+           ExtensionCase{"x.../..", "", ""},
+           ExtensionCase{"x.日本", "日本", ""},
+           ExtensionCase{"x.a b%2F", "a b%2F", "ab2F"},
+       }) {
+    EXPECT_EQ(remote_extension(c.path), c.extension) << c.path;
+    EXPECT_EQ(copy_extension(c.path), c.in_copy) << c.path;
+  }
+}
+
+TEST(TextKind, MatchesTheListInAnyAsciiCase) {
+  for (const char* ext : {"c",    "h",    "md",   "js",       "ts",  "py",   "rs",       "sh",
+                          "txt",  "log",  "csv",  "yml",      "xml", "htm",  "css",      "ini",
+                          "cfg",  "ps1",  "bat",  "sql",      "cpp", "json", "yaml",     "html",
+                          "toml", "conf", "java", "markdown", "MD",  "Json", "MarkDown", "TXT"})
+    EXPECT_TRUE(is_text_kind(ext)) << ext;
+  for (const char* ext :
+       {"", "jpg", "JPG", "gz", "txt ", " txt", "tx", "jsonl", "markdow", "ｔｘｔ"})
+    EXPECT_FALSE(is_text_kind(ext)) << ext;
+}
+
+TEST(TempNameOwner, ReadsOnlyTheKeysOwnTemporaryNames) {
+  const std::string key = "0123456789abcdef";
+  EXPECT_EQ(temp_name_owner(key + ".4242.7.part", key), 4242);
+  EXPECT_EQ(temp_name_owner(key + ".1.1.part", key), 1);
+  for (const std::string name :
+       {key + ".part", key + ".jpg", key + ".webp", key + ".42.part", key + ".42..part",
+        key + "..7.part", key + ".042.7.part", key + ".x42.7.part", key + ".42.7.part.jpg",
+        std::string("fedcba9876543210.42.7.part"), key + "0.42.7.part",
+        key + ".99999999999999999999999.1.part"})
+    EXPECT_EQ(temp_name_owner(name, key), 0) << name;
+}
+
+}  // namespace
+}  // namespace cv
