@@ -354,6 +354,7 @@ Status HeadlessShell::build(AppDescription description, std::shared_ptr<const Ap
 int HeadlessShell::run() {
   Impl& m = *impl_;
   m.server.new_task_queue = [] { return new ElasticTaskQueue(); };
+  m.server.set_tcp_nodelay(true);
   m.server.Post("/invoke",
                 [&m](const httplib::Request& q, httplib::Response& r) { m.invoke(q, r); });
   m.server.Get("/events",
