@@ -27,6 +27,7 @@ run() {
 
 # One line per benchmark.
 run list_bench "$BUILD_DIR/bench/list_bench"  # list of 10,000 and 100,000 entries through the development host, against curl
+run thumb_bench "$BUILD_DIR/bench/thumb_bench"  # 1,000 cached and 200 uncached thumbnails through the development host, against curl
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "missed a target or failed: ${failed[*]}"

@@ -1,0 +1,297 @@
+// Thumbnail benchmark, through the development host (POST /invoke after `connect`) against the
+// test service on loopback:
+//   - 1,000 cached thumbnails (disk hits, no request): the host's core time (user and system CPU
+//     of the whole process) per call; target below 1 ms on average;
+//   - 200 uncached thumbnails asked 8 at a time, as the page's list asks them, against curl
+//     fetching the same 200 thumbnails with 8 in parallel into files; target within 1.5x of
+//     curl's time (the median of several rounds, each round with new stamps so nothing is
+//     cached).
+// Every answer is checked: a cached call must make no request, an uncached one must write the
+// thumbnail's bytes. Exits 1 when a target is missed, 2 when the run cannot be set up.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http_client.hpp"
+#include "service/test_service.hpp"
+#include "unit/devhost_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cv::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCached = 1000;
+constexpr int kUncached = 200;
+constexpr int kParallel = 8;
+constexpr int kRounds = 5;
+constexpr double kCachedTargetMs = 1.0;  // core time per cached thumbnail
+constexpr double kUncachedTarget = 1.5;  // at most this many times curl's time
+constexpr const char* kRoot = "/users/7101";
+
+class BenchHome {
+ public:
+  BenchHome() {
+    std::string pattern = (fs::temp_directory_path() / "cv-thumb-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) root_ = pattern;
+  }
+  ~BenchHome() {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+  BenchHome(const BenchHome&) = delete;
+  BenchHome& operator=(const BenchHome&) = delete;
+
+  bool ok() const { return !root_.empty(); }
+  const fs::path& root() const { return root_; }
+  std::map<std::string, std::string> environment() const {
+    std::map<std::string, std::string> env = {{"HOME", root_.string()},
+                                              {"XDG_CONFIG_HOME", (root_ / ".config").string()},
+                                              {"XDG_DATA_HOME", (root_ / ".local/share").string()},
+                                              {"XDG_CACHE_HOME", (root_ / ".cache").string()}};
+    for (const char* proxy :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      env[proxy] = "";
+    return env;
+  }
+
+ private:
+  fs::path root_;
+};
+
+// A thumbnail-sized WebP body (a RIFF container of about 6 KB), different per file.
+std::string webp_of(int i) {
+  std::string payload(6000 + i % 500, '\0');
+  uint32_t x = 2654435761u * static_cast<uint32_t>(i + 1);
+  for (char& c : payload) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  std::string chunk = "VP8L" + le32(static_cast<uint32_t>(payload.size())) + payload;
+  return "RIFF" + le32(static_cast<uint32_t>(4 + chunk.size())) + "WEBP" + chunk;
+}
+
+// The user and system CPU time of a process, in milliseconds.
+std::optional<double> cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : text.substr(close + 2)) {
+    if (c == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  if (fields.size() < 13) return std::nullopt;  // utime and stime are fields 14 and 15
+  const double ticks = static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12]));
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+int run_command(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct World {
+  BenchHome home;
+  cv::testsvc::TestService service;
+  std::string token;
+  std::vector<std::string> paths;   // full remote paths; the first kCached are the cached ones
+  std::vector<std::string> thumbs;  // their thumbnails' bytes
+  std::unique_ptr<cv::test::DevHost> host;
+};
+
+// One thumb call on a kept-alive connection: the local path answered, or the failure.
+cv::Result<std::string> thumb(httplib::Client& client, const World& w, const std::string& path,
+                              const std::string& stamp) {
+  const std::string body =
+      cv::compact(json{{"cmd", "thumb"}, {"args", {{"path", path}, {"stamp", stamp}}}});
+  auto res = client.Post("/invoke",
+                         {{"Authorization", "Bearer " + w.host->token()},
+                          {"Accept-Encoding", getenv("AE") ? getenv("AE") : "gzip, deflate, br"}},
+                         body, "application/json");
+  if (!res) return cv::fail("the development host did not answer");
+  json answer = cv::parse_json(res->body);
+  if (!answer.is_object() || !answer.contains("ok") || !answer["ok"].is_string())
+    return cv::fail("thumb answered " + res->body.substr(0, 200));
+  return answer["ok"].get<std::string>();
+}
+
+std::unique_ptr<httplib::Client> host_client(const World& w) {
+  auto client = std::make_unique<httplib::Client>(w.host->origin());
+  client->set_keep_alive(true);
+  client->set_tcp_nodelay(true);  // as browsers do
+  client->set_read_timeout(120, 0);
+  return client;
+}
+
+bool same_file(const std::string& path, const std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return got == bytes;
+}
+
+// The uncached thumbnails of one round, kParallel calls at a time; the wall time in ms.
+cv::Result<double> uncached_round(const World& w, int round) {
+  std::atomic<int> next{kCached};
+  std::atomic<bool> failed{false};
+  std::string failure;
+  std::mutex failure_mu;
+  const auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kParallel; ++t)
+    workers.emplace_back([&] {
+      auto client = host_client(w);
+      for (int i = next++; i < kCached + kUncached && !failed; i = next++) {
+        auto local = thumb(*client, w, w.paths[i], "round-" + std::to_string(round));
+        if (!local || !same_file(*local, w.thumbs[i])) {
+          std::lock_guard lock(failure_mu);
+          failure = local ? "thumbnail written wrongly: " + *local : local.error();
+          failed = true;
+        }
+      }
+    });
+  for (auto& t : workers) t.join();
+  if (failed) return cv::fail(failure);
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// curl fetching the same thumbnails, kParallel at a time, each into a file; the wall time in ms.
+cv::Result<double> curl_round(const World& w, int round) {
+  const fs::path dir = w.home.root() / ("curl-" + std::to_string(round));
+  fs::create_directories(dir);
+  const fs::path config = dir / "urls.conf";
+  {
+    std::ofstream out(config);
+    out << "header = \"Authorization: Bearer " << w.token << "\"\n";
+    for (int i = kCached; i < kCached + kUncached; ++i)
+      out << "url = \"" << w.service.base_url()
+          << "/api/thumb?path=" << cv::net::url_encode(w.paths[i]) << "\"\noutput = \""
+          << (dir / (std::to_string(i) + ".webp")).string() << "\"\n";
+  }
+  const auto start = Clock::now();
+  const int rc = run_command({"curl", "-s", "--fail", "--parallel", "--parallel-max",
+                              std::to_string(kParallel), "-K", config.string()});
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (rc != 0) return cv::fail("curl failed with status " + std::to_string(rc));
+  for (int i = kCached; i < kCached + kUncached; ++i)
+    if (!same_file((dir / (std::to_string(i) + ".webp")).string(), w.thumbs[i]))
+      return cv::fail("curl wrote a thumbnail wrongly");
+  return ms;
+}
+
+int run() {
+  World w;
+  if (!w.home.ok()) return std::fprintf(stderr, "cannot make a temporary home\n"), 2;
+  if (auto started = w.service.start(); !started)
+    return std::fprintf(stderr, "the test service: %s\n", started.error().c_str()), 2;
+  const std::string account =
+      w.service.store().add_account({.email = "thumbs@example.com", .root = kRoot});
+  w.token = w.service.store().add_token(account);
+  for (int i = 0; i < kCached + kUncached; ++i) {
+    const std::string rel = "写真/IMG_" + std::to_string(100000 + i) + " (1).jpg";
+    w.service.store().put_file(account, rel, "jpeg");
+    w.thumbs.push_back(webp_of(i));
+    w.service.store().put_thumbnail(account, rel, w.thumbs.back());
+    w.paths.push_back(std::string(kRoot) + "/" + rel);
+  }
+
+  w.host = std::make_unique<cv::test::DevHost>(w.home.environment());
+  json connected =
+      w.host->invoke("connect", {{"serverUrl", w.service.base_url()}, {"token", w.token}});
+  if (!connected.contains("ok"))
+    return std::fprintf(stderr, "connect failed: %s\n", connected.dump().c_str()), 2;
+
+  // The cached ones: fetched once, then every call is a disk hit.
+  auto client = host_client(w);
+  for (int i = 0; i < kCached; ++i) {
+    auto local = thumb(*client, w, w.paths[i], "cached");
+    if (!local || !same_file(*local, w.thumbs[i]))
+      return std::fprintf(stderr, "the first fetch failed: %s\n",
+                          local ? local->c_str() : local.error().c_str()),
+             2;
+  }
+  std::vector<double> per_call_ms;
+  for (int r = 0; r < kRounds; ++r) {
+    const size_t requests = w.service.log().requests_to("/api/thumb").size();
+    const auto before = cpu_ms(w.host->pid());
+    for (int i = 0; i < kCached; ++i)
+      if (auto local = thumb(*client, w, w.paths[i], "cached"); !local)
+        return std::fprintf(stderr, "a cached thumb failed: %s\n", local.error().c_str()), 2;
+    const auto after = cpu_ms(w.host->pid());
+    if (!before || !after) return std::fprintf(stderr, "cannot read the host's CPU time\n"), 2;
+    if (w.service.log().requests_to("/api/thumb").size() != requests)
+      return std::fprintf(stderr, "a cached thumbnail made a request\n"), 1;
+    per_call_ms.push_back((*after - *before) / kCached);
+  }
+
+  std::vector<double> ours, theirs;
+  for (int r = 0; r < kRounds; ++r) {
+    auto c = curl_round(w, r);
+    if (!c) return std::fprintf(stderr, "%s\n", c.error().c_str()), 2;
+    auto o = uncached_round(w, r);
+    if (!o) return std::fprintf(stderr, "uncached: %s\n", o.error().c_str()), 1;
+    theirs.push_back(*c);
+    ours.push_back(*o);
+  }
+
+  const double cached = median(per_call_ms);
+  const double ratio = median(ours) / median(theirs);
+  const bool cached_ok = cached < kCachedTargetMs;
+  const bool uncached_ok = ratio <= kUncachedTarget;
+  std::printf("cached thumb (%d disk hits)      core %.3f ms per call (target < %.1f) %s\n",
+              kCached, cached, kCachedTargetMs, cached_ok ? "ok" : "MISSED");
+  std::printf(
+      "uncached thumb (%d, %d at once)  core %.1f ms   curl %.1f ms   ratio %.2f "
+      "(target <= %.1f) %s\n",
+      kUncached, kParallel, median(ours), median(theirs), ratio, kUncachedTarget,
+      uncached_ok ? "ok" : "MISSED");
+  return cached_ok && uncached_ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main() { return run(); }
