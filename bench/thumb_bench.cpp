@@ -8,9 +8,6 @@
 //     cached).
 // Every answer is checked: a cached call must make no request, an uncached one must write the
 // thumbnail's bytes. Exits 1 when a target is missed, 2 when the run cannot be set up.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +25,9 @@
 
 #include "platform/http_client.hpp"
 #include "service/test_service.hpp"
-#include "unit/devhost_process.hpp"
+#include "support/child_process.hpp"
+#include "support/devhost.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -43,36 +42,6 @@ constexpr int kRounds = 5;
 constexpr double kCachedTargetMs = 1.0;  // core time per cached thumbnail
 constexpr double kUncachedTarget = 1.5;  // at most this many times curl's time
 constexpr const char* kRoot = "/users/7101";
-
-class BenchHome {
- public:
-  BenchHome() {
-    std::string pattern = (fs::temp_directory_path() / "cv-thumb-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) root_ = pattern;
-  }
-  ~BenchHome() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-  BenchHome(const BenchHome&) = delete;
-  BenchHome& operator=(const BenchHome&) = delete;
-
-  bool ok() const { return !root_.empty(); }
-  const fs::path& root() const { return root_; }
-  std::map<std::string, std::string> environment() const {
-    std::map<std::string, std::string> env = {{"HOME", root_.string()},
-                                              {"XDG_CONFIG_HOME", (root_ / ".config").string()},
-                                              {"XDG_DATA_HOME", (root_ / ".local/share").string()},
-                                              {"XDG_CACHE_HOME", (root_ / ".cache").string()}};
-    for (const char* proxy :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      env[proxy] = "";
-    return env;
-  }
-
- private:
-  fs::path root_;
-};
 
 // A thumbnail-sized WebP body (a RIFF container of about 6 KB), different per file.
 std::string webp_of(int i) {
@@ -113,21 +82,10 @@ std::optional<double> cpu_ms(pid_t pid) {
   return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Runs a program to its end, its output dropped; its exit code, or -1.
 int run_command(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  cv::test::ChildProcess child(args, {.out = cv::test::Stdio::Null, .err = cv::test::Stdio::Null});
+  return child.started() ? child.wait_exit_code() : -1;
 }
 
 double median(std::vector<double> v) {
@@ -136,7 +94,7 @@ double median(std::vector<double> v) {
 }
 
 struct World {
-  BenchHome home;
+  cv::test::TempFolder home{"cv-thumb-bench"};
   cv::testsvc::TestService service;
   std::string token;
   std::vector<std::string> paths;   // full remote paths; the first kCached are the cached ones
@@ -213,8 +171,8 @@ cv::Result<double> curl_round(const World& w, int round) {
           << (dir / (std::to_string(i) + ".webp")).string() << "\"\n";
   }
   const auto start = Clock::now();
-  const int rc = run_command({"curl", "-s", "--fail", "--parallel", "--parallel-max",
-                              std::to_string(kParallel), "-K", config.string()});
+  const int rc = run_command({"curl", "-s", "--fail", "--noproxy", "*", "--parallel",
+                              "--parallel-max", std::to_string(kParallel), "-K", config.string()});
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (rc != 0) return cv::fail("curl failed with status " + std::to_string(rc));
   for (int i = kCached; i < kCached + kUncached; ++i)
@@ -239,7 +197,7 @@ int run() {
     w.paths.push_back(std::string(kRoot) + "/" + rel);
   }
 
-  w.host = std::make_unique<cv::test::DevHost>(w.home.environment());
+  w.host = std::make_unique<cv::test::DevHost>(cv::test::home_environment(w.home.root()));
   json connected =
       w.host->invoke("connect", {{"serverUrl", w.service.base_url()}, {"token", w.token}});
   if (!connected.contains("ok"))
