@@ -1,0 +1,245 @@
+#include "platform/asset_scope.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "platform/folders.hpp"
+#include "platform/secret_protect.hpp"
+
+namespace cv {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<fs::path> resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
+// Whether `path` is `root` or below it, component by component.
+bool is_within(const fs::path& path, const fs::path& root) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end();
+}
+
+struct ByteRange {
+  uint64_t first = 0;
+  uint64_t last = 0;  // inclusive
+};
+
+enum class RangeKind { None, One, Unsatisfiable };
+
+std::optional<uint64_t> parse_number(std::string_view text) {
+  uint64_t value = 0;
+  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || err != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// One "bytes=" range; several ranges or a malformed value are answered with the whole file.
+RangeKind parse_range(std::string_view value, uint64_t size, ByteRange& out) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (value.substr(0, kUnit.size()) != kUnit) return RangeKind::None;
+  value.remove_prefix(kUnit.size());
+  size_t dash = value.find('-');
+  if (dash == std::string_view::npos || value.find(',') != std::string_view::npos)
+    return RangeKind::None;
+  std::string_view a = value.substr(0, dash), b = value.substr(dash + 1);
+  if (a.empty()) {  // the last b bytes
+    auto n = parse_number(b);
+    if (!n) return RangeKind::None;
+    if (*n == 0 || size == 0) return RangeKind::Unsatisfiable;
+    out = {size - std::min(*n, size), size - 1};
+    return RangeKind::One;
+  }
+  auto first = parse_number(a);
+  if (!first) return RangeKind::None;
+  std::optional<uint64_t> last = b.empty() ? std::optional<uint64_t>(UINT64_MAX) : parse_number(b);
+  if (!last || *last < *first) return RangeKind::None;
+  if (*first >= size) return RangeKind::Unsatisfiable;
+  out = {*first, std::min(*last, size - 1)};
+  return RangeKind::One;
+}
+
+AssetResponse not_found() {
+  AssetResponse r;
+  r.status = 404;
+  r.mime = "text/plain; charset=utf-8";
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  return r;
+}
+
+bool is_key_file(const AssetScope& scope, const struct stat& st) {
+  struct stat key {};
+  return !scope.key_file.empty() && ::stat(scope.key_file.c_str(), &key) == 0 &&
+         key.st_dev == st.st_dev && key.st_ino == st.st_ino;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+AssetScope asset_scope(std::string_view identifier) {
+  AssetScope scope;
+  std::vector<fs::path> folders;
+  if (auto cache = cache_dir()) folders.push_back(*cache / identifier);
+  if (auto data = local_data_dir()) folders.push_back(*data / identifier);
+  folders.push_back(temp_dir());
+  if (auto downloads = downloads_dir()) folders.push_back(*downloads);
+  for (const auto& folder : folders)
+    if (auto real = resolved(folder)) scope.roots.push_back(*real);
+  if (auto key = secret_key_path(identifier)) scope.key_file = *key;
+  return scope;
+}
+
+std::string_view asset_mime_type(const fs::path& path) {
+  static const std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"svg", "image/svg+xml"},
+      {"bmp", "image/bmp"},
+      {"ico", "image/x-icon"},
+      {"avif", "image/avif"},
+      {"heic", "image/heic"},
+      {"mp4", "video/mp4"},
+      {"m4v", "video/mp4"},
+      {"webm", "video/webm"},
+      {"mov", "video/quicktime"},
+      {"mkv", "video/x-matroska"},
+      {"ogv", "video/ogg"},
+      {"avi", "video/x-msvideo"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"ogg", "audio/ogg"},
+      {"oga", "audio/ogg"},
+      {"opus", "audio/ogg"},
+      {"m4a", "audio/mp4"},
+      {"aac", "audio/aac"},
+      {"flac", "audio/flac"},
+      {"pdf", "application/pdf"},
+      {"json", "application/json"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"md", "text/plain; charset=utf-8"},
+      {"csv", "text/plain; charset=utf-8"},
+      {"log", "text/plain; charset=utf-8"},
+      {"html", "text/plain; charset=utf-8"},
+      {"htm", "text/plain; charset=utf-8"},
+      {"xhtml", "text/plain; charset=utf-8"},
+      {"xml", "text/plain; charset=utf-8"},
+  };
+  std::string ext = path.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [e, type] : kTypes)
+    if (e == ext) return type;
+  return "application/octet-stream";
+}
+
+AssetResponse serve_asset(const AssetScope& scope, const fs::path& requested,
+                          std::optional<std::string_view> range) {
+  if (!requested.is_absolute()) return not_found();
+  auto real = resolved(requested);
+  if (!real) return not_found();
+  bool inside = std::any_of(scope.roots.begin(), scope.roots.end(),
+                            [&](const fs::path& root) { return is_within(*real, root); });
+  if (!inside) return not_found();
+
+  // The resolved path has no links left; one that appears in its place now is not followed.
+  UniqueFd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || is_key_file(scope, st))
+    return not_found();
+
+  AssetResponse r;
+  r.mime = std::string(asset_mime_type(*real));
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  ByteRange br;
+  RangeKind kind = range ? parse_range(*range, size, br) : RangeKind::None;
+  if (kind == RangeKind::Unsatisfiable) {
+    r.status = 416;
+    r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return r;
+  }
+  if (kind == RangeKind::One) {
+    r.status = 206;
+    r.offset = br.first;
+    r.length = br.last - br.first + 1;
+    r.headers.emplace_back("Content-Range", "bytes " + std::to_string(br.first) + "-" +
+                                                std::to_string(br.last) + "/" +
+                                                std::to_string(size));
+  } else {
+    r.status = 200;
+    r.length = size;
+  }
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (::lseek(fd.get(), static_cast<off_t>(r.offset), SEEK_SET) < 0) return not_found();
+  r.file = std::move(fd);
+  return r;
+}
+
+std::optional<std::string> read_asset_body(const AssetResponse& response) {
+  if (!response.file) return std::nullopt;
+  std::string body(response.length, '\0');
+  size_t got = 0;
+  while (got < body.size()) {
+    ssize_t n = ::pread(response.file.get(), body.data() + got, body.size() - got,
+                        static_cast<off_t>(response.offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
+  }
+  return body;
+}
+
+Result<fs::path> asset_path_from_address(std::string_view encoded) {
+  std::string out;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    char c = encoded[i];
+    if (c == '%') {
+      int hi = i + 2 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
+      int lo = hi >= 0 ? hex_value(encoded[i + 2]) : -1;
+      if (lo < 0) return fail("not a local path");
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0') return fail("not a local path");
+    out += c;
+  }
+  if (out.empty() || out.front() != '/') return fail("not a local path");
+  return fs::path(out);
+}
+
+std::string asset_address_path(const fs::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace cv
