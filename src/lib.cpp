@@ -11,6 +11,7 @@
 #include "config/context.hpp"
 #include "core/command_bodies.hpp"
 #include "core/setup.hpp"
+#include "platform/program_image.hpp"
 #include "platform/task_pool.hpp"
 
 namespace cv {
@@ -174,6 +175,12 @@ void run(std::unique_ptr<Shell> shell) {
   Status built = shell->build(std::move(description), std::move(job.context));
   if (!built) fatal("error while running application: " + built.error());
   int code = shell->run();
+  if (restart_requested()) {
+    shell.reset();  // the shell's clean-up before the new run
+    std::fflush(stdout);
+    if (auto st = restart_program(program_image()); !st)
+      std::fprintf(stderr, "restart failed: %s\n", st.error().c_str());
+  }
   std::fflush(stdout);
   std::_Exit(code);
 }

@@ -9,9 +9,11 @@
 
 #include "lib.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "platform/program_image.hpp"
 
 int main(int argc, char** argv) {
   pthread_setname_np(pthread_self(), "main");
+  (void)cv::remember_program_image(argc, argv);  // without it a restart reports its failure
   cv::HeadlessOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -5,8 +5,10 @@
 
 #include "lib.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/program_image.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   pthread_setname_np(pthread_self(), "main");
+  (void)cv::remember_program_image(argc, argv);  // without it a restart reports its failure
   cv::run(std::make_unique<cv::GtkShell>());
 }

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/sys_error.hpp"
 
 namespace cv {
@@ -13,7 +15,12 @@ ProgramImage& image_slot() {
   return image;
 }
 
+std::atomic<bool> g_restart{false};
+
 }  // namespace
+
+void request_restart() { g_restart = true; }
+bool restart_requested() { return g_restart; }
 
 Status remember_program_image(int argc, char** argv) {
   std::error_code ec;

@@ -26,4 +26,8 @@ const ProgramImage& program_image();
 // are not close-on-exec pass to the new run.
 Status restart_program(const ProgramImage& image);
 
+// Any thread: the program runs again once its event loop has ended and the shell is gone.
+void request_restart();
+bool restart_requested();
+
 }  // namespace cv
