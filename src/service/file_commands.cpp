@@ -8,7 +8,7 @@ namespace cv {
 
 void register_file_commands(BodyTable& table) {
   table.add("list", on_session([](const ApiClient& c, const Args& a) {
-              return list_folder(c, a.text("path"));
+              return list_answer(c, a.text("path"));
             }));
   table.add("search", on_session([](const ApiClient& c, const Args& a) {
               return search_entries(c, a.text("query"));

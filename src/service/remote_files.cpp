@@ -1,5 +1,8 @@
 #include "service/remote_files.hpp"
 
+#include "core/command_bodies.hpp"
+#include "service/listing_text.hpp"
+
 namespace cv {
 namespace {
 
@@ -40,14 +43,22 @@ Result<json> api_mkdir(const ApiClient& client, std::string_view path, std::stri
   return post_json(client, "/api/mkdir", json{{"name", name}, {"path", path}});
 }
 
-std::string relative_to_root(std::string_view root, std::string_view path) {
+std::pair<std::string_view, std::string_view> relative_to_root_parts(std::string_view root,
+                                                                     std::string_view path) {
   const std::string_view p = strip_slashes(path);
   const std::string_view r = strip_slashes(root);
-  if (r.empty()) return "/" + std::string(p);
-  if (p == r) return "/";
+  if (r.empty()) return {"/", p};
+  if (p == r) return {"/", {}};
   if (p.size() > r.size() && p.starts_with(r) && p[r.size()] == '/')
-    return std::string(p.substr(r.size()));
-  return "/" + std::string(p);
+    return {{}, p.substr(r.size())};
+  return {"/", p};
+}
+
+std::string relative_to_root(std::string_view root, std::string_view path) {
+  const auto [prefix, rest] = relative_to_root_parts(root, path);
+  std::string rel;
+  rel.reserve(prefix.size() + rest.size());
+  return rel.append(prefix).append(rest);
 }
 
 void add_rel_paths(json& reply, std::string_view root) {
@@ -58,8 +69,14 @@ void add_rel_paths(json& reply, std::string_view root) {
   }
 }
 
-Result<json> list_folder(const ApiClient& client, std::string_view path) {
-  auto reply = api_list(client, path);
+namespace {
+
+Result<JsonText> answer_of(Result<json> value) {
+  if (!value) return std::move(value).take_error();
+  return answer(*value);
+}
+
+Result<json> with_rel(Result<json> reply, const ApiClient& client, std::string_view path) {
   if (!reply) return reply;
   json value = std::move(*reply);
   if (value.is_null()) value = json::object();
@@ -67,6 +84,26 @@ Result<json> list_folder(const ApiClient& client, std::string_view path) {
   add_rel_paths(value, client.account_root);
   value["rel"] = relative_to_root(client.account_root, path);
   return value;
+}
+
+}  // namespace
+
+Result<json> list_folder(const ApiClient& client, std::string_view path) {
+  return with_rel(api_list(client, path), client, path);
+}
+
+Result<JsonText> list_answer(const ApiClient& client, std::string_view path) {
+  if (!client.net_client) return answer_of(list_folder(client, path));
+  auto reply = client.net_client->send(
+      authed_request(client, net::Method::Get, "/api/list?path=" + url_encode(path)));
+  if (!reply) return std::move(reply).take_error();
+  if (reply->status >= 200 && reply->status <= 299) {
+    if (auto text = listing_with_rel(reply->body, client.account_root,
+                                     relative_to_root(client.account_root, path)))
+      return JsonText{std::move(*text)};
+  }
+  // Anything the one pass does not take goes through the parsed tree.
+  return answer_of(with_rel(read_api_response(*reply), client, path));
 }
 
 Result<json> search_entries(const ApiClient& client, std::string_view query) {

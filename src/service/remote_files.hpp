@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api.hpp"
+#include "platform/shell.hpp"
 
 namespace cv {
 
@@ -25,6 +27,9 @@ Result<json> api_mkdir(const ApiClient& client, std::string_view path, std::stri
 // a path outside the root. Leading and trailing "/" of both are ignored; nothing else is
 // normalised.
 std::string relative_to_root(std::string_view root, std::string_view path);
+// The same in two parts, "/" or "" and a part of `path`, for writing it without a copy.
+std::pair<std::string_view, std::string_view> relative_to_root_parts(std::string_view root,
+                                                                     std::string_view path);
 // Sets "rel" on every object entry with a text "path" in the reply's "folders" and "files".
 void add_rel_paths(json& reply, std::string_view root);
 
@@ -32,6 +37,9 @@ void add_rel_paths(json& reply, std::string_view root);
 // The listing with "rel" on its entries and on itself; a reply that is neither an object nor
 // null is answered unchanged.
 Result<json> list_folder(const ApiClient& client, std::string_view path);
+// The same answer as list_folder's, as the page receives it; written from the reply's text in
+// one pass where it can be, which is much faster on large folders.
+Result<JsonText> list_answer(const ApiClient& client, std::string_view path);
 Result<json> search_entries(const ApiClient& client, std::string_view query);
 Result<json> rename_item(const ApiClient& client, std::string_view path, std::string_view name,
                          std::string_view kind);

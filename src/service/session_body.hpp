@@ -1,7 +1,9 @@
 // A command body that works on a copy of the current session: without a session it answers
-// current_session's text and sends nothing; otherwise the JSON value or the error text of fn.
+// current_session's text and sends nothing; otherwise the JSON value (or the answer's text) or
+// the error text of fn.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
 #include "api.hpp"
@@ -14,9 +16,12 @@ CommandBody on_session(Fn fn) {
   return [fn](App& app, const Args& args) -> CommandResult {
     auto client = current_session(app.state());
     if (!client) return std::move(client).take_error();
-    Result<json> reply = fn(*client, args);
+    auto reply = fn(*client, args);
     if (!reply) return std::move(reply).take_error();
-    return answer(*reply);
+    if constexpr (std::is_same_v<std::decay_t<decltype(*reply)>, JsonText>)
+      return std::move(*reply);  // already the answer's text
+    else
+      return answer(*reply);
   };
 }
 
