@@ -10,10 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <filesystem>
+
 #include "support/child_process.hpp"
+#include "support/service_program.hpp"
 #include "util/result.hpp"
 
 namespace cv::bench {
@@ -94,6 +99,104 @@ inline std::string format(const char* pattern, double a, double b = 0, double c 
   char buf[200];
   std::snprintf(buf, sizeof buf, pattern, a, b, c);
   return buf;
+}
+
+// The test service program with its seeded account, until this object goes. It runs as a
+// process of its own, so that what it stores does not count in the benchmark's memory; it keeps
+// the memory it frees and takes large pages, so that its own page faults do not set the pace.
+class ServiceProcess {
+ public:
+  static constexpr const char* kToken = "demo-app-token";  // the seeded account
+  static constexpr const char* kRoot = "/users/1001";
+
+  ServiceProcess()
+      : program_({"--seed"}, {{"GLIBC_TUNABLES",
+                               "glibc.malloc.mmap_threshold=4294967296:"
+                               "glibc.malloc.trim_threshold=68719476736:glibc.malloc.hugetlb=1"}}),
+        url_(program_.line()) {}
+  bool ok() const { return program_.started() && !url_.empty(); }
+  const std::string& url() const { return url_; }
+
+ private:
+  test::ServiceProgram program_;
+  std::string url_;
+};
+
+inline bool write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+// The lines of a curl config for one multipart POST with the seeded account's token.
+inline std::string curl_post(const std::string& url, const std::vector<std::string>& forms) {
+  std::string out = "url = \"" + url + "\"\nheader = \"Authorization: Bearer " +
+                    std::string(ServiceProcess::kToken) +
+                    "\"\nheader = \"Expect:\"\noutput = \"/dev/null\"\nfail\n";
+  for (const auto& f : forms) out += "form = \"" + f + "\"\n";
+  return out;
+}
+
+// Runs a program to its end, its output dropped; true when it ends with 0.
+inline bool run(const std::vector<std::string>& args) {
+  test::ChildProcess child(args, {.out = test::Stdio::Null, .err = test::Stdio::Inherit});
+  return child.started() && child.wait_exit_code() == 0;
+}
+
+// Runs several programs side by side (their standard error dropped: curl's progress meter);
+// true when all end with 0.
+inline bool run_all(const std::vector<std::vector<std::string>>& commands) {
+  std::vector<std::unique_ptr<test::ChildProcess>> children;
+  for (const auto& args : commands)
+    children.push_back(std::make_unique<test::ChildProcess>(
+        args, test::ChildOptions{.out = test::Stdio::Inherit, .err = test::Stdio::Null}));
+  bool ok = true;
+  for (auto& child : children) ok = child->started() && child->wait_exit_code() == 0 && ok;
+  return ok;
+}
+
+// VmRSS or VmHWM of this process, in bytes.
+inline double own_status_bytes(const char* key) { return status_bytes("self", key); }
+
+struct Measure {
+  double seconds = 0;
+  double peak_above_idle = 0;  // bytes of this process
+  bool ok = false;
+};
+
+template <class Fn>
+Measure measure(Fn fn) {
+  Measure m;
+  const double idle = own_status_bytes("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak counts anew from here
+  const auto start = std::chrono::steady_clock::now();
+  m.ok = fn();
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peak_above_idle = std::max(0.0, own_status_bytes("VmHWM:") - idle);
+  return m;
+}
+
+// The best time of each of two contenders over `rounds` runs taken in turn, so that the state
+// of the machine (the disk's write-back above all) falls on both alike; `prepare` runs before
+// each. A contender that fails leaves its ok false.
+template <class Ours, class Theirs, class Prepare>
+std::pair<Measure, Measure> in_turn(int rounds, Ours ours, Theirs theirs, Prepare prepare) {
+  Measure best[2];
+  for (int i = 0; i < rounds; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      prepare();
+      Measure m = side == 0 ? measure(ours) : measure(theirs);
+      if (!m.ok) {
+        best[side].ok = false;
+        return {best[0], best[1]};
+      }
+      Measure& b = best[side];
+      if (!b.ok || m.seconds < b.seconds) b.seconds = m.seconds;
+      b.peak_above_idle = std::max(b.peak_above_idle, m.peak_above_idle);
+      b.ok = true;
+    }
+  }
+  return {best[0], best[1]};
 }
 
 }  // namespace cv::bench

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program and its benchmarks, then runs every benchmark one after another; each
-# prints its figures beside its reference and whether its targets hold. Ends with status 1 when
-# any benchmark missed a target or failed.
-#   bash scripts/bench.sh                # all of them
-#   bash scripts/bench.sh list_bench     # only the ones named
+# prints its figures beside its goals and ends with 0 when it meets them all, 1 when it misses
+# one, 2 when it could not run. Ends with status 1 when any benchmark missed a goal or failed.
+#   bash scripts/bench.sh                          # all of them
+#   bash scripts/bench.sh list_bench small_files_bench   # only the ones named
 # BUILD_DIR (default build) and BUILD_TYPE (default RelWithDebInfo) choose the build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +14,10 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDeb
 ninja -C "$BUILD_DIR" || exit 2
 
 wanted=("$@")
+known=(list_bench transfer_bench small_files_bench thumb_bench explorer_bench)
+for name in "${wanted[@]}"; do
+  [[ " ${known[*]} " == *" $name "* ]] || { echo "no benchmark named $name (${known[*]})"; exit 2; }
+done
 failed=()
 # run <name> <command...>: runs one benchmark unless others were named.
 run() {
@@ -21,15 +25,30 @@ run() {
   shift
   if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " == *" $name "* ]]; then return; fi
   echo "== $name"
-  "$@" || failed+=("$name")
+  local start=$SECONDS
+  "$@"
+  local status=$?
+  echo "-- $name: exit $status after $((SECONDS - start)) s"
+  [ $status -eq 0 ] || failed+=("$name")
   echo
 }
 
-# One line per benchmark.
-run list_bench "$BUILD_DIR/bench/list_bench"  # list of 10,000 and 100,000 entries through the development host, against curl
-run thumb_bench "$BUILD_DIR/bench/thumb_bench"  # 1,000 cached and 200 uncached thumbnails through the development host, against curl
+# list of 10,000 and 100,000 entries through the development host, against curl; the host's
+# memory after four listings at once
+run list_bench "$BUILD_DIR/bench/list_bench"
+# download and chunked upload of 1 GiB by the core, against curl: throughput, peak memory and
+# the uploaded file checked
+run transfer_bench "$BUILD_DIR/bench/transfer_bench"
+# 1,000 small files uploaded through the development host with a page-like event reader,
+# against curl
+run small_files_bench "$BUILD_DIR/bench/small_files_bench"
+# 1,000 cached and 200 uncached thumbnails through the development host, against curl
+run thumb_bench "$BUILD_DIR/bench/thumb_bench"
+# the explorer's rendering of 1,000 and 10,000 entries in Chromium
+run explorer_bench node bench/explorer_bench.mjs
 
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "missed a target or failed: ${failed[*]}"
+  echo "missed a goal or failed: ${failed[*]}"
   exit 1
 fi
+echo "every benchmark met its goals"
