@@ -1,6 +1,7 @@
 #include "service/listing_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,13 @@ namespace {
 enum class Place { Listing, EntryList, Entry, Other };
 
 constexpr std::string_view kRel = "rel";
+
+// The bytes a text holds as they are: printable ASCII but the quote and the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -217,6 +225,10 @@ class ListingPass {
     const size_t start = ++pos_;
     bool wide = false;  // bytes past ASCII seen
     for (;;) {
+      // Runs of plain bytes are skipped (or, once an escape was seen, copied) in one go.
+      const size_t run = pos_;
+      while (pos_ < in_.size() && kPlain[static_cast<unsigned char>(in_[pos_])]) ++pos_;
+      if (t.escaped) t.decoded.append(in_.data() + run, pos_ - run);
       if (pos_ >= in_.size()) return false;
       const auto c = static_cast<unsigned char>(in_[pos_]);
       if (c == '"') break;
@@ -229,7 +241,7 @@ class ListingPass {
         if (!escape(t.decoded)) return false;
         continue;
       }
-      if (c >= 0x80) wide = true;
+      wide = true;  // c >= 0x80: checked with the whole text below
       if (t.escaped) t.decoded += static_cast<char>(c);
       ++pos_;
     }
@@ -374,7 +386,8 @@ class ListingPass {
     ++pos_;
     out += '{';
     const bool takes_rel = place == Place::Listing || place == Place::Entry;
-    std::string previous;  // the last key, decoded
+    std::string_view previous;     // the last key, decoded
+    std::string previous_decoded;  // its bytes when it held escapes
     bool first = true, any_key = false, rel_written = false;
     Text path;  // an entry's "path"
     skip_space();
@@ -389,14 +402,19 @@ class ListingPass {
       if (peek() != '"') return false;
       Text key;
       if (!string(key)) return false;
-      const std::string_view k = key.bytes();
+      std::string_view k = key.bytes();
       if (any_key && !(previous < k)) {  // out of order, or a key given twice
         out.resize(out_start);
         pos_ = in_start;
         return sorted_object(out, place, depth);
       }
       any_key = true;
-      previous.assign(k);
+      if (key.escaped) {
+        previous_decoded = std::move(key.decoded);
+        k = previous = previous_decoded;
+      } else {
+        previous = k;
+      }
       skip_space();
       if (peek() != ':') return false;
       ++pos_;
