@@ -7,7 +7,7 @@
 //     curl's time (the median of several rounds, each round with new stamps so nothing is
 //     cached).
 // Every answer is checked: a cached call must make no request, an uncached one must write the
-// thumbnail's bytes. Exits 1 when a target is missed, 2 when the run cannot be set up.
+// thumbnail's bytes. Exits 1 when a goal is missed, 2 when the run cannot be set up or measured.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "platform/http_client.hpp"
 #include "service/test_service.hpp"
-#include "support/child_process.hpp"
 #include "support/devhost.hpp"
 #include "support/temp_folder.hpp"
 
@@ -80,17 +80,6 @@ std::optional<double> cpu_ms(pid_t pid) {
   if (fields.size() < 13) return std::nullopt;  // utime and stime are fields 14 and 15
   const double ticks = static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12]));
   return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// Runs a program to its end, its output dropped; its exit code, or -1.
-int run_command(const std::vector<std::string>& args) {
-  cv::test::ChildProcess child(args, {.out = cv::test::Stdio::Null, .err = cv::test::Stdio::Null});
-  return child.started() ? child.wait_exit_code() : -1;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct World {
@@ -171,10 +160,10 @@ cv::Result<double> curl_round(const World& w, int round) {
           << (dir / (std::to_string(i) + ".webp")).string() << "\"\n";
   }
   const auto start = Clock::now();
-  const int rc = run_command({"curl", "-s", "--fail", "--noproxy", "*", "--parallel",
-                              "--parallel-max", std::to_string(kParallel), "-K", config.string()});
+  auto ran = cv::bench::run_curl({"--no-progress-meter", "--parallel", "--parallel-max",
+                                  std::to_string(kParallel), "-K", config.string()});
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  if (rc != 0) return cv::fail("curl failed with status " + std::to_string(rc));
+  if (!ran) return std::move(ran).take_error();
   for (int i = kCached; i < kCached + kUncached; ++i)
     if (!same_file((dir / (std::to_string(i) + ".webp")).string(), w.thumbs[i]))
       return cv::fail("curl wrote a thumbnail wrongly");
@@ -182,10 +171,15 @@ cv::Result<double> curl_round(const World& w, int round) {
 }
 
 int run() {
+  cv::bench::Verdicts verdicts;
+  auto broken = [&](const std::string& what) {
+    verdicts.could_not_run(what);
+    return verdicts.exit_code();
+  };
   World w;
-  if (!w.home.ok()) return std::fprintf(stderr, "cannot make a temporary home\n"), 2;
+  if (!w.home.ok()) return broken("cannot make a temporary home");
   if (auto started = w.service.start(); !started)
-    return std::fprintf(stderr, "the test service: %s\n", started.error().c_str()), 2;
+    return broken("the test service: " + started.error());
   const std::string account =
       w.service.store().add_account({.email = "thumbs@example.com", .root = kRoot});
   w.token = w.service.store().add_token(account);
@@ -200,17 +194,14 @@ int run() {
   w.host = std::make_unique<cv::test::DevHost>(cv::test::home_environment(w.home.root()));
   json connected =
       w.host->invoke("connect", {{"serverUrl", w.service.base_url()}, {"token", w.token}});
-  if (!connected.contains("ok"))
-    return std::fprintf(stderr, "connect failed: %s\n", connected.dump().c_str()), 2;
+  if (!connected.contains("ok")) return broken("connect: " + connected.dump());
 
   // The cached ones: fetched once, then every call is a disk hit.
   auto client = host_client(w);
   for (int i = 0; i < kCached; ++i) {
     auto local = thumb(*client, w, w.paths[i], "cached");
     if (!local || !same_file(*local, w.thumbs[i]))
-      return std::fprintf(stderr, "the first fetch failed: %s\n",
-                          local ? local->c_str() : local.error().c_str()),
-             2;
+      return broken("the first fetch: " + (local ? "wrong bytes in " + *local : local.error()));
   }
   std::vector<double> per_call_ms;
   for (int r = 0; r < kRounds; ++r) {
@@ -218,36 +209,34 @@ int run() {
     const auto before = cpu_ms(w.host->pid());
     for (int i = 0; i < kCached; ++i)
       if (auto local = thumb(*client, w, w.paths[i], "cached"); !local)
-        return std::fprintf(stderr, "a cached thumb failed: %s\n", local.error().c_str()), 2;
+        return broken("a cached thumb: " + local.error());
     const auto after = cpu_ms(w.host->pid());
-    if (!before || !after) return std::fprintf(stderr, "cannot read the host's CPU time\n"), 2;
+    if (!before || !after) return broken("the host's CPU time cannot be read");
     if (w.service.log().requests_to("/api/thumb").size() != requests)
-      return std::fprintf(stderr, "a cached thumbnail made a request\n"), 1;
+      return broken("a cached thumbnail made a request");
     per_call_ms.push_back((*after - *before) / kCached);
   }
 
   std::vector<double> ours, theirs;
   for (int r = 0; r < kRounds; ++r) {
     auto c = curl_round(w, r);
-    if (!c) return std::fprintf(stderr, "%s\n", c.error().c_str()), 2;
+    if (!c) return broken(c.error());
     auto o = uncached_round(w, r);
-    if (!o) return std::fprintf(stderr, "uncached: %s\n", o.error().c_str()), 1;
+    if (!o) return broken("uncached: " + o.error());
     theirs.push_back(*c);
     ours.push_back(*o);
   }
 
-  const double cached = median(per_call_ms);
-  const double ratio = median(ours) / median(theirs);
-  const bool cached_ok = cached < kCachedTargetMs;
-  const bool uncached_ok = ratio <= kUncachedTarget;
-  std::printf("cached thumb (%d disk hits)      core %.3f ms per call (target < %.1f) %s\n",
-              kCached, cached, kCachedTargetMs, cached_ok ? "ok" : "MISSED");
-  std::printf(
-      "uncached thumb (%d, %d at once)  core %.1f ms   curl %.1f ms   ratio %.2f "
-      "(target <= %.1f) %s\n",
-      kUncached, kParallel, median(ours), median(theirs), ratio, kUncachedTarget,
-      uncached_ok ? "ok" : "MISSED");
-  return cached_ok && uncached_ok ? 0 : 1;
+  const double cached = cv::bench::median(per_call_ms);
+  const double core = cv::bench::median(ours), reference = cv::bench::median(theirs);
+  verdicts.judge("cached thumb: core time per call < 1 ms",
+                 cv::bench::format("%.3f ms over %.0f disk hits", cached, kCached),
+                 cached < kCachedTargetMs);
+  verdicts.judge(
+      "uncached thumbs, 8 at once: <= 1.5x curl",
+      cv::bench::format("%.1f ms, curl %.1f ms: %.2fx", core, reference, core / reference),
+      core / reference <= kUncachedTarget);
+  return verdicts.exit_code();
 }
 
 }  // namespace
