@@ -110,10 +110,6 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::string command_not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
-
 bool invoke_handler(App& app, CommandCall& call) {
   const CommandSpec* spec = find_command(call.name);
   if (!spec) return false;

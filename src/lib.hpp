@@ -26,9 +26,6 @@ const CommandSpec* find_command(std::string_view name);
 // not-found text). Task commands start on the task pool and answer when they end.
 bool invoke_handler(App& app, CommandCall& call);
 
-// The shell's text for a name that is not a command.
-std::string command_not_found(std::string_view name);
-
 // The description of the application: plugins, shared state, setup hook, listener, handler.
 AppDescription describe_application();
 

@@ -22,12 +22,15 @@ struct JsonText {
   std::string text;
 };
 
-// One call of the page: a command name, its argument object as JSON text, and the reply,
-// which may be called from any thread, exactly once.
+// The answer of one page call: the JSON text of its value, or its error text. It may be called
+// from any thread, exactly once.
+using ReplyFn = std::function<void(Result<JsonText>)>;
+
+// One call of a command of the application: its name and its argument object as JSON text.
 struct CommandCall {
   std::string name;
   std::string args_json;
-  std::function<void(Result<JsonText>)> reply;
+  ReplyFn reply;
 };
 
 enum class WindowEventKind { CloseRequested, Other };

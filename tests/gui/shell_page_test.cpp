@@ -13,6 +13,7 @@
 #include "lib.hpp"
 #include "platform/gtk/page_scheme.hpp"
 #include "platform/page_policy.hpp"
+#include "support/page_call_cases.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv::test {
@@ -36,41 +37,8 @@ class GtkShellPage : public ::testing::Test {
   GtkShell shell_;
 };
 
-struct CallCase {
-  const char* cmd;
-  json args;
-  json expected;  // {"ok": answer} or {"err": text}
-};
-
 TEST_F(GtkShellPage, CallsReachTheCoreOrTheShellAndAnswerOnce) {
-  const std::vector<CallCase> cases = {
-      // Names that are not commands: the shell's own not-found text, case matters.
-      {"List", json::object(), {{"err", "Command List not found"}}},
-      {"", json::object(), {{"err", "Command  not found"}}},
-      // A task command answers from a worker thread.
-      {"list",
-       json::object(),
-       {{"err", "invalid args `path` for command `list`: command list missing required key path"}}},
-      // Shell commands: only the permitted ones, and the ones the shell serves.
-      {"plugin:window|set_size", {{"width", 10}}, {{"err", "plugin:window|set_size not allowed"}}},
-      {"plugin:window|set_position",
-       json::object(),
-       {{"err", "plugin:window|set_position not allowed"}}},
-      {"plugin:window|is_maximized", json::object(), {{"ok", false}}},
-      {"plugin:window|is_maximized", {{"label", "main"}}, {{"ok", false}}},
-      {"plugin:window|is_maximized", {{"label", "other"}}, {{"err", "window not found"}}},
-      {"plugin:window|is_visible", json::object(), {{"ok", true}}},
-      {"plugin:window|title", json::object(), {{"ok", "CINDERVALE"}}},
-      {"plugin:window|inner_size", json::object(), {{"ok", {{"width", 1180}, {"height", 760}}}}},
-      {"plugin:window|scale_factor", json::object(), {{"ok", 1.0}}},
-      {"plugin:window|start_dragging",
-       json::object(),
-       {{"ok", nullptr}}},  // no button held: nothing
-      {"plugin:app|name", json::object(), {{"ok", "CINDERVALE"}}},
-      {"plugin:app|version", json::object(), {{"ok", "0.3.0"}}},
-      {"plugin:app|identifier", json::object(), {{"ok", "jp.qelt.tolvane.desktop"}}},
-      {"plugin:menu|new", json::object(), {{"err", "plugin:menu|new は未対応です"}}},
-  };
+  const std::vector<PageCallCase> cases = page_call_cases();
   with_page([&](GtkShell& s) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.cmd) + " " + compact(c.args));

@@ -2,6 +2,7 @@
 
 #include "core/command_args.hpp"
 #include "lib.hpp"
+#include "platform/page_router.hpp"
 
 namespace cv {
 namespace {

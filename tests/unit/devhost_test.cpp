@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "support/devhost.hpp"
+#include "support/page_call_cases.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv::test {
@@ -49,12 +50,15 @@ TEST(DevHost, AnswersArgumentErrorsAndUnknownNames) {
                    "expected u64"}}));
 }
 
-TEST(DevHost, RefusesShellCommandsOutsideThePermissionList) {
+TEST(DevHost, AnswersPageCallsAsTheDesktopWindowDoes) {
   TempHome home;
   DevHost host(home.environment());
-  EXPECT_EQ(host.invoke("plugin:window|set_size"),
-            (json{{"error", "plugin:window|set_size not allowed"}}));
-  EXPECT_EQ(host.invoke("plugin:window|is_maximized"), (json{{"ok", false}}));
+  for (const auto& c : page_call_cases()) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + compact(c.args));
+    json answer = host.invoke(c.cmd, c.args);
+    if (answer.contains("error")) answer = json{{"err", answer["error"]}};
+    EXPECT_EQ(answer, c.expected);
+  }
 }
 
 TEST(DevHost, ServesTheEmbeddedPageWithTheBridge) {

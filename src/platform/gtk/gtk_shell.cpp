@@ -4,9 +4,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include "config/context.hpp"
-#include "lib.hpp"
 #include "platform/gtk/main_queue.hpp"
 #include "platform/gtk/page_scheme.hpp"
 #include "platform/gtk/shell_window.hpp"
@@ -43,6 +43,8 @@ Status GtkShell::build(AppDescription description, std::shared_ptr<const AppCont
   description_ = std::move(description);
   context_ = std::move(context);
   app_ = std::make_unique<App>(this, context_, description_.state);
+  router_ =
+      std::make_unique<PageRouter>(*app_, description_.command_handler, gtk::shell_commands(*this));
   return ok_status();
 }
 
@@ -219,19 +221,13 @@ void GtkShell::window_destroyed(ShellWindow& window) {
 
 void GtkShell::page_call(ShellWindow& window, gtk::PageMessage message,
                          std::shared_ptr<gtk::PageReply> reply) {
-  if (message.cmd.starts_with("plugin:")) {
-    if (!is_permitted(*context_, message.cmd)) {
-      reply->reject(message.cmd + " not allowed");
-      return;
-    }
-    reply->answer(gtk::run_shell_command(*this, window, message.cmd, message.args_json));
-    return;
-  }
-  CommandCall call{message.cmd, std::move(message.args_json), [reply](Result<JsonText> result) {
-                     gtk::post_main([reply, result = std::move(result)] { reply->answer(result); });
-                   }};
-  if (!description_.command_handler || !description_.command_handler(*app_, call))
-    reply->reject(command_not_found(message.cmd));
+  // Answered at once on the main thread; from another thread through the loop.
+  auto answer = [reply, main = std::this_thread::get_id()](Result<JsonText> result) {
+    if (std::this_thread::get_id() == main) return reply->answer(result);
+    gtk::post_main([reply, result = std::move(result)] { reply->answer(result); });
+  };
+  router_->route(std::move(message.cmd), std::move(message.args_json), window.label(),
+                 std::move(answer));
 }
 
 void GtkShell::window_resized(const gtk::WindowGeometry& geometry) {

@@ -11,6 +11,7 @@
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/page_channel.hpp"
 #include "platform/gtk/shell_commands.hpp"
+#include "platform/page_router.hpp"
 #include "platform/shell.hpp"
 
 namespace cv {
@@ -55,7 +56,6 @@ class GtkShell final : public Shell, private gtk::ShellCommandHost {
 
   gtk::ShellWindow* find_window(std::string_view label) override;
   void close_window(gtk::ShellWindow& window) override;
-  const AppContext& app_context() const override { return *context_; }
 
   Status with_window(std::string_view label, void (*op)(GtkWindow*));
   bool close_requested(gtk::ShellWindow& window);
@@ -69,6 +69,7 @@ class GtkShell final : public Shell, private gtk::ShellCommandHost {
   AppDescription description_;
   std::shared_ptr<const AppContext> context_;
   std::unique_ptr<App> app_;
+  std::unique_ptr<PageRouter> router_;
   std::shared_ptr<Liveness> liveness_;
   gtk::GObjectPtr<WebKitWebContext> web_;
   std::map<std::string, std::unique_ptr<gtk::ShellWindow>, std::less<>> windows_;

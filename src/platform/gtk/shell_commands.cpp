@@ -1,10 +1,8 @@
 #include "platform/gtk/shell_commands.hpp"
 
 #include <functional>
-#include <map>
 #include <type_traits>
 
-#include "config/context.hpp"
 #include "platform/gtk/shell_window.hpp"
 
 namespace cv::gtk {
@@ -17,11 +15,20 @@ void toggle_maximize(GtkWindow* w) {
     gtk_window_maximize(w);
 }
 
-using Command = std::function<json(ShellCommandHost&, ShellWindow&)>;
+using WindowCommand = std::function<json(ShellCommandHost&, ShellWindow&)>;
+
+// A row that runs `f` on the window its call names.
+ShellCommand on_window(ShellCommandHost& host, WindowCommand f) {
+  return answer_now([&host, f = std::move(f)](ShellCommandCall& call) -> Result<json> {
+    ShellWindow* w = host.find_window(call.window);
+    if (!w) return fail("window not found");
+    return f(host, *w);
+  });
+}
 
 // A command that acts on the window and answers null.
 template <class F>
-Command act(F f) {
+WindowCommand act(F f) {
   return [f](ShellCommandHost& host, ShellWindow& w) {
     if constexpr (std::is_invocable_v<F, ShellCommandHost&, ShellWindow&>)
       f(host, w);
@@ -33,12 +40,14 @@ Command act(F f) {
 
 // A command that answers what it reads of the window.
 template <class F>
-Command query(F f) {
+WindowCommand query(F f) {
   return [f](ShellCommandHost&, ShellWindow& w) { return json(f(w)); };
 }
 
-const std::map<std::string_view, Command>& commands() {
-  static const std::map<std::string_view, Command> table = {
+}  // namespace
+
+ShellCommandTable shell_commands(ShellCommandHost& host) {
+  const std::pair<const char*, WindowCommand> rows[] = {
       {"plugin:window|minimize", act(gtk_window_iconify)},
       {"plugin:window|toggle_maximize", act(toggle_maximize)},
       {"plugin:window|internal_toggle_maximize", act(toggle_maximize)},
@@ -68,32 +77,10 @@ const std::map<std::string_view, Command>& commands() {
       {"plugin:window|scale_factor", query([](ShellWindow& w) {
          return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window())));
        })},
-      {"plugin:app|name",
-       [](ShellCommandHost& host, ShellWindow&) { return json(host.app_context().product_name); }},
-      {"plugin:app|version",
-       [](ShellCommandHost& host, ShellWindow&) { return json(host.app_context().version); }},
-      {"plugin:app|identifier",
-       [](ShellCommandHost& host, ShellWindow&) { return json(host.app_context().identifier); }},
   };
+  ShellCommandTable table;
+  for (const auto& [name, command] : rows) table.emplace(name, on_window(host, command));
   return table;
-}
-
-}  // namespace
-
-Result<JsonText> run_shell_command(ShellCommandHost& host, ShellWindow& caller,
-                                   std::string_view name, std::string_view args_json) {
-  auto found = commands().find(name);
-  if (found == commands().end()) return fail(std::string(name) + " は未対応です");
-
-  ShellWindow* target = &caller;
-  json args = parse_json(args_json);
-  if (args.is_object()) {
-    auto label = args.find("label");
-    if (label != args.end() && label->is_string())
-      target = host.find_window(label->get_ref<const std::string&>());
-  }
-  if (!target || !target->alive()) return fail("window not found");
-  return JsonText{compact(found->second(host, *target))};
 }
 
 }  // namespace cv::gtk

@@ -10,9 +10,10 @@
 #include <list>
 
 #include "config/context.hpp"
-#include "lib.hpp"
+#include "platform/headless/shell_commands.hpp"
 #include "platform/page_bridge.hpp"
 #include "platform/page_policy.hpp"
+#include "platform/page_router.hpp"
 #include "platform/task_pool.hpp"
 
 namespace cv {
@@ -78,11 +79,12 @@ constexpr const char* kTransport = R"JS((() => {
 
 }  // namespace
 
-struct HeadlessShell::Impl {
+struct HeadlessShell::Impl final : headless::WindowHost {
   HeadlessOptions options;
   AppDescription description;
   std::shared_ptr<const AppContext> context;
   std::unique_ptr<App> app;
+  std::unique_ptr<PageRouter> router;
   httplib::Server server;
   int port = 0;
 
@@ -94,8 +96,8 @@ struct HeadlessShell::Impl {
   int exit_code = 0;
 
   // The one window "main" and its page's event streams.
-  bool visible = true;
-  bool maximized = false;
+  bool visible_ = true;
+  bool maximized_ = false;
   std::mutex streams_mu;
   std::list<std::shared_ptr<EventStream>> streams;
   std::vector<std::string> evaluated;  // scripts evaluated in the window, replayed to new pages
@@ -128,56 +130,27 @@ struct HeadlessShell::Impl {
 
   const std::string bridge = page_bridge_script("headless", kTransport);
 
-  Result<JsonText> shell_command(const std::string& name);
+  void close_window() override;
+  void set_visible(bool v) override { visible_ = v; }
+  bool visible() const override { return visible_; }
+  void set_maximized(bool m) override;
+  bool maximized() const override { return maximized_; }
   void invoke(const httplib::Request& req, httplib::Response& res);
   void serve_page(const httplib::Request& req, httplib::Response& res);
   void serve_document(const httplib::Request& req, httplib::Response& res, std::string html);
   void serve_evaluated(const httplib::Request& req, httplib::Response& res);
   void serve_events(const httplib::Request& req, httplib::Response& res);
-  void close_requested();
 };
 
-Result<JsonText> HeadlessShell::Impl::shell_command(const std::string& name) {
-  const AppContext& ctx = *context;
-  auto text = [](const std::string& s) { return JsonText{compact(json(s))}; };
-  if (name == "plugin:window|close") {
-    close_requested();
-    return JsonText{"null"};
-  }
-  if (name == "plugin:window|hide") {
-    visible = false;
-    return JsonText{"null"};
-  }
-  if (name == "plugin:window|show") {
-    visible = true;
-    return JsonText{"null"};
-  }
-  if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize") {
-    maximized = !maximized;
-    broadcast(compact(json{
-        {"event", "window-resized"},
-        {"payload",
-         {{"maximized", maximized}, {"width", ctx.window.width}, {"height", ctx.window.height}}}}));
-    return JsonText{"null"};
-  }
-  if (name == "plugin:window|minimize" || name == "plugin:window|set_focus" ||
-      name == "plugin:window|start_dragging")
-    return JsonText{"null"};
-  if (name == "plugin:window|is_maximized") return JsonText{maximized ? "true" : "false"};
-  if (name == "plugin:window|is_visible") return JsonText{visible ? "true" : "false"};
-  if (name == "plugin:window|is_minimized") return JsonText{"false"};
-  if (name == "plugin:window|is_focused") return JsonText{"true"};
-  if (name == "plugin:window|title") return text(ctx.window.title);
-  if (name == "plugin:window|scale_factor") return JsonText{"1"};
-  if (name == "plugin:window|inner_size")
-    return JsonText{compact(json{{"width", ctx.window.width}, {"height", ctx.window.height}})};
-  if (name == "plugin:app|name") return text(ctx.product_name);
-  if (name == "plugin:app|version") return text(ctx.version);
-  if (name == "plugin:app|identifier") return text(ctx.identifier);
-  return fail(name + " は未対応です");
+void HeadlessShell::Impl::set_maximized(bool m) {
+  maximized_ = m;
+  const WindowConfig& window = context->window;
+  broadcast(compact(
+      json{{"event", "window-resized"},
+           {"payload", {{"maximized", m}, {"width", window.width}, {"height", window.height}}}}));
 }
 
-void HeadlessShell::Impl::close_requested() {
+void HeadlessShell::Impl::close_window() {
   WindowEvent event{"main", WindowEventKind::CloseRequested, false};
   description.on_window_event(*app, event);
   if (!event.prevent_close) {
@@ -216,13 +189,8 @@ void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response&
     waiter->answer.emplace(std::move(r));
     waiter->cv.notify_one();
   };
-  post([this, name, args = std::move(args), reply]() mutable {
-    if (name.rfind("plugin:", 0) == 0) {
-      if (!is_permitted(*context, name)) return reply(fail(name + " not allowed"));
-      return reply(shell_command(name));
-    }
-    CommandCall call{name, std::move(args), reply};
-    if (!description.command_handler(*app, call)) reply(fail(command_not_found(name)));
+  post([this, name = std::move(name), args = std::move(args), reply]() mutable {
+    router->route(std::move(name), std::move(args), "main", std::move(reply));
   });
   std::unique_lock lock(waiter->mu);
   waiter->cv.wait(lock, [&] { return waiter->answer.has_value(); });
@@ -348,6 +316,8 @@ Status HeadlessShell::build(AppDescription description, std::shared_ptr<const Ap
   impl_->description = std::move(description);
   impl_->context = std::move(context);
   impl_->app = std::make_unique<App>(this, impl_->context, impl_->description.state);
+  impl_->router = std::make_unique<PageRouter>(*impl_->app, impl_->description.command_handler,
+                                               headless::shell_commands(*impl_));
   return ok_status();
 }
 
@@ -421,13 +391,13 @@ Status HeadlessShell::eval_script(std::string_view label, const std::string& scr
 }
 
 Status HeadlessShell::show_window(std::string_view) {
-  impl_->visible = true;
+  impl_->visible_ = true;
   return ok_status();
 }
 Status HeadlessShell::unminimize_window(std::string_view) { return ok_status(); }
 Status HeadlessShell::focus_window(std::string_view) { return ok_status(); }
 Status HeadlessShell::hide_window(std::string_view) {
-  impl_->visible = false;
+  impl_->visible_ = false;
   return ok_status();
 }
 Status HeadlessShell::create_tray(TraySpec) { return ok_status(); }

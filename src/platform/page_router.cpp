@@ -1,0 +1,73 @@
+#include "platform/page_router.hpp"
+
+#include "config/context.hpp"
+
+namespace cv {
+namespace {
+
+constexpr std::string_view kShellPrefix = "plugin:";
+
+// The answer of a row: the value as compact JSON text, or its error.
+Result<JsonText> as_answer(Result<json> value) {
+  if (!value) return std::move(value).take_error();
+  return JsonText{compact(*value)};
+}
+
+}  // namespace
+
+ShellCommand answer_now(std::function<Result<json>(ShellCommandCall&)> f) {
+  return [f = std::move(f)](ShellCommandCall& call) { call.reply(as_answer(f(call))); };
+}
+
+ShellCommandTable common_shell_commands() {
+  return {
+      {"plugin:app|name", answer_now([](ShellCommandCall& c) -> Result<json> {
+         return json(c.app.context().product_name);
+       })},
+      {"plugin:app|version", answer_now([](ShellCommandCall& c) -> Result<json> {
+         return json(c.app.context().version);
+       })},
+      {"plugin:app|identifier", answer_now([](ShellCommandCall& c) -> Result<json> {
+         return json(c.app.context().identifier);
+       })},
+  };
+}
+
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+PageRouter::PageRouter(App& app, std::function<bool(App&, CommandCall&)> command_handler,
+                       ShellCommandTable shell_rows)
+    : app_(app), command_handler_(std::move(command_handler)), rows_(common_shell_commands()) {
+  for (auto& [name, row] : shell_rows) rows_[name] = std::move(row);
+}
+
+void PageRouter::route(std::string name, std::string args_json, std::string window, ReplyFn reply) {
+  if (name.starts_with(kShellPrefix))
+    return run_shell_command(name, args_json, std::move(window), std::move(reply));
+  CommandCall call{std::move(name), std::move(args_json), reply};
+  if (!command_handler_ || !command_handler_(app_, call)) reply(fail(command_not_found(call.name)));
+}
+
+void PageRouter::run_shell_command(std::string_view name, const std::string& args_json,
+                                   std::string window, ReplyFn reply) {
+  // The permissions cover the local page in the configured window only.
+  const AppContext& context = app_.context();
+  if (!is_permitted(context, name) || window != context.window.label)
+    return reply(fail(std::string(name) + " not allowed"));
+  auto row = rows_.find(name);
+  if (row == rows_.end()) return reply(fail(std::string(name) + " は未対応です"));
+
+  // An argument "label" names another window to act on.
+  const json args = parse_json(args_json);
+  if (args.is_object()) {
+    auto label = args.find("label");
+    if (label != args.end() && label->is_string()) window = label->get<std::string>();
+  }
+  if (!app_.shell().has_window(window)) return reply(fail("window not found"));
+  ShellCommandCall call{app_, name, std::move(window), args, std::move(reply)};
+  row->second(call);
+}
+
+}  // namespace cv
