@@ -10,6 +10,7 @@
 #include <list>
 
 #include "config/context.hpp"
+#include "platform/headless/loopback_http.hpp"
 #include "platform/headless/shell_commands.hpp"
 #include "platform/page_bridge.hpp"
 #include "platform/page_policy.hpp"
@@ -85,7 +86,7 @@ struct HeadlessShell::Impl final : headless::WindowHost {
   std::shared_ptr<const AppContext> context;
   std::unique_ptr<App> app;
   std::unique_ptr<PageRouter> router;
-  httplib::Server server;
+  headless::LoopbackServer server;
   int port = 0;
 
   // The main loop: everything the core expects on the main thread runs here.
@@ -135,7 +136,10 @@ struct HeadlessShell::Impl final : headless::WindowHost {
   bool visible() const override { return visible_; }
   void set_maximized(bool m) override;
   bool maximized() const override { return maximized_; }
-  void invoke(const httplib::Request& req, httplib::Response& res);
+  bool admits(const httplib::Request& req, httplib::Response& res) const;
+  int before_body(const httplib::Request& req, httplib::Response& res) const;
+  void invoke(const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader& read_body);
   void serve_page(const httplib::Request& req, httplib::Response& res);
   void serve_document(const httplib::Request& req, httplib::Response& res, std::string html);
   void serve_evaluated(const httplib::Request& req, httplib::Response& res);
@@ -161,17 +165,57 @@ void HeadlessShell::Impl::close_window() {
   }
 }
 
-void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response& res) {
-  if (!authorized(req)) {
-    res.status = 403;
-    res.set_content(R"({"error":"forbidden"})", "application/json");
+// Only requests for the host's own loopback names are answered at all: a page of another name
+// that resolves to this address gets nothing.
+bool HeadlessShell::Impl::admits(const httplib::Request& req, httplib::Response& res) const {
+  if (headless::is_own_host(req.get_header_value("Host"), port)) return true;
+  headless::refuse(res, 421);
+  return false;
+}
+
+// What a call's head decides before its body is read: 100 to read on, else the refusal's
+// status, with the connection ended so that the body is never read. A client that waits for
+// "100 Continue" learns of it before it sends the body.
+int HeadlessShell::Impl::before_body(const httplib::Request& req, httplib::Response& res) const {
+  int status = 100;
+  if (!headless::is_own_host(req.get_header_value("Host"), port))
+    status = 421;
+  else if (req.path != "/invoke")
+    status = 404;
+  else if (!authorized(req))
+    status = 403;
+  else if (headless::declared_length(req) > headless::kMaxRequestBody)
+    status = 413;
+  if (status != 100) headless::refuse(res, status);
+  return status;
+}
+
+// The body is read only once the token is checked, and never beyond its bound.
+void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& read_body) {
+  if (int status = before_body(req, res); status != 100) {
+    if (status == 403) headless::send_as_is(res, R"({"error":"forbidden"})", "application/json");
     return;
   }
-  json body = parse_json(req.body);
+  std::string text;
+  bool too_large = false;
+  bool read = read_body([&](const char* data, size_t size) {
+    if (size > headless::kMaxRequestBody - text.size()) {
+      too_large = true;
+      return false;
+    }
+    text.append(data, size);
+    return true;
+  });
+  if (too_large) return headless::refuse(res, 413);
+  if (!read) return headless::refuse(res, 400);
+
+  json body = parse_json(text);
+  text.clear();
   if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
     res.status = 400;
-    res.set_content(R"({"error":"the body must be {\"cmd\": name, \"args\": object}"})",
-                    "application/json");
+    headless::send_as_is(res, R"({"error":"the body must be {\"cmd\": name, \"args\": object}"})",
+                         "application/json");
     return;
   }
   std::string name = body["cmd"].get<std::string>();
@@ -201,11 +245,10 @@ void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response&
     std::string& text = answer.value().text;
     text.insert(0, "{\"ok\":");
     text += '}';
-    res.body = std::move(text);
+    headless::send_as_is(res, std::move(text), "application/json");
   } else {
-    res.body = compact(json{{"error", answer.error()}});
+    headless::send_as_is(res, compact(json{{"error", answer.error()}}), "application/json");
   }
-  res.set_header("Content-Type", "application/json");
 }
 
 // The document with the bridge inline before the page's own script, then the scripts evaluated
@@ -232,14 +275,14 @@ void HeadlessShell::Impl::serve_document(const httplib::Request& req, httplib::R
                                                          {"script-src", eval_source},
                                                          {"connect-src", "'self'"}}));
   res.set_header("Cache-Control", "no-store");
-  res.set_content(html, "text/html; charset=utf-8");
+  headless::send_as_is(res, std::move(html), "text/html; charset=utf-8");
 }
 
 // One script evaluated in the window, by its number: /__eval/<n>.js?token=<token>.
 void HeadlessShell::Impl::serve_evaluated(const httplib::Request& req, httplib::Response& res) {
   if (!same_secret(req.get_param_value("token"), options.token)) {
     res.status = 403;
-    res.set_content("forbidden", "text/plain");
+    headless::send_as_is(res, "forbidden", "text/plain");
     return;
   }
   std::string name = req.path.substr(std::string_view(kEvalPath).size());
@@ -248,11 +291,11 @@ void HeadlessShell::Impl::serve_evaluated(const httplib::Request& req, httplib::
   std::lock_guard lock(streams_mu);
   if (ec != std::errc() || std::string_view(end) != ".js" || n >= evaluated.size()) {
     res.status = 404;
-    res.set_content("not found", "text/plain");
+    headless::send_as_is(res, "not found", "text/plain");
     return;
   }
   res.set_header("Cache-Control", "no-store");
-  res.set_content(evaluated[n], "text/javascript; charset=utf-8");
+  headless::send_as_is(res, evaluated[n], "text/javascript; charset=utf-8");
 }
 
 void HeadlessShell::Impl::serve_page(const httplib::Request& req, httplib::Response& res) {
@@ -262,17 +305,23 @@ void HeadlessShell::Impl::serve_page(const httplib::Request& req, httplib::Respo
   auto bytes = read_asset(*context, path);
   if (!asset || !bytes) {
     res.status = 404;
-    res.set_content("not found", "text/plain");
+    headless::send_as_is(res, "not found", "text/plain");
     return;
   }
   if (path == "/index.html") return serve_document(req, res, std::move(*bytes));
-  res.set_content(std::move(*bytes), std::string(asset->mime));
+  // The files are embedded in Brotli form: sent so to a browser that takes it, else decoded.
+  res.set_header("Vary", "Accept-Encoding");
+  if (headless::accepts_brotli(req.get_header_value("Accept-Encoding"))) {
+    std::string compressed(asset->compressed.begin(), asset->compressed.end());
+    return headless::send_as_is(res, std::move(compressed), asset->mime, "br");
+  }
+  headless::send_as_is(res, std::move(*bytes), asset->mime);
 }
 
 void HeadlessShell::Impl::serve_events(const httplib::Request& req, httplib::Response& res) {
   if (!same_secret(req.get_param_value("token"), options.token)) {
     res.status = 403;
-    res.set_content("forbidden", "text/plain");
+    headless::send_as_is(res, "forbidden", "text/plain");
     return;
   }
   auto stream = std::make_shared<EventStream>();
@@ -325,16 +374,27 @@ int HeadlessShell::run() {
   Impl& m = *impl_;
   m.server.new_task_queue = [] { return new ElasticTaskQueue(); };
   m.server.set_tcp_nodelay(true);
-  m.server.Post("/invoke",
-                [&m](const httplib::Request& q, httplib::Response& r) { m.invoke(q, r); });
+  m.server.set_payload_max_length(headless::kMaxRequestBody);
+  m.server.set_pre_routing_handler([&m](const httplib::Request& q, httplib::Response& r) {
+    return m.admits(q, r) ? httplib::Server::HandlerResponse::Unhandled
+                          : httplib::Server::HandlerResponse::Handled;
+  });
+  m.server.set_expect_100_continue_handler(
+      [&m](const httplib::Request& q, httplib::Response& r) { return m.before_body(q, r); });
+  m.server.Post("/invoke", [&m](const httplib::Request& q, httplib::Response& r,
+                                const httplib::ContentReader& body) { m.invoke(q, r, body); });
+  // Bodies sent anywhere else are not read at all.
+  auto unread = [](const httplib::Request&, httplib::Response& r, const httplib::ContentReader&) {
+    headless::refuse(r, 404);
+  };
+  m.server.Post(".*", unread);
+  m.server.Put(".*", unread);
+  m.server.Patch(".*", unread);
+  m.server.Delete(".*", unread);
   m.server.Get("/events",
                [&m](const httplib::Request& q, httplib::Response& r) { m.serve_events(q, r); });
   m.server.Get(".*", [&m](const httplib::Request& q, httplib::Response& r) { m.serve_page(q, r); });
-  if (m.options.port == 0) {
-    m.port = m.server.bind_to_any_port("127.0.0.1");
-  } else {
-    m.port = m.server.bind_to_port("127.0.0.1", m.options.port) ? m.options.port : -1;
-  }
+  m.port = m.server.bind_loopback(m.options.port);
   if (m.port <= 0) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", m.options.port);
     return 1;

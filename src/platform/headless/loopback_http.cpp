@@ -1,0 +1,108 @@
+#include "platform/headless/loopback_http.hpp"
+
+#include <sys/socket.h>
+
+#include <charconv>
+#include <cstdint>
+
+#include "util/white_space.hpp"
+
+namespace cv::headless {
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The weight of one Accept-Encoding member ("br;q=0.5"): 1 without one, 0 when unreadable.
+double weight_of(std::string_view params) {
+  while (!params.empty()) {
+    size_t semi = params.find(';');
+    std::string_view param = trim_white_space(params.substr(0, semi));
+    params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+    if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+    std::string_view value = trim_white_space(param.substr(2));
+    double q = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), q);
+    if (ec != std::errc() || end != value.data() + value.size()) return 0;
+    return q;
+  }
+  return 1;
+}
+
+}  // namespace
+
+bool is_own_host(std::string_view host, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix)
+    return false;
+  std::string_view name = host.substr(0, host.size() - suffix.size());
+  return name == "127.0.0.1" || equals_ignoring_case(name, "localhost");
+}
+
+bool accepts_brotli(std::string_view accept_encoding) {
+  double br = -1, any = -1;
+  while (!accept_encoding.empty()) {
+    size_t comma = accept_encoding.find(',');
+    std::string_view member = accept_encoding.substr(0, comma);
+    accept_encoding =
+        comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
+    size_t semi = member.find(';');
+    std::string_view coding = trim_white_space(member.substr(0, semi));
+    std::string_view params =
+        semi == std::string_view::npos ? std::string_view() : member.substr(semi + 1);
+    if (equals_ignoring_case(coding, "br"))
+      br = weight_of(params);
+    else if (coding == "*")
+      any = weight_of(params);
+  }
+  return br >= 0 ? br > 0 : any > 0;
+}
+
+size_t declared_length(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return 0;
+  std::string text = req.get_header_value("Content-Length");
+  size_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return SIZE_MAX;
+  return n;
+}
+
+void send_as_is(httplib::Response& res, std::string body, std::string_view type,
+                std::string_view encoding) {
+  if (!encoding.empty()) res.set_header("Content-Encoding", std::string(encoding));
+  // A provider of known length: the library sends it untouched, where it would compress a
+  // body given as content.
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(shared->size(), std::string(type),
+                           [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
+}
+
+void refuse(httplib::Response& res, int status) {
+  res.status = status;
+  res.body.clear();
+  res.set_header("Connection", "close");
+}
+
+int LoopbackServer::bind_loopback(int port) {
+  int bound = -1;
+  if (port == 0)
+    bound = bind_to_any_port("127.0.0.1");
+  else if (bind_to_port("127.0.0.1", port))
+    bound = port;
+  if (bound <= 0) return -1;
+  // The library listens with a backlog of its own; a second listen() on the bound socket sets
+  // ours.
+  if (::listen(svr_sock_, kListenBacklog) != 0) return -1;
+  return bound;
+}
+
+}  // namespace cv::headless

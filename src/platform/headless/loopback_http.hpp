@@ -1,0 +1,40 @@
+// The HTTP front of the development host on 127.0.0.1: a listen backlog that takes bursts of
+// calls, requests only for its own loopback names, and answers sent exactly as given (the
+// library compresses nothing: over loopback that costs more than it saves).
+#pragma once
+
+#include <httplib.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace cv::headless {
+
+inline constexpr int kListenBacklog = 128;
+inline constexpr size_t kMaxRequestBody = size_t{64} << 20;
+
+// Whether a Host header names this server: "127.0.0.1:<port>" or "localhost:<port>".
+bool is_own_host(std::string_view host, int port);
+
+// Whether an Accept-Encoding header admits Brotli ("br", or "*", with a weight above 0).
+bool accepts_brotli(std::string_view accept_encoding);
+
+// The request's Content-Length: 0 without one, SIZE_MAX when it is not a number.
+size_t declared_length(const httplib::Request& req);
+
+// Sets the answer's body as it is, with its type and, when given, its content coding.
+void send_as_is(httplib::Response& res, std::string body, std::string_view type,
+                std::string_view encoding = {});
+
+// An answer with no body that also ends the connection, for requests whose body is not read.
+void refuse(httplib::Response& res, int status);
+
+class LoopbackServer : public httplib::Server {
+ public:
+  // Binds 127.0.0.1 at `port` (0: any free port) with kListenBacklog; the port, or -1.
+  int bind_loopback(int port);
+};
+
+}  // namespace cv::headless
