@@ -46,8 +46,9 @@ Status setup_tray_and_media(App& app) {
 
 void on_close_requested(App& app, WindowEvent& event) {
   if (event.kind != WindowEventKind::CloseRequested) return;
-  // Read at every close, so a saved change acts without a restart.
-  if (load_settings(app).minimize_to_tray) {
+  // Read at every close, so a saved change acts without a restart. Without a tray host to show
+  // the icon, a hidden window could not be found again: the close goes on.
+  if (load_settings(app).minimize_to_tray && app.shell().tray_shown()) {
     event.prevent_close = true;
     (void)app.shell().hide_window(event.label);
   }

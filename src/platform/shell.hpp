@@ -85,6 +85,8 @@ class Shell {
   virtual Status focus_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
   virtual Status create_tray(TraySpec spec) = 0;
+  // Whether a tray host shows the tray's icon now, so that a hidden window can be found again.
+  virtual bool tray_shown() = 0;
   virtual void request_exit(int code) = 0;
 };
 

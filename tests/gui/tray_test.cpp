@@ -1,9 +1,11 @@
 // The shell's tray icon as a tray host sees it on a private session bus: the item registers
 // with the host (also one that starts later), shows its id, tooltip, icon and menu, reports a
-// left click and the chosen menu item, and leaves the bus at exit.
+// left click and the chosen menu item, and leaves the bus at exit. Closing the window hides it
+// in the tray only while a host shows the icon.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,94 @@ TEST(GtkShellTrayWithoutBus, IsMadeAndTheProgramRunsOn) {
       run_shell(shell, std::move(d), [](GtkShell& s, App&) { EXPECT_TRUE(wait_for_page(s)); });
   EXPECT_EQ(code, 0);
 }
+
+// Asks every shown window to close, as the window system does.
+void close_as_the_system_does() {
+  for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l))
+    if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
+}
+
+TEST(CloseToTray, HidesTheWindowWhileATrayHostShowsTheIcon) {
+  PrivateSessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempHome home;  // no settings file: "minimizeToTray" is true
+  FakeWatcher watcher(bus.address());
+  GtkShell shell;
+  int code = run_shell(shell, describe_application(), [&](GtkShell& s, App& app) {
+    ASSERT_TRUE(wait_for_page(s));
+    ASSERT_TRUE(spin_until([&] { return app.shell().tray_shown(); }, 20))
+        << "the host never took the item";
+    close_as_the_system_does();
+    ASSERT_TRUE(spin_until([&] {
+      return page_invoke(s, "plugin:window|is_visible", json::object()) ==
+             parse_json(R"({"ok":false})");
+    }));
+    spin_for(500);
+    EXPECT_TRUE(app.shell().has_window("main"));
+    // From the tray it comes back.
+    ASSERT_TRUE(app.shell().show_window("main"));
+    EXPECT_EQ(page_invoke(s, "plugin:window|is_visible", json::object()),
+              parse_json(R"({"ok":true})"));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+enum class NoIcon { NoHost, HostGone, BrokenBusAddress, NoBus };
+
+std::string name_of(NoIcon n) {
+  const char* names[] = {"NoHost", "HostGone", "BrokenBusAddress", "NoBus"};
+  return names[static_cast<int>(n)];
+}
+void PrintTo(NoIcon n, std::ostream* os) { *os << name_of(n); }
+
+class CloseWithoutTrayIcon : public ::testing::TestWithParam<NoIcon> {};
+
+// Without an icon to bring it back, a hidden window would be lost: the close goes on, and the
+// program ends with 0 as with "minimizeToTray" false.
+TEST_P(CloseWithoutTrayIcon, EndsTheProgramInsteadOfHidingTheWindow) {
+  std::optional<PrivateSessionBus> bus;
+  if (GetParam() == NoIcon::NoHost || GetParam() == NoIcon::HostGone) {
+    bus.emplace();
+    ASSERT_TRUE(bus->ok());
+  }
+  XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  TempHome home;
+  if (GetParam() == NoIcon::BrokenBusAddress)
+    home.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string());
+  if (GetParam() == NoIcon::NoBus) {
+    home.set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    home.set_env("XDG_RUNTIME_DIR", (home.root() / "run").string());
+  }
+  std::unique_ptr<FakeWatcher> watcher;
+  if (GetParam() == NoIcon::HostGone) watcher = std::make_unique<FakeWatcher>(bus->address());
+
+  GtkShell shell;
+  bool closed = false;
+  int code = run_shell(
+      shell, describe_application(),
+      [&](GtkShell& s, App& app) {
+        ASSERT_TRUE(wait_for_page(s));
+        if (watcher) {
+          ASSERT_TRUE(spin_until([&] { return app.shell().tray_shown(); }, 20));
+          watcher.reset();
+        }
+        ASSERT_TRUE(spin_until([&] { return !app.shell().tray_shown(); }, 20));
+        close_as_the_system_does();
+        closed = spin_until([&] { return !app.shell().has_window("main"); }, 20);
+        if (!closed) s.request_exit(5);
+      },
+      false);
+  EXPECT_TRUE(closed) << "the window was kept";
+  EXPECT_EQ(code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseWithoutTrayIcon,
+                         ::testing::Values(NoIcon::NoHost, NoIcon::HostGone,
+                                           NoIcon::BrokenBusAddress, NoIcon::NoBus),
+                         [](const auto& info) { return name_of(info.param); });
 
 }  // namespace
 }  // namespace cv::test

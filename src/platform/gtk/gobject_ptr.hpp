@@ -52,27 +52,68 @@ using GUriPtr = c_handle<GUri, g_uri_unref>;
 using GBytesPtr = c_handle<GBytes, g_bytes_unref>;
 using ScriptReplyPtr = c_handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
-// A GLib source of the default main context, removed when the owner goes.
-class SourceId {
+struct GMainLoopUnref {
+  void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
+};
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
+
+// One id that GLib hands out (a source, a bus name owned or watched), given back with `Release`
+// when the owner goes.
+template <auto Release>
+class GlibId {
  public:
-  SourceId() = default;
-  explicit SourceId(guint id) : id_(id) {}
-  SourceId(SourceId&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
-  SourceId& operator=(SourceId&& o) noexcept {
+  GlibId() = default;
+  explicit GlibId(guint id) : id_(id) {}
+  GlibId(GlibId&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
+  GlibId& operator=(GlibId&& o) noexcept {
     if (this != &o) {
       reset();
       id_ = std::exchange(o.id_, 0);
     }
     return *this;
   }
-  ~SourceId() { reset(); }
+  ~GlibId() { reset(); }
+  guint get() const { return id_; }
+  explicit operator bool() const { return id_ != 0; }
   void reset() {
-    if (id_) g_source_remove(std::exchange(id_, 0));
+    if (id_) Release(std::exchange(id_, 0));
   }
-  // The source ended by itself (its callback answered G_SOURCE_REMOVE): forget it.
+  // The id ended by itself (a source whose callback answered G_SOURCE_REMOVE): forget it.
   void forget() { id_ = 0; }
 
  private:
+  guint id_ = 0;
+};
+
+// A source of the default main context, removed when the owner goes.
+using SourceId = GlibId<g_source_remove>;
+using BusNameOwner = GlibId<g_bus_unown_name>;
+using BusNameWatch = GlibId<g_bus_unwatch_name>;
+
+// An object exported on a bus connection, taken off it when the owner goes.
+class BusObject {
+ public:
+  BusObject() = default;
+  BusObject(GDBusConnection* bus, guint id)
+      : bus_(GObjectPtr<GDBusConnection>::retain(bus)), id_(id) {}
+  BusObject(BusObject&&) noexcept = default;
+  BusObject& operator=(BusObject&& o) noexcept {
+    if (this != &o) {
+      reset();
+      bus_ = std::move(o.bus_);
+      id_ = std::exchange(o.id_, 0);
+    }
+    return *this;
+  }
+  ~BusObject() { reset(); }
+  explicit operator bool() const { return id_ != 0; }
+  void reset() {
+    if (id_) g_dbus_connection_unregister_object(bus_.get(), std::exchange(id_, 0));
+    bus_.reset();
+  }
+
+ private:
+  GObjectPtr<GDBusConnection> bus_;
   guint id_ = 0;
 };
 

@@ -35,7 +35,6 @@ GtkShell::~GtkShell() {
   liveness_->shell = nullptr;
   tray_.reset();
   windows_.clear();
-  if (loop_) g_main_loop_unref(loop_);
 }
 
 Status GtkShell::build(AppDescription description, std::shared_ptr<const AppContext> context) {
@@ -80,8 +79,8 @@ int GtkShell::run() {
     }
   }
 
-  if (!loop_) loop_ = g_main_loop_new(nullptr, FALSE);
-  if (!exit_requested_) g_main_loop_run(loop_);
+  if (!loop_) loop_.reset(g_main_loop_new(nullptr, FALSE));
+  if (!exit_requested_) g_main_loop_run(loop_.get());
   finish();
   return exit_code_;
 }
@@ -181,10 +180,12 @@ Status GtkShell::create_tray(TraySpec spec) {
   return ok_status();
 }
 
+bool GtkShell::tray_shown() { return tray_ && tray_->shown(); }
+
 void GtkShell::request_exit(int code) {
   exit_code_ = code;
   exit_requested_ = true;
-  if (loop_ && g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
+  if (loop_ && g_main_loop_is_running(loop_.get())) g_main_loop_quit(loop_.get());
 }
 
 void GtkShell::evaluate_for_test(std::string_view label, const std::string& body,

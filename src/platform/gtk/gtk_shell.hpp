@@ -42,6 +42,7 @@ class GtkShell final : public Shell, private gtk::ShellCommandHost {
   Status focus_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   Status create_tray(TraySpec spec) override;
+  bool tray_shown() override;
   void request_exit(int code) override;
 
   // For tests: runs an async function body in the window's page (main thread) and answers
@@ -74,7 +75,7 @@ class GtkShell final : public Shell, private gtk::ShellCommandHost {
   gtk::GObjectPtr<WebKitWebContext> web_;
   std::map<std::string, std::unique_ptr<gtk::ShellWindow>, std::less<>> windows_;
   std::unique_ptr<gtk::StatusTray> tray_;
-  GMainLoop* loop_ = nullptr;
+  gtk::GMainLoopPtr loop_;
   bool exit_requested_ = false;
   int exit_code_ = 0;
   gtk::SourceId sigterm_, sigint_;

@@ -90,21 +90,21 @@ Result<std::unique_ptr<StatusTray>> StatusTray::create(StatusTrayModel model) {
 }
 
 Status StatusTray::start() {
-  GError* raw = nullptr;
-  bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  GErrorPtr error(raw);
-  if (!bus_)
-    return fail(std::string("トレイを作成できません: ") +
-                (error ? error->message : "no session bus"));
+  // A bus that is named but cannot be reached is as no bus: nothing shows the icon.
+  bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus_) return ok_status();
+  // Should the bus go away later, the program runs on without its icon.
+  g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
 
   static const GDBusInterfaceVTable vtable = {on_method, on_get, nullptr, {}};
-  raw = nullptr;
-  object_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath, item_interface(), &vtable,
-                                                 this, nullptr, &raw);
-  error.reset(raw);
-  if (!object_id_)
+  GError* raw = nullptr;
+  guint object_id = g_dbus_connection_register_object(bus_.get(), kItemPath, item_interface(),
+                                                      &vtable, this, nullptr, &raw);
+  GErrorPtr error(raw);
+  if (!object_id)
     return fail(std::string("トレイを作成できません: ") +
                 (error ? error->message : "export failed"));
+  object_ = BusObject(bus_.get(), object_id);
 
   // The menu, with every item enabled and without accelerators.
   menu_server_ = GObjectPtr<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
@@ -127,7 +127,7 @@ Status StatusTray::start() {
 
   bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
               std::to_string(++tray_count);
-  name_id_ = g_bus_own_name_on_connection(
+  name_ = BusNameOwner(g_bus_own_name_on_connection(
       bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const char*, gpointer self) {
         auto* tray = static_cast<StatusTray*>(self);
@@ -135,11 +135,13 @@ Status StatusTray::start() {
         tray->register_with_watcher();
       },
       [](GDBusConnection*, const char*, gpointer self) {
-        static_cast<StatusTray*>(self)->name_owned_ = false;
+        auto* tray = static_cast<StatusTray*>(self);
+        tray->name_owned_ = false;
+        tray->registered_ = false;
       },
-      this, nullptr);
+      this, nullptr));
   // A host that starts (or restarts) later learns of the item then.
-  watch_id_ = g_bus_watch_name_on_connection(
+  watch_ = BusNameWatch(g_bus_watch_name_on_connection(
       bus_.get(), kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, gpointer self) {
         auto* tray = static_cast<StatusTray*>(self);
@@ -147,16 +149,19 @@ Status StatusTray::start() {
         tray->register_with_watcher();
       },
       [](GDBusConnection*, const char*, gpointer self) {
-        static_cast<StatusTray*>(self)->watcher_present_ = false;
+        auto* tray = static_cast<StatusTray*>(self);
+        tray->watcher_present_ = false;
+        tray->registered_ = false;
       },
-      this, nullptr);
+      this, nullptr));
   return ok_status();
 }
 
 StatusTray::~StatusTray() {
-  if (watch_id_) g_bus_unwatch_name(watch_id_);
-  if (name_id_) g_bus_unown_name(name_id_);
-  if (object_id_) g_dbus_connection_unregister_object(bus_.get(), object_id_);
+  if (pending_) g_cancellable_cancel(pending_.get());
+  watch_.reset();
+  name_.reset();
+  object_.reset();
   if (menu_root_) {
     GList* children = dbusmenu_menuitem_get_children(menu_root_.get());
     for (GList* l = children; l; l = l->next) g_signal_handlers_disconnect_by_data(l->data, this);
@@ -168,9 +173,25 @@ StatusTray::~StatusTray() {
 
 void StatusTray::register_with_watcher() {
   if (!name_owned_ || !watcher_present_) return;
+  // A registration still in flight is for a watcher that has gone: its answer no longer counts.
+  if (pending_) g_cancellable_cancel(pending_.get());
+  pending_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  registered_ = false;
   g_dbus_connection_call(bus_.get(), kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                         -1, nullptr, nullptr, nullptr);
+                         -1, pending_.get(), on_registered, this);
+}
+
+void StatusTray::on_registered(GObject* bus, GAsyncResult* result, gpointer self) {
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw);
+  GErrorPtr error(raw);
+  if (reply) g_variant_unref(reply);
+  // Cancelled: the tray may be gone already.
+  if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* tray = static_cast<StatusTray*>(self);
+  tray->pending_.reset();
+  tray->registered_ = !error && tray->watcher_present_;
 }
 
 GVariant* StatusTray::property(const char* name) const {

@@ -30,8 +30,9 @@ struct StatusTrayModel {
 class StatusTray {
  public:
   // The icon appears as soon as a tray host (a StatusNotifierWatcher) is on the session bus,
-  // now or later. Without a session bus there is nothing to show it; the tray is made all the
-  // same and shows nothing. Fails when the bus is there but the item cannot be put on it.
+  // now or later. Without a session bus, or with one that cannot be reached, there is nothing
+  // to show it; the tray is made all the same and shows nothing. Fails when the bus is there
+  // but the item cannot be put on it.
   static Result<std::unique_ptr<StatusTray>> create(StatusTrayModel model);
   ~StatusTray();  // the icon goes with it
   StatusTray(const StatusTray&) = delete;
@@ -39,12 +40,16 @@ class StatusTray {
 
   // The item's bus name, empty without a bus.
   const std::string& bus_name() const { return bus_name_; }
+  // Whether a tray host shows the icon now: its watcher took the item's registration and is
+  // still on the bus.
+  bool shown() const { return registered_ && watcher_present_; }
 
  private:
   explicit StatusTray(StatusTrayModel model) : model_(std::move(model)) {}
   Status start();
   GVariant* property(const char* name) const;
   void register_with_watcher();
+  static void on_registered(GObject* bus, GAsyncResult* result, gpointer self);
 
   static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
                         GVariant*, GDBusMethodInvocation* invocation, gpointer self);
@@ -54,14 +59,16 @@ class StatusTray {
 
   StatusTrayModel model_;
   GObjectPtr<GDBusConnection> bus_;
+  GObjectPtr<GCancellable> pending_;  // the registration call in flight
   GObjectPtr<DbusmenuServer> menu_server_;
   GObjectPtr<DbusmenuMenuitem> menu_root_;
   std::string bus_name_;
-  guint object_id_ = 0;
-  guint name_id_ = 0;
-  guint watch_id_ = 0;
+  BusObject object_;
+  BusNameOwner name_;
+  BusNameWatch watch_;
   bool name_owned_ = false;
   bool watcher_present_ = false;
+  bool registered_ = false;
 };
 
 }  // namespace cv::gtk

@@ -461,6 +461,8 @@ Status HeadlessShell::hide_window(std::string_view) {
   return ok_status();
 }
 Status HeadlessShell::create_tray(TraySpec) { return ok_status(); }
+// The development host has no tray host to ask: its tray counts as shown.
+bool HeadlessShell::tray_shown() { return true; }
 
 void HeadlessShell::request_exit(int code) {
   std::lock_guard lock(impl_->loop_mu);

@@ -37,6 +37,7 @@ class HeadlessShell final : public Shell {
   Status focus_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   Status create_tray(TraySpec spec) override;
+  bool tray_shown() override;
   void request_exit(int code) override;
 
   struct Impl;
