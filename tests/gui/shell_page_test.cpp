@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "config/context.hpp"
-#include "support/child_process.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
 #include "lib.hpp"
 #include "platform/gtk/page_scheme.hpp"
 #include "platform/page_policy.hpp"
+#include "support/child_process.hpp"
 #include "support/page_call_cases.hpp"
 #include "support/temp_folder.hpp"
 

@@ -10,20 +10,13 @@
 #include <thread>
 
 #include "config/context.hpp"
-#include "devhost_process.hpp"
 #include "platform/headless/loopback_http.hpp"
 #include "platform/unique_fd.hpp"
-#include "temp_home.hpp"
+#include "support/devhost.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv::test {
 namespace {
-
-std::map<std::string, std::string> environment_of(const TempHome& home) {
-  return {{"HOME", home.root().string()},
-          {"XDG_CONFIG_HOME", home.config().string()},
-          {"XDG_DATA_HOME", home.data().string()},
-          {"XDG_CACHE_HOME", home.cache().string()}};
-}
 
 int port_of(const DevHost& host) {
   return std::stoi(host.origin().substr(host.origin().rfind(':') + 1));
@@ -79,7 +72,7 @@ std::string status_line(const std::string& answer) { return answer.substr(0, ans
 
 TEST(DevHostFront, TwoHundredCallsAtOnceAllGetTheirAnswer) {
   TempHome home;
-  DevHost host(environment_of(home));
+  DevHost host(home.environment());
   // A settings record of about 256 KB, so that every answer takes a while to send.
   const std::string long_address = "https://" + std::string(256 * 1024, 'a') + ".example";
   json saved = host.invoke("settings_save", {{"settings", {{"serverUrl", long_address}}}});
@@ -129,7 +122,7 @@ class DevHostUnreadBody : public ::testing::TestWithParam<UnreadBodyCase> {};
 // refusal must come back while the body is still unsent.
 TEST_P(DevHostUnreadBody, IsRefusedBeforeTheBodyIsSent) {
   TempHome home;
-  DevHost host(environment_of(home));
+  DevHost host(home.environment());
   const int port = port_of(host);
   RawConnection c(port);
   ASSERT_TRUE(c.connected());
@@ -165,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DevHostFront, AChunkedBodyIsReadOnlyUpToTheBound) {
   TempHome home;
-  DevHost host(environment_of(home));
+  DevHost host(home.environment());
   const int port = port_of(host);
   RawConnection c(port);
   ASSERT_TRUE(c.connected());
@@ -185,7 +178,7 @@ TEST(DevHostFront, AChunkedBodyIsReadOnlyUpToTheBound) {
 
 TEST(DevHostFront, OtherHostNamesGetNothingNotEvenThePage) {
   TempHome home;
-  DevHost host(environment_of(home));
+  DevHost host(home.environment());
   const std::string port = std::to_string(port_of(host));
   const std::string other_port = std::to_string(port_of(host) == 65535 ? 1 : port_of(host) + 1);
   const std::vector<std::string> others = {"evil.example:" + port,
@@ -236,7 +229,7 @@ TEST(DevHostFront, OtherHostNamesGetNothingNotEvenThePage) {
 
 TEST(DevHostFront, AnswersAreSentUncompressedEvenToClientsThatAcceptCompression) {
   TempHome home;
-  DevHost host(environment_of(home));
+  DevHost host(home.environment());
   httplib::Client client(host.origin());
   client.set_decompress(false);
   const httplib::Headers accepting = {{"Accept-Encoding", "gzip, deflate, br"},
@@ -273,7 +266,7 @@ class DevHostPageFiles : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(DevHostPageFiles, AreSentInTheirEmbeddedBrotliToClientsThatTakeIt) {
   TempHome home;
-  DevHost host(environment_of(home));
+  DevHost host(home.environment());
   httplib::Client client(host.origin());
   client.set_decompress(false);
   const AppContext context = build_context();

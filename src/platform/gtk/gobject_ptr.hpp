@@ -52,10 +52,7 @@ using GUriPtr = c_handle<GUri, g_uri_unref>;
 using GBytesPtr = c_handle<GBytes, g_bytes_unref>;
 using ScriptReplyPtr = c_handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
-struct GMainLoopUnref {
-  void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
-};
-using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
+using GMainLoopPtr = c_handle<GMainLoop, g_main_loop_unref>;
 
 // One id that GLib hands out (a source, a bus name owned or watched), given back with `Release`
 // when the owner goes.
