@@ -15,7 +15,9 @@
 
 namespace cv {
 
-// One call of a shell command, on the main thread.
+// One call of a shell command, on the main thread. A row that answers later (a dialog) keeps
+// the reply and copies what it needs of the arguments: the call itself lives only while the row
+// runs.
 struct ShellCommandCall {
   App& app;
   std::string_view name;
