@@ -1,9 +1,10 @@
 // The explorer, its operation queue, background jobs and search, in Chromium against the
 // development host (the real core) and the test service.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { expectRendered, launchBrowser, openPage, startHost, startService, startUiServer, tempHome } from './harness.mjs';
+import { expectRendered, openPage, startUiServer } from './harness.mjs';
+import { browserAndService, freshHost } from './session.mjs';
 
 const MARKUP = `<img src=x onerror="window.__pwned=1">'"&`;
 const many = (prefix, n, ext = 'txt') =>
@@ -26,33 +27,14 @@ const accountList = Object.entries(ACCOUNTS).map(([name, files]) => ({
   email: `${name}@example.com`, password: `pw-${name}`, name: `利用者 ${name}`, tokens: [`tok-${name}`], files,
 }));
 
-let browser;
-let service;
-let serviceHome;
-
-before(async () => {
-  browser = await launchBrowser();
-  serviceHome = tempHome();
-  service = await startService(serviceHome, accountList);
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-  serviceHome?.cleanup();
-});
+const rig = browserAndService(accountList);
 
 // A fresh home, development host and page, signed in with the account's token.
 async function signedIn(t, account, options) {
-  const home = tempHome();
-  const host = await startHost(home);
-  t.after(async () => {
-    await host.stop();
-    home.cleanup();
-  });
-  const page = await openPage(browser, host.url, options);
+  const host = await freshHost(t);
+  const page = await openPage(rig.browser, host.url, options);
   await page.locator('#login-mode .seg[data-mode="token"]').click();
-  await page.fill('#in-server', service.url);
+  await page.fill('#in-server', rig.service.url);
   await page.fill('#in-token', `tok-${account}`);
   await page.click('#btn-login');
   await page.locator('#app').waitFor({ state: 'visible' });
@@ -129,7 +111,7 @@ describe('navigation', () => {
 
   test('a failed listing keeps the view and shows the error', async (t) => {
     const { page } = await signedIn(t, 'nav');
-    await service.control({ fault: { path: '/api/list', status: 500, body: '{"error":"一覧を取得できません"}' } });
+    await rig.service.control({ fault: { path: '/api/list', status: 500, body: '{"error":"一覧を取得できません"}' } });
     await item(page, 'docs').dblclick();
     await notice(page, '一覧を取得できません');
     assert.equal(await textOf(page, 'toolbar-path'), 'ルート');
@@ -248,7 +230,7 @@ describe('operations', () => {
   test('rename, new folder and delete change the list at once and the server after', async (t) => {
     const { page, host, root } = await signedIn(t, 'ops');
     // Rename, with the service slow so that the change shows before the answer.
-    await service.control({ fault: { path: '/api/rename', method: 'POST', delay_ms: 700 } });
+    await rig.service.control({ fault: { path: '/api/rename', method: 'POST', delay_ms: 700 } });
     await item(page, 'old-name.txt').click();
     await item(page, 'old-name.txt').hover();
     await item(page, 'old-name.txt').locator('[data-act="rename"]').click();
@@ -297,7 +279,7 @@ describe('operations', () => {
 
   test('a rename the service refuses gets its old name back with a notice', async (t) => {
     const { page, host, root } = await signedIn(t, 'refuse');
-    await service.control({ fault: { path: '/api/rename', method: 'POST', status: 403, body: '{"error":"権限がありません"}' } });
+    await rig.service.control({ fault: { path: '/api/rename', method: 'POST', status: 403, body: '{"error":"権限がありません"}' } });
     await item(page, 'stay.txt').click();
     await item(page, 'stay.txt').locator('[data-act="rename"]').click({ force: true });
     await page.fill('#modal-input', 'moved.txt');
@@ -354,8 +336,8 @@ describe('background jobs', () => {
     for (const name of Object.keys(ACCOUNTS.job)) {
       assert.ok((await host.invoke('delete', { path: `${root}/${name}`, kind: 'file' })).ok);
     }
-    await service.control({ job_step_ms: 350 });
-    t.after(() => service.control({ job_step_ms: 200 }));
+    await rig.service.control({ job_step_ms: 350 });
+    t.after(() => rig.service.control({ job_step_ms: 200 }));
 
     // The job module in the page's own document, its commands carried to the same core.
     const ui = await startUiServer(`
@@ -377,7 +359,7 @@ describe('background jobs', () => {
       }).observe(document.getElementById('toast-container'), { childList: true });
     `);
     t.after(() => ui.stop());
-    const page = await openPage(browser, ui.origin);
+    const page = await openPage(rig.browser, ui.origin);
     const polls = [];
     await page.route(`${ui.origin}/invoke`, async (route) => {
       const { cmd, args } = JSON.parse(route.request().postData());

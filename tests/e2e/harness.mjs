@@ -120,10 +120,12 @@ export async function launchBrowser() {
   });
 }
 
-// A page in a fresh browser context that records script errors and policy refusals.
-export async function openPage(browser, url, { width = 1180, height = 760 } = {}) {
+// A page in a fresh browser context that records script errors and policy refusals; `setup`
+// runs on the page before it loads (to install a fake clock, say).
+export async function openPage(browser, url, { width = 1180, height = 760, setup } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, locale: 'ja-JP' });
   const page = await context.newPage();
+  await setup?.(page);
   page.problems = [];
   page.on('pageerror', (e) => page.problems.push(`page error: ${e.message}`));
   page.on('console', (m) => {

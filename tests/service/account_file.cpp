@@ -27,7 +27,8 @@ Status load_accounts(Store& store, const std::string& file) {
                      .password = text_member(a, "password"),
                      .name = text_member(a, "name"),
                      .org_id = text_member(a, "org_id"),
-                     .user_id = text_member(a, "user_id")};
+                     .user_id = text_member(a, "user_id"),
+                     .root = text_member(a, "root")};
     if (a.contains("second_factor")) spec.second_factor = text_member(a, "second_factor");
     const std::string id = store.add_account(spec);
     if (auto q = a.find("quota_bytes"); q != a.end()) {

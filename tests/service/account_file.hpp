@@ -1,7 +1,7 @@
 // Accounts for the test service program from a JSON file (cindervale-testservice --accounts FILE),
 // so that page tests can ask for accounts with a second factor, an organisation, a quota or a
 // name of their own. The file holds an array of objects, every member optional:
-//   {"email", "password", "name", "org_id", "user_id", "second_factor": text,
+//   {"email", "password", "name", "org_id", "user_id", "second_factor", "root": text,
 //    "quota_bytes": number, "tokens": [text], "files": {"docs/a.txt": "content"}}
 #pragma once
 

@@ -7,9 +7,14 @@ import { applyTheme, wireTheme } from './theme.js';
 import { wireTitlebar } from './titlebar.js';
 import { readyViews, registerView, wireViews } from './views.js';
 import { explorerView } from './explorer/view.js';
+import { pinsView } from './pins/view.js';
+import { startRefreshTimer } from './refresh_timer.js';
+import { trashView } from './trash/view.js';
 
 // The views of the application register here, in the order in which they are wired and
 // entered (pins, trash badge, mount badge, then the explorer's first listing).
+registerView(pinsView);
+registerView(trashView);
 registerView(explorerView);
 
 function start() {
@@ -18,6 +23,7 @@ function start() {
   wireAccountControls();
   wireTheme();
   wireViews();
+  startRefreshTimer();
   wirePageKeys();
   wireSidebar();
   applyTheme();

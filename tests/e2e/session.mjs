@@ -1,0 +1,85 @@
+// What the page tests share beyond the harness: the browser and test service of a file, a
+// fresh development host per test, a page signed in before it starts (through the core, so that
+// the page enters the application by itself), the sign-in screen's token sign-in, and the
+// commands the page sends.
+import { after, before } from 'node:test';
+
+import { launchBrowser, openPage, startHost, startService, tempHome } from './harness.mjs';
+
+// The browser and the test service (with these accounts) of one test file: started before its
+// tests, stopped after them. The members are set once the tests run.
+export function browserAndService(accounts) {
+  const rig = { browser: null, service: null };
+  let home = null;
+  before(async () => {
+    rig.browser = await launchBrowser();
+    home = tempHome();
+    rig.service = await startService(home, accounts);
+  });
+  after(async () => {
+    await rig.browser?.close();
+    await rig.service?.stop();
+    home?.cleanup();
+  });
+  return rig;
+}
+
+// A development host on a fresh home, both gone after the test.
+export async function freshHost(t) {
+  const home = tempHome();
+  const host = await startHost(home);
+  t.after(async () => {
+    await host.stop();
+    home.cleanup();
+  });
+  return host;
+}
+
+// prepare(host, root) runs after the sign-in and before the page opens; `page` holds the options
+// of openPage. Answers the host, the page and the account root.
+export async function signedInPage(t, browser, serviceUrl, token, { prepare, page: pageOptions } = {}) {
+  const host = await freshHost(t);
+  const account = await host.invoke('connect', { serverUrl: serviceUrl, token });
+  if (!account.ok) throw new Error(`connect: ${account.error}`);
+  const root = account.ok.root;
+  await prepare?.(host, root);
+  const page = await openPage(browser, host.url, pageOptions);
+  await page.locator('#app').waitFor({ state: 'visible' });
+  await page.waitForFunction(() => document.getElementById('loading').hidden); // the first listing has ended
+  return { host, page, root };
+}
+
+// The commands the page sends, as {cmd, args}, in the order it sends them.
+export function recordCommands(page) {
+  const sent = [];
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && new URL(r.url()).pathname === '/invoke') sent.push(JSON.parse(r.postData() ?? '{}'));
+  });
+  return sent;
+}
+
+// Resolves once the core has answered the page's next call of this command.
+export const commandAnswered = (page, cmd) => page.waitForResponse((r) =>
+  new URL(r.url()).pathname === '/invoke' && JSON.parse(r.request().postData() ?? '{}').cmd === cmd);
+
+// Resolves once the page's start has tried its automatic sign-in (and so filled the sign-in
+// fields from the settings): typing before that could be overwritten.
+export const afterStart = (page) => commandAnswered(page, 'auto_connect');
+
+// A page on the sign-in screen, its start sequence over.
+export async function openSignInPage(browser, url) {
+  let started;
+  const page = await openPage(browser, url, { setup: (p) => { started = afterStart(p); } });
+  await started;
+  await page.locator('#login').waitFor({ state: 'visible' });
+  return page;
+}
+
+// Signs in from the sign-in screen with an app-link token.
+export async function signInWithToken(page, serviceUrl, token) {
+  await page.locator('#login-mode .seg[data-mode="token"]').click();
+  await page.fill('#in-server', serviceUrl);
+  await page.fill('#in-token', token);
+  await page.click('#btn-login');
+  await page.locator('#app').waitFor({ state: 'visible' });
+}

@@ -1,0 +1,26 @@
+// Which view fills the main column beside the sidebar: the explorer (`app`) or the trash view.
+// The sidebar link of the view shown carries `active`.
+import { byId, setShown } from './dom.js';
+
+const explorerLinks = () => document.querySelectorAll('.sidebar-nav a[data-page="explorer"]');
+
+export const isTrashShown = () => !byId('trash-view').hidden;
+
+// page: "explorer" or "trash".
+export function showPage(page) {
+  const trash = page === 'trash';
+  setShown(byId('app'), !trash);
+  setShown(byId('trash-view'), trash);
+  byId('trash-link').classList.toggle('active', trash);
+  for (const link of explorerLinks()) link.classList.toggle('active', !trash);
+}
+
+// The sidebar's explorer links show the explorer instead of following their "#" address.
+export function wireExplorerLinks() {
+  for (const link of explorerLinks()) {
+    link.addEventListener('click', (e) => {
+      e.preventDefault();
+      showPage('explorer');
+    });
+  }
+}

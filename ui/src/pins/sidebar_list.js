@@ -1,0 +1,35 @@
+// The pins in the sidebar (`side-pins`): one button per pin, and what opening one does.
+import { byId, setShown } from '../dom.js';
+import { escapeHtml as esc } from '../format.js';
+import { kindIconRef } from '../icon_sprite.js';
+import { items, openRel, renderList, rootPath } from '../explorer/listing.js';
+import { revealPath } from '../explorer/list_view.js';
+import { showPage } from '../main_column.js';
+import { uiState } from '../state.js';
+import { readLocalPins } from './local.js';
+import { folderRelOfPin } from './model.js';
+
+function pinButton(pin) {
+  const type = pin.type ?? 'file';
+  const icon = kindIconRef(type === 'folder' ? 'folder' : 'generic');
+  return `<button type="button" class="side-pin" data-path="${esc(pin.path)}" data-type="${esc(type)}" ` +
+    `title="${esc(pin.name)}">${icon}<span class="side-pin-name">${esc(pin.name)}</span></button>`;
+}
+
+// Shows the local copy; the block is hidden while there are no pins.
+export function renderPins() {
+  const pins = readLocalPins();
+  const list = byId('side-pins-list');
+  setShown(byId('side-pins'), pins.length > 0);
+  list.innerHTML = pins.map(pinButton).join('');
+}
+
+// A folder pin opens the folder; a file pin opens its folder with the file selected and on screen.
+export async function openPin(pin) {
+  showPage('explorer');
+  await openRel(folderRelOfPin(rootPath(), pin));
+  if (pin.type === 'folder' || !items.some((e) => e.path === pin.path)) return;
+  uiState.selected = new Set([pin.path]);
+  renderList();
+  revealPath(pin.path);
+}

@@ -1,0 +1,47 @@
+// The pins as a view of the application: the sidebar's pin buttons, the explorer's hooks for
+// the context menu, deletions and relists, and the moments of the sync: sign-in, the 30-second
+// timer, the window's focus and the page becoming visible again.
+import { byId } from '../dom.js';
+import { setExplorerHooks } from '../explorer/hooks.js';
+import { toast } from '../notices.js';
+import { onRefreshTick } from '../refresh_timer.js';
+import { isPinned } from './local.js';
+import { openPin, renderPins } from './sidebar_list.js';
+import { syncPins, togglePin, unpinPaths, unpinTrashed } from './sync.js';
+
+const pinOfEvent = (event) => {
+  const button = event.target instanceof Element ? event.target.closest('.side-pin') : null;
+  return button ? { path: button.dataset.path ?? '', type: button.dataset.type ?? 'file' } : null;
+};
+
+function wirePins() {
+  setExplorerHooks({ isPinned, togglePin, unpinPaths, renderPins });
+  const list = byId('side-pins-list');
+  list.addEventListener('click', (event) => {
+    const pin = pinOfEvent(event);
+    if (pin) openPin(pin);
+  });
+  // A right-click unpins: the browser's menu is prevented and the event goes no further.
+  list.addEventListener('contextmenu', (event) => {
+    const pin = pinOfEvent(event);
+    if (!pin) return;
+    event.preventDefault();
+    event.stopPropagation();
+    unpinPaths([pin.path]);
+    toast('ピン止めを解除しました', 'info');
+  });
+  onRefreshTick(syncPins);
+  window.addEventListener('focus', () => syncPins());
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) syncPins();
+  });
+}
+
+// At sign-in: the local copy at once, then the server's list, then the pins of trashed items go.
+async function enterPins() {
+  renderPins();
+  await syncPins();
+  await unpinTrashed();
+}
+
+export const pinsView = { wire: wirePins, enter: enterPins };
