@@ -225,6 +225,7 @@ Status save_settings(const App& app, const Settings& settings) {
   if (!path) return std::move(path).take_error();
   if (auto made = create_dirs(path->parent_path()); !made)
     return fail("設定フォルダを作成できません: " + made.error());
+  remove_stale_temp_files(path->parent_path(), replacement_naming(*path));  // of killed saves
 
   Settings stored = settings;
   auto token = stored_credential(app, settings.token);

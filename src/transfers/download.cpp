@@ -12,6 +12,14 @@ using Clock = std::chrono::steady_clock;
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
 
+// The page builds targets from names the service sends: a "." or ".." among the components
+// could lead the file anywhere.
+bool has_dot_component(const std::filesystem::path& dest) {
+  for (const auto& part : dest)
+    if (part == "." || part == "..") return true;
+  return false;
+}
+
 // A non-negative integer member that fits 64 bits, else 0.
 uint64_t count_member(const json& reply, const char* key) {
   auto it = reply.find(key);
@@ -155,6 +163,10 @@ Result<std::string> download(AppState& state, const DownloadRequest& request,
 
   DownloadEvents events(sink, request);
   events.start();
+  if (has_dot_component(request.dest)) {
+    events.failed(kDotTargetText);
+    return fail(kDotTargetText);
+  }
   const bool folder = request.kind == "folder";
   if (folder) {
     if (auto refused = check_folder(*client, request.path, events)) return fail(*refused);

@@ -38,6 +38,9 @@ struct DownloadRequest {
   std::optional<uint64_t> file_count;
 };
 
+// The refusal of a target that holds a "." or ".." component; nothing is requested or created.
+inline constexpr const char* kDotTargetText = "保存先のパスに \".\" や \"..\" は使えません";
+
 // The body's "error" member when the body is an object and that member is a text.
 std::optional<std::string> body_error_text(const json& body);
 

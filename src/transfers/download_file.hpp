@@ -1,49 +1,53 @@
-// The local file a download writes: a temporary file beside the target, written piece by piece
-// and renamed over the target only once every piece has been written. Until then an existing
-// file at the target stays as it was; a download that fails or is abandoned leaves nothing of
-// its own behind.
+// The local file a download writes: a hidden temporary file beside the target, written piece by
+// piece and moved to its name only once every piece has been written. Until then an existing
+// file at the target stays as it was and no name is reserved; a download that fails or is
+// abandoned leaves nothing of its own behind, and the leftovers of a killed run are removed when
+// a later run first downloads into the folder.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
+#include "platform/atomic_file.hpp"
 #include "platform/unique_fd.hpp"
 #include "util/result.hpp"
 
 namespace cv {
 
+// ".download-<pid>-<random>.part"
+const TempNaming& download_temp_naming();
+
 class DownloadFile {
  public:
-  // Prepares the target: with `unique`, dest or a free name beside it is taken at once (see
-  // take_free_name); otherwise dest is written over. The target's folders are made as needed.
-  // Error: the system's description (a folder at the target, a folder that cannot be written).
+  // Prepares the download into dest's folder, made as needed. Without `unique` dest is written
+  // over, so a folder at dest fails here. Error: the system's description.
   static Result<DownloadFile> create(const std::filesystem::path& dest, bool unique);
 
   DownloadFile(DownloadFile&& other) noexcept;
   DownloadFile& operator=(DownloadFile&&) = delete;
   ~DownloadFile();
 
-  // The path the file will have.
+  // The path of the file once committed.
   const std::filesystem::path& target() const { return target_; }
   // Writes the piece whole. The caller runs on the task pool, where blocking is allowed, while
   // the HTTP client goes on receiving on its own thread; so one write at most is under way.
   // Error: the system's description.
   Status write(std::string_view piece);
-  // Closes the file and renames it over the target.
+  // Closes the file and moves it to its name: over dest, or with `unique` onto the first free
+  // one of dest and its candidates ("report (1).pdf", see free_name_candidate), trying the next
+  // when one is taken at that moment; over dest when every candidate is taken.
   Status commit();
 
  private:
   DownloadFile() = default;
-  void discard();
+  Status move_to_free_name();
+  Status move_over(const std::filesystem::path& target);
 
+  std::filesystem::path dest_;
   std::filesystem::path target_;
   std::filesystem::path temp_;
-  bool placeholder_ = false;         // the target was created empty for this download
-  bool done_ = false;                // committed, or moved away
-  std::optional<mode_t> keep_mode_;  // the mode of the file written over
+  bool unique_ = false;
+  bool done_ = false;  // committed, or moved away
   UniqueFd fd_;
 };
 

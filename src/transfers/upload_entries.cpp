@@ -20,8 +20,11 @@ using DirPtr = c_handle<DIR, ::closedir>;
 
 using FolderId = std::pair<dev_t, ino_t>;
 
+// `ancestors` holds the folders on the path from the dropped folder down to this one: a link
+// back to one of them is a loop and is not walked; any other folder is walked each time it is
+// reached, so a folder reached through two links goes to both places.
 void walk(const fs::path& folder, const std::string& prefix, std::vector<UploadEntry>& entries,
-          std::set<FolderId>& visited) {
+          std::set<FolderId>& ancestors) {
   DirPtr dir(::opendir(folder.c_str()));
   if (!dir) return;
   while (const dirent* e = ::readdir(dir.get())) {
@@ -32,7 +35,11 @@ void walk(const fs::path& folder, const std::string& prefix, std::vector<UploadE
     struct stat st {};
     const bool known = ::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) == 0;  // links followed
     if (known && S_ISDIR(st.st_mode)) {
-      if (visited.insert({st.st_dev, st.st_ino}).second) walk(full, rel, entries, visited);
+      const FolderId id{st.st_dev, st.st_ino};
+      if (ancestors.insert(id).second) {
+        walk(full, rel, entries, ancestors);
+        ancestors.erase(id);
+      }
       continue;
     }
     entries.push_back({full, rel, known ? static_cast<uint64_t>(st.st_size) : 0});
@@ -64,10 +71,10 @@ std::optional<std::string> last_component(const fs::path& path) {
 
 void collect_upload_files(const fs::path& folder, const std::string& prefix,
                           std::vector<UploadEntry>& entries) {
-  std::set<FolderId> visited;
+  std::set<FolderId> ancestors;
   struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
-  walk(folder, prefix, entries, visited);
+  if (::stat(folder.c_str(), &st) == 0) ancestors.insert({st.st_dev, st.st_ino});
+  walk(folder, prefix, entries, ancestors);
 }
 
 std::vector<UploadEntry> collect_dropped(const std::vector<std::string>& paths) {

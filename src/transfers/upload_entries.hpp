@@ -22,8 +22,9 @@ struct UploadEntry {
 std::optional<std::string> last_component(const std::filesystem::path& path);
 
 // Appends an entry for every file beneath the folder, depth first, in the order the file system
-// lists them. Links are followed; a folder reached a second time (a link back to an ancestor)
-// is not walked again. Listings that cannot be read are passed over without a word.
+// lists them. Links are followed; a link back to a folder on the way down to it (a loop) is not
+// walked again, while a folder reached by other paths is walked at each. Listings that cannot
+// be read are passed over without a word.
 void collect_upload_files(const std::filesystem::path& folder, const std::string& prefix,
                           std::vector<UploadEntry>& entries);
 

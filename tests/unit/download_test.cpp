@@ -9,6 +9,7 @@
 #include <future>
 #include <set>
 
+#include "dead_pid.hpp"
 #include "transfer_test_support.hpp"
 #include "transfers/download.hpp"
 #include "transfers/free_name.hpp"
@@ -180,6 +181,104 @@ TEST_F(Download, DownloadsAtOnceNeverTakeTheSameName) {
   EXPECT_EQ(home.read(dir() / "x.bin"), "old");
   EXPECT_EQ(local_names().size(), static_cast<size_t>(kDownloads + 1));
 }
+
+// The name is taken only when the body has arrived, so nothing shows under it before.
+TEST_F(Download, NoNameIsReservedWhileTheBodyArrives) {
+  const std::string content = test::patterned_bytes(1 << 20);
+  svc.store().put_file(account, "big.bin", content);
+  home.write(dir() / "big.bin", "old");
+  std::vector<std::vector<std::string>> seen;  // the folder at each event
+  auto sink = [&](const std::string& name, const JsonText& payload) {
+    recorder.sink()(name, payload);
+    if (ordered_json::parse(payload.text)["state"] == "running") seen.push_back(local_names());
+  };
+  auto answer = download(state,
+                         {"/home/u1/big.bin", "big.bin", (dir() / "big.bin").string(), "file", true,
+                          std::nullopt, std::nullopt},
+                         sink);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, (dir() / "big (1).bin").string());
+  ASSERT_FALSE(seen.empty());
+  const std::string temp_start = ".download-" + std::to_string(::getpid()) + "-";
+  for (const auto& names : seen) {
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], "big.bin");  // hidden names sort first
+    EXPECT_THAT(names[0], ::testing::StartsWith(temp_start));
+    EXPECT_THAT(names[0], ::testing::EndsWith(".part"));
+  }
+  EXPECT_THAT(local_names(), ElementsAre("big (1).bin", "big.bin"));
+  EXPECT_EQ(home.read(dir() / "big (1).bin"), content);
+}
+
+// Names taken by someone else between the end of the body and the move are passed over.
+TEST_F(Download, ANameTakenWhileTheBodyArrivedIsPassedOver) {
+  const std::string content = test::patterned_bytes(600'000);
+  svc.store().put_file(account, "x.bin", content);
+  fs::create_directories(dir());
+  ProgressFn progress = [&](uint64_t done, uint64_t total) {
+    if (done != total) return;
+    home.write(dir() / "x.bin", "came first");
+    home.write(dir() / "x (1).bin", "came second");
+  };
+  auto written = download_remote_file(*current_session(state), "/home/u1/x.bin",
+                                      {dir() / "x.bin", true}, progress);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->path, dir() / "x (2).bin");
+  EXPECT_EQ(home.read(dir() / "x (2).bin"), content);
+  EXPECT_EQ(home.read(dir() / "x.bin"), "came first");
+  EXPECT_EQ(home.read(dir() / "x (1).bin"), "came second");
+  EXPECT_THAT(local_names(), ElementsAre("x (1).bin", "x (2).bin", "x.bin"));
+}
+
+TEST_F(Download, RemovesTheLeftoversOfProcessesThatNoLongerRun) {
+  svc.store().put_file(account, "a.txt", "abc");
+  const std::string dead =
+      ".download-" + std::to_string(test::dead_pid()) + "-0123456789abcdef.part";
+  const std::string live = ".download-" + std::to_string(::getpid()) + "-0123456789abcdef.part";
+  const std::vector<std::string> others = {".download-0123456789abcdef.part", "b.part",
+                                           ".download-12x-1.part"};
+  for (const std::string& name : others) home.write(dir() / name, "not a leftover");
+  home.write(dir() / dead, "left by a killed run");
+  home.write(dir() / live, "being written by this process");
+  ASSERT_TRUE(run_file("/home/u1/a.txt", "a.txt").ok());
+  std::vector<std::string> expected = others;
+  expected.push_back(live);
+  expected.push_back("a.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(local_names(), expected);
+}
+
+struct DotCase {
+  const char* label;
+  const char* dest;  // below the home
+};
+
+void PrintTo(const DotCase& c, std::ostream* os) { *os << c.label; }
+
+class DownloadDotTarget : public Download, public ::testing::WithParamInterface<DotCase> {};
+
+TEST_P(DownloadDotTarget, IsRefusedAndNothingIsCreated) {
+  svc.store().put_file(account, "a.txt", "abc");
+  fs::create_directories(dir());
+  const std::vector<std::string> before = test::file_names(home.root());
+  auto answer = run({"/home/u1/a.txt", "a.txt", home.expand(GetParam().dest), "file", true,
+                     std::nullopt, std::nullopt});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), kDotTargetText);
+  expect_one_error(kDotTargetText);
+  EXPECT_EQ(svc.log().size(), 0u);
+  EXPECT_EQ(test::file_names(home.root()), before);
+  EXPECT_THAT(local_names(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadDotTarget,
+    ::testing::Values(DotCase{"Parent", "$HOME/dl/../escaped.txt"},
+                      DotCase{"ParentOfMissing", "$HOME/dl/new/../../escaped.txt"},
+                      DotCase{"Current", "$HOME/dl/./a.txt"}, DotCase{"Last", "$HOME/dl/sub/.."},
+                      DotCase{"LastCurrent", "$HOME/dl/."}, DotCase{"Relative", "../a.txt"},
+                      DotCase{"RelativeCurrent", "./a.txt"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // --- targets ---------------------------------------------------------------------------------
 

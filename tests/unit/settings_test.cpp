@@ -1,6 +1,9 @@
 // The settings store: its file, its strict reading, protected credentials, whole-file saves
 // and the three settings commands through the command table.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include "api.hpp"
 #include "config/context.hpp"
 #include "core/settings.hpp"
+#include "dead_pid.hpp"
 #include "file_size_limit.hpp"
 #include "lib.hpp"
 #include "platform/secret_protect.hpp"
@@ -328,6 +332,48 @@ TEST(SettingsStore, FailedWriteLeavesThePreviousFile) {
   EXPECT_EQ(load_settings(app), sample_record());
   EXPECT_EQ(test::file_names(settings_file(home).parent_path()),
             std::vector<std::string>{"settings.json"});
+}
+
+// A save killed part-way leaves its temporary file; the next save removes it, and leaves the
+// temporaries of processes that still run.
+TEST(SettingsStore, TheNextSaveRemovesWhatAKilledSaveLeft) {
+  test::TempHome home;
+  App app = make_app();
+  ASSERT_TRUE(save_settings(app, sample_record()).ok());
+  const fs::path folder = settings_file(home).parent_path();
+
+  Settings bigger = sample_record();
+  bigger.download_dir = std::string(64 * 1024, 'd');
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The write beyond the limit raises SIGXFSZ, and the process dies by SIGKILL mid-write.
+    ::signal(SIGXFSZ, [](int) { ::raise(SIGKILL); });
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)save_settings(app, bigger);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::string left = ".settings.json.tmp-" + std::to_string(child) + "-";
+  std::vector<std::string> names = test::file_names(folder);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_THAT(names[0], ::testing::StartsWith(left));
+  EXPECT_EQ(load_settings(app), sample_record());
+
+  const std::string live = ".settings.json.tmp-" + std::to_string(::getpid()) + "-0123456789abcdef";
+  const std::string dead = ".settings.json.tmp-" + std::to_string(test::dead_pid()) + "-00";
+  home.write(folder / live, "a save of this process");
+  home.write(folder / dead, "left by a killed run");
+  Settings later = sample_record();
+  later.mount_point = "later";
+  ASSERT_TRUE(save_settings(app, later).ok());
+  EXPECT_EQ(test::file_names(folder), (std::vector<std::string>{live, "settings.json"}));
+  EXPECT_EQ(load_settings(app), later);
 }
 
 TEST(SettingsStore, SettingsFileBeingAFolderCannotBeSaved) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <map>
 
 #include "transfer_test_support.hpp"
 #include "transfers/upload.hpp"
@@ -403,20 +404,25 @@ TEST_F(Upload, AFileDeletedBeforeItsTurnFailsWithTheSystemsText) {
   EXPECT_EQ(files[1].final_event["total"], 10u);
 }
 
-TEST_F(Upload, WalksEachFolderOnceThroughALinkLoop) {
+TEST_F(Upload, WalksAFolderAtEveryPlaceItIsReachedAndStopsOnlyAtLoops) {
+  local("shared/s.txt", "s");  // outside the dropped folder
   local("L/x.txt", "x");
   local("L/sub/y.txt", "y");
-  fs::create_directory_symlink("..", src("L/sub/back"));
-  fs::create_directory_symlink(src("L/sub"), src("L/again"));
+  fs::create_directory_symlink("..", src("L/sub/back"));       // a loop to the dropped folder
+  fs::create_directory_symlink(".", src("L/sub/self"));        // a loop to itself
+  fs::create_directory_symlink(src("L/sub"), src("L/again"));  // sub a second time, no loop
+  fs::create_directory_symlink(src("shared"), src("L/one"));   // two links to one folder
+  fs::create_directory_symlink(src("shared"), src("L/sub/two"));
   auto report = run({src("L")}, "/home/u1");
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_EQ((*report)["total"], 2);
-  EXPECT_EQ((*report)["uploaded"], 2);
-  EXPECT_EQ(remote_file("/home/u1/L/x.txt"), "x");
-  auto stored = svc.store().account(account);
-  const bool under_sub = stored.find("/home/u1/L/sub/y.txt") != nullptr;
-  const bool under_again = stored.find("/home/u1/L/again/y.txt") != nullptr;
-  EXPECT_NE(under_sub, under_again) << "the folder is walked once, under one of its names";
+  EXPECT_THAT((*report)["errors"], IsEmpty());
+  const std::map<std::string, std::string> expected = {
+      {"L/x.txt", "x"},       {"L/sub/y.txt", "y"},       {"L/sub/two/s.txt", "s"},
+      {"L/again/y.txt", "y"}, {"L/again/two/s.txt", "s"}, {"L/one/s.txt", "s"}};
+  EXPECT_EQ((*report)["total"], expected.size());
+  EXPECT_EQ((*report)["uploaded"], expected.size());
+  for (const auto& [rel, content] : expected)
+    EXPECT_EQ(remote_file("/home/u1/" + rel), content) << rel;
 }
 
 TEST_F(Upload, APipeInAFolderFailsWithoutHoldingTheBatch) {
