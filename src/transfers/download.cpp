@@ -33,8 +33,8 @@ uint64_t count_member(const json& reply, const char* key) {
 // The events of one download, all with its id, name, files counts and start.
 class DownloadEvents {
  public:
-  DownloadEvents(const EventSink& sink, const DownloadRequest& r)
-      : sink_(sink),
+  DownloadEvents(const EventSink& sink, TimeSource now, const DownloadRequest& r)
+      : throttle_(sink, std::move(now)),
         name_(r.name),
         files_done_(r.file_index && *r.file_index > 0 ? *r.file_index - 1 : 0),
         files_total_(r.file_count && *r.file_count > 0 ? *r.file_count : 1) {}
@@ -42,7 +42,7 @@ class DownloadEvents {
   void start() { start_ = Clock::now(); }
 
   void send(const char* state, std::optional<std::string> message, uint64_t done, uint64_t total,
-            uint64_t files_done, bool with_elapsed) const {
+            uint64_t files_done, bool with_elapsed) {
     TransferEvent e;
     e.id = "dl-" + name_;
     e.name = name_;
@@ -54,26 +54,24 @@ class DownloadEvents {
     e.files_done = files_done;
     e.files_total = files_total_;
     e.elapsed = with_elapsed ? seconds_since(start_) : 0.0;
-    emit_transfer(sink_, e);
+    throttle_.send(std::move(e));
   }
 
-  void running(uint64_t done, uint64_t total) const {
+  void running(uint64_t done, uint64_t total) {
     send("running", std::nullopt, done, total, files_done_, true);
   }
-  void check_passed(uint64_t count, uint64_t size) const {
+  void check_passed(uint64_t count, uint64_t size) {
     send("running", std::to_string(count) + " 項目を ZIP にまとめています", 0, size, files_done_,
          false);
   }
-  void check_refused(const std::string& message) const {
+  void check_refused(const std::string& message) {
     send("error", message, 0, 0, files_done_, false);
   }
-  void finished(uint64_t bytes) const {
-    send("done", std::nullopt, bytes, bytes, files_done_ + 1, true);
-  }
-  void failed(const std::string& message) const { send("error", message, 0, 0, files_done_, true); }
+  void finished(uint64_t bytes) { send("done", std::nullopt, bytes, bytes, files_done_ + 1, true); }
+  void failed(const std::string& message) { send("error", message, 0, 0, files_done_, true); }
 
  private:
-  const EventSink& sink_;
+  TransferEventThrottle throttle_;
   std::string name_;
   uint64_t files_done_;
   uint64_t files_total_;
@@ -82,7 +80,7 @@ class DownloadEvents {
 
 // The folder check: nothing when the archive may be requested, else the refusal's message.
 std::optional<std::string> check_folder(const ApiClient& client, const std::string& path,
-                                        const DownloadEvents& events) {
+                                        DownloadEvents& events) {
   auto reply = send_api_request(
       client, authed_request(client, net::Method::Get,
                              "/api/download?type=folder&check=1&path=" + url_encode(path)));
@@ -156,12 +154,12 @@ Result<Written> download_remote_file(const ApiClient& client, std::string_view r
   return stream_to_file(client, "/api/download?path=" + url_encode(remote_path), target, progress);
 }
 
-Result<std::string> download(AppState& state, const DownloadRequest& request,
-                             const EventSink& sink) {
+Result<std::string> download(AppState& state, const DownloadRequest& request, const EventSink& sink,
+                             TimeSource now) {
   auto client = current_session(state);
   if (!client) return std::move(client).take_error();
 
-  DownloadEvents events(sink, request);
+  DownloadEvents events(sink, std::move(now), request);
   events.start();
   if (has_dot_component(request.dest)) {
     events.failed(kDotTargetText);

@@ -1,5 +1,5 @@
 // Downloads: one remote file, or a remote folder as the ZIP archive the service builds, streamed
-// into a local file with a "transfer" event per piece.
+// into a local file with "transfer" events as the pieces arrive.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +54,9 @@ Result<Written> stream_to_file(const ApiClient& client, std::string_view request
 Result<Written> download_remote_file(const ApiClient& client, std::string_view remote_path,
                                      const DownloadTarget& target, const ProgressFn& progress);
 
-// The command's body on the current session: its events go to `sink`; the answer is the local
-// path written.
-Result<std::string> download(AppState& state, const DownloadRequest& request,
-                             const EventSink& sink);
+// The command's body on the current session: its events go to `sink`, paced by `now`; the
+// answer is the local path written.
+Result<std::string> download(AppState& state, const DownloadRequest& request, const EventSink& sink,
+                             TimeSource now = &std::chrono::steady_clock::now);
 
 }  // namespace cv

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 namespace cv {
 namespace {
@@ -49,6 +50,37 @@ void emit_transfer(const EventSink& sink, const TransferEvent& event) {
 }
 
 void emit_transfer(App& app, const TransferEvent& event) { emit_transfer(shell_sink(app), event); }
+
+TransferEventThrottle::TransferEventThrottle(EventSink sink, TimeSource now)
+    : sink_(std::move(sink)), now_(std::move(now)) {}
+
+bool TransferEventThrottle::continues_last(const TransferEvent& e) const {
+  return last_ && e.state == "running" && last_->state == e.state && last_->id == e.id &&
+         last_->name == e.name && last_->kind == e.kind && last_->message == e.message &&
+         last_->files_done == e.files_done && last_->files_total == e.files_total &&
+         last_->total == e.total;
+}
+
+void TransferEventThrottle::pass(TransferEvent event, std::chrono::steady_clock::time_point at) {
+  emit_transfer(sink_, event);
+  last_ = std::move(event);
+  last_at_ = at;
+}
+
+void TransferEventThrottle::send(TransferEvent event) {
+  const auto now = now_();
+  if (continues_last(event)) {
+    held_.reset();
+    if (now - last_at_ >= kRunningEventInterval)
+      pass(std::move(event), now);
+    else
+      held_ = std::move(event);
+    return;
+  }
+  if (held_ && event.state == "running") pass(*std::exchange(held_, std::nullopt), now);
+  held_.reset();
+  pass(std::move(event), now);
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   auto now = std::chrono::steady_clock::now();

@@ -46,6 +46,33 @@ EventSink shell_sink(App& app);
 void emit_transfer(const EventSink& sink, const TransferEvent& event);
 void emit_transfer(App& app, const TransferEvent& event);
 
+// The clock that paces the events; tests pass one of their own.
+using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
+
+inline constexpr std::chrono::milliseconds kRunningEventInterval{50};
+
+// The events of one transfer on their way to the sink, at most one "running" event per
+// kRunningEventInterval: a "running" event that comes within the interval after the last event
+// sent, and differs from it only in "done" and "elapsed", is held back; a later one replaces it
+// and goes out once the interval has passed. The first event and every change (of state, file,
+// message, counts or total) go out at once, a held event just before a "running" change. A
+// final "done" or "error" event replaces a held one: it carries the outcome. One thread at a time.
+class TransferEventThrottle {
+ public:
+  explicit TransferEventThrottle(EventSink sink, TimeSource now = &std::chrono::steady_clock::now);
+  void send(TransferEvent event);
+
+ private:
+  bool continues_last(const TransferEvent& event) const;
+  void pass(TransferEvent event, std::chrono::steady_clock::time_point at);
+
+  EventSink sink_;
+  TimeSource now_;
+  std::optional<TransferEvent> last_;  // the last event sent
+  std::chrono::steady_clock::time_point last_at_;
+  std::optional<TransferEvent> held_;
+};
+
 // Monotonic seconds since `start`, with fraction; 0 when the clock reads earlier.
 double seconds_since(std::chrono::steady_clock::time_point start);
 

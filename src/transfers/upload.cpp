@@ -64,17 +64,17 @@ TransferEvent UploadProgress::event(const char* state, uint64_t done, uint64_t f
 }
 
 void UploadProgress::operator()(uint64_t done, uint64_t) const {
-  emit_transfer(sink_, event("running", batch_.done_bytes + done, batch_.uploaded));
+  events_->send(event("running", batch_.done_bytes + done, batch_.uploaded));
 }
 
 void UploadProgress::finished(uint64_t size) const {
-  emit_transfer(sink_, event("done", batch_.done_bytes + size, batch_.uploaded + 1));
+  events_->send(event("done", batch_.done_bytes + size, batch_.uploaded + 1));
 }
 
 void UploadProgress::failed(const std::string& message) const {
   TransferEvent e = event("error", batch_.done_bytes, batch_.uploaded);
   e.message = message;
-  emit_transfer(sink_, e);
+  events_->send(std::move(e));
 }
 
 Status upload_file(const ApiClient& client, const std::filesystem::path& local_path,
@@ -99,7 +99,7 @@ Status upload_file(const ApiClient& client, const std::filesystem::path& local_p
 }
 
 Result<json> run_upload(AppState& state, const std::vector<std::string>& paths,
-                        const std::string& dir, const EventSink& sink) {
+                        const std::string& dir, const EventSink& sink, TimeSource now) {
   auto client = current_session(state);
   if (!client) return std::move(client).take_error();
 
@@ -120,10 +120,11 @@ Result<json> run_upload(AppState& state, const std::vector<std::string>& paths,
   batch.files_total = entries.size();
   batch.start = std::chrono::steady_clock::now();
   json errors = json::array();
+  TransferEventThrottle events(sink, std::move(now));
 
   for (const UploadEntry& entry : entries) {
     const std::string name = after_last_slash(entry.rel_path);
-    const UploadProgress progress(sink, name, batch);
+    const UploadProgress progress(events, name, batch);
     Status sent =
         upload_file(*client, entry.local_path, base + "/" + entry.rel_path, std::cref(progress));
     if (sent) {

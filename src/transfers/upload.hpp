@@ -28,8 +28,9 @@ class UploadProgress {
     std::chrono::steady_clock::time_point start;
   };
 
-  UploadProgress(EventSink sink, std::string name, Batch batch)
-      : sink_(std::move(sink)), name_(std::move(name)), batch_(batch) {}
+  // The events go through the batch's throttle, which must outlive this.
+  UploadProgress(TransferEventThrottle& events, std::string name, Batch batch)
+      : events_(&events), name_(std::move(name)), batch_(batch) {}
 
   // Sends one "running" event; `total` is not used (the batch's total is).
   void operator()(uint64_t done, uint64_t total) const;
@@ -41,7 +42,7 @@ class UploadProgress {
  private:
   TransferEvent event(const char* state, uint64_t done, uint64_t files_done) const;
 
-  EventSink sink_;
+  TransferEventThrottle* events_;
   std::string name_;
   Batch batch_;
 };
@@ -53,7 +54,9 @@ Status upload_file(const ApiClient& client, const std::filesystem::path& local_p
                    const std::string& target, const ProgressFn& progress);
 
 // The command's body on the current session: the UploadReport {"dir","errors","total","uploaded"}.
+// Its events go to `sink`, paced by `now`.
 Result<json> run_upload(AppState& state, const std::vector<std::string>& paths,
-                        const std::string& dir, const EventSink& sink);
+                        const std::string& dir, const EventSink& sink,
+                        TimeSource now = &std::chrono::steady_clock::now);
 
 }  // namespace cv

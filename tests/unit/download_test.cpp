@@ -27,8 +27,9 @@ class Download : public test::TransferFixture {
  protected:
   fs::path dir() const { return home.root() / "dl"; }
 
+  // Every piece's event is seen: the pacing of events has tests of its own.
   Result<std::string> run(DownloadRequest request) {
-    return download(state, request, recorder.sink());
+    return download(state, request, recorder.sink(), test::unpaced_clock());
   }
   Result<std::string> run_file(const std::string& remote, const std::string& name,
                                bool unique = false) {
@@ -340,6 +341,36 @@ INSTANTIATE_TEST_SUITE_P(Table, DownloadPosition,
                          ::testing::Values(PositionCase{std::nullopt, std::nullopt, 0, 1},
                                            PositionCase{0, 0, 0, 1}, PositionCase{1, 1, 0, 1},
                                            PositionCase{3, 5, 2, 5}));
+
+// With a clock that does not move, every piece comes within the interval of the first.
+TEST_F(Download, PiecesWithinTheIntervalGiveOneRunningEvent) {
+  const std::string content = test::patterned_bytes(3 << 20);
+  svc.store().put_file(account, "pics/big.bin", content);
+  auto answer = download(state,
+                         {"/home/u1/pics/big.bin", "big.bin", (dir() / "big.bin").string(), "file",
+                          false, std::nullopt, std::nullopt},
+                         recorder.sink(), test::frozen_clock());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  auto events = recorder.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["state"], "running");
+  EXPECT_EQ(events[0]["done"], 0u);
+  EXPECT_EQ(events[0]["total"], content.size());
+  EXPECT_EQ(events[1]["state"], "done");
+  EXPECT_EQ(events[1]["done"], content.size());
+
+  test::EventRecorder folder_recorder;
+  answer = download(state,
+                    {"/home/u1/pics", "pics", (dir() / "pics.zip").string(), "folder", false,
+                     std::nullopt, std::nullopt},
+                    folder_recorder.sink(), test::frozen_clock());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  events = folder_recorder.events();
+  ASSERT_EQ(events.size(), 3u);  // the check, the file begun, the end
+  EXPECT_EQ(events[0]["message"], "1 項目を ZIP にまとめています");
+  EXPECT_TRUE(events[1]["message"].is_null());
+  EXPECT_EQ(events[2]["state"], "done");
+}
 
 TEST_F(Download, SendsTheFileAsRequestedAndAnswersThePath) {
   svc.store().put_file(account, "docs/a b#&é.txt", "hello");

@@ -133,11 +133,13 @@ TEST(TransferDevHost, DownloadAndUploadSendTheirEventsToThePage) {
   auto ul = transfers_of(
       events.wait_until([](const ordered_json& r) { return finished(r, "ul-big.bin"); }),
       "ul-big.bin");
-  ASSERT_EQ(ul.size(), 4u);  // two chunks, the finalize, then the final event
-  EXPECT_EQ(ul[0]["done"], 8u << 20);
-  EXPECT_EQ(ul[2]["done"], local.size());
-  EXPECT_EQ(ul[3]["state"], "done");
-  EXPECT_EQ(ul[3]["filesDone"], 1u);
+  // The first chunk, the second and the finalize unless they came within 50 ms, the end.
+  ASSERT_GE(ul.size(), 2u);
+  ASSERT_LE(ul.size(), 4u);
+  EXPECT_EQ(ul.front()["done"], 8u << 20);
+  EXPECT_EQ(ul.back()["state"], "done");
+  EXPECT_EQ(ul.back()["done"], local.size());
+  EXPECT_EQ(ul.back()["filesDone"], 1u);
   svc.store().with_account(account, [&](testsvc::Account& a) {
     const testsvc::Node* n = a.find("/home/u1/docs/big.bin");
     ASSERT_NE(n, nullptr);

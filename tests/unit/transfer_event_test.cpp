@@ -86,6 +86,108 @@ TEST(EmitTransfer, SendsTheEventNamedTransferToTheSink) {
   EXPECT_THAT(recorder.texts(), ::testing::ElementsAre(transfer_event_json(sample())));
 }
 
+// --- pacing of the events of one transfer ---------------------------------------------------
+
+// One event given to the throttle at a moment of the fake clock.
+struct Step {
+  int ms;
+  const char* state = "running";
+  uint64_t done = 0;
+  const char* name = "a";
+  const char* message = nullptr;
+  uint64_t files_done = 0;
+  uint64_t total = 100;
+};
+
+struct PacingCase {
+  const char* label;
+  std::vector<Step> steps;
+  std::vector<size_t> sent;  // the steps that reach the sink, in order
+};
+
+void PrintTo(const PacingCase& c, std::ostream* os) { *os << c.label; }
+
+class TransferPacing : public ::testing::TestWithParam<PacingCase> {};
+
+TEST_P(TransferPacing, SendsTheFirstEveryChangeAndAtMostOneRunningEventPer50Ms) {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  test::EventRecorder recorder;
+  TransferEventThrottle throttle(recorder.sink(), [&] { return now; });
+  std::vector<std::string> expected;
+  for (const Step& step : GetParam().steps) {
+    now = std::chrono::steady_clock::time_point{std::chrono::hours(1)} +
+          std::chrono::milliseconds(step.ms);
+    TransferEvent e = sample();
+    e.name = step.name;
+    e.id = std::string("dl-") + step.name;
+    e.state = step.state;
+    e.done = step.done;
+    e.total = step.total;
+    e.files_done = step.files_done;
+    if (step.message) e.message = step.message;
+    e.elapsed = step.ms / 1000.0;
+    expected.push_back(transfer_event_json(e));
+    throttle.send(e);
+  }
+  std::vector<std::string> sent;
+  for (size_t i : GetParam().sent) sent.push_back(expected[i]);
+  EXPECT_EQ(recorder.texts(), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransferPacing,
+    ::testing::Values(PacingCase{"ManyPiecesWithin50MsGiveOneRunningEvent",
+                                 {{0, "running", 0},
+                                  {1, "running", 10},
+                                  {2, "running", 20},
+                                  {30, "running", 30},
+                                  {49, "running", 40},
+                                  {49, "done", 100}},
+                                 {0, 5}},
+                      PacingCase{"APieceAfter50MsGoesOutAndTheOnesBetweenAreDropped",
+                                 {{0, "running", 0},
+                                  {10, "running", 10},
+                                  {50, "running", 20},
+                                  {60, "running", 30},
+                                  {99, "running", 40},
+                                  {100, "running", 50},
+                                  {149, "running", 60},
+                                  {200, "running", 70}},
+                                 {0, 2, 5, 7}},
+                      PacingCase{"TheIntervalCountsFromTheLastEventSent",
+                                 {{0, "running", 0},
+                                  {40, "running", 10},
+                                  {60, "running", 20},
+                                  {100, "running", 30},
+                                  {110, "running", 40}},
+                                 {0, 2, 4}},
+                      PacingCase{"AFinalEventPassesAndReplacesTheHeldOne",
+                                 {{0, "running", 0}, {5, "running", 50}, {6, "error", 0}},
+                                 {0, 2}},
+                      PacingCase{"ANewFileSendsTheHeldEventOfTheLastFirst",
+                                 {{0, "running", 0, "a"},
+                                  {5, "running", 50, "a"},
+                                  {6, "running", 50, "b"},
+                                  {7, "running", 60, "b"},
+                                  {8, "done", 100, "b"}},
+                                 {0, 1, 2, 4}},
+                      PacingCase{"TheSameNameAfterItsFinalEventStartsAgain",
+                                 {{0, "running", 0},
+                                  {1, "done", 10},
+                                  {2, "running", 10},
+                                  {3, "running", 20},
+                                  {4, "done", 30}},
+                                 {0, 1, 2, 4}},
+                      PacingCase{"AChangedMessageCountOrTotalPassesAtOnce",
+                                 {{0, "running", 0, "a", "4 項目を ZIP にまとめています", 0, 900},
+                                  {1, "running", 0, "a", nullptr, 0, 900},
+                                  {2, "running", 10, "a", nullptr, 0, 900},
+                                  {3, "running", 10, "a", nullptr, 1, 900},
+                                  {4, "running", 10, "a", nullptr, 1, 1000},
+                                  {5, "running", 20, "a", nullptr, 1, 1000}},
+                                 {0, 1, 2, 3, 4}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(SecondsSince, IsZeroForAStartInTheFuture) {
   EXPECT_EQ(seconds_since(std::chrono::steady_clock::now() + std::chrono::hours(1)), 0.0);
   EXPECT_GE(seconds_since(std::chrono::steady_clock::now() - std::chrono::milliseconds(50)), 0.05);

@@ -1,12 +1,14 @@
 // Shared by the transfer tests: a signed-in AppState against the test service over real
-// loopback sockets, a sink that records the "transfer" events, local files in a temporary home,
-// and digests.
+// loopback sockets, a sink that records the "transfer" events, clocks that pace them, local
+// files in a temporary home, and digests.
 #pragma once
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -62,6 +64,18 @@ inline std::string sha256_hex(std::string_view bytes) {
     out.push_back(kHex[b & 15]);
   }
   return out;
+}
+
+// A clock that moves an hour at every reading, so that no "running" event is held back and a
+// test sees one for every piece.
+inline TimeSource unpaced_clock() {
+  auto hours = std::make_shared<std::atomic<int>>(0);
+  return [hours] { return std::chrono::steady_clock::time_point(std::chrono::hours(++*hours)); };
+}
+
+// A clock that never moves: every "running" event that only carries more bytes is held back.
+inline TimeSource frozen_clock() {
+  return [] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); };
 }
 
 // Bytes that differ from one position to the next, so a misplaced chunk shows.

@@ -74,10 +74,12 @@ class Upload : public test::TransferFixture {
   }
   fs::path src(const std::string& rel = "") const { return home.root() / "src" / rel; }
 
-  Result<json> run(const std::vector<fs::path>& paths, const std::string& dir) {
+  // Every event is seen unless a test paces them: the pacing has tests of its own.
+  Result<json> run(const std::vector<fs::path>& paths, const std::string& dir,
+                   TimeSource clock = test::unpaced_clock()) {
     std::vector<std::string> texts;
     for (const auto& p : paths) texts.push_back(p.string());
-    return run_upload(state, texts, dir, recorder.sink());
+    return run_upload(state, texts, dir, recorder.sink(), clock);
   }
 
   std::vector<json> mkdir_bodies() {
@@ -193,6 +195,27 @@ TEST_F(Upload, SendsSevenChunksAtMostFourAheadAndJoinsThemInOrder) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_THAT(files[0].running_done, ElementsAre(kChunk, 2 * kChunk, 3 * kChunk, 4 * kChunk,
                                                  5 * kChunk, 6 * kChunk, size, size));
+}
+
+// With a clock that does not move, each file sends its first "running" event and its end.
+TEST_F(Upload, EventsWithinTheIntervalGiveOneRunningEventPerFile) {
+  const uint64_t size = 3 * kChunk + 5;
+  local("B/a.txt", "aa");
+  local("B/b.txt", "bbb");
+  local("B/big.bin", test::patterned_bytes(size));
+  auto report =
+      run({src("B/a.txt"), src("B/big.bin"), src("B/b.txt")}, "/home/u1", test::frozen_clock());
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ((*report)["uploaded"], 3);
+  auto files = per_file();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_THAT(files[0].running_done, ElementsAre(0u));
+  EXPECT_EQ(files[0].final_event["done"], 2u);
+  EXPECT_THAT(files[1].running_done, ElementsAre(2 + kChunk));
+  EXPECT_EQ(files[1].final_event["done"], 2 + size);
+  EXPECT_THAT(files[2].running_done, ElementsAre(2 + size));
+  EXPECT_EQ(files[2].final_event["done"], 2 + size + 3);
+  for (const auto& f : files) EXPECT_EQ(f.final_event["state"], "done");
 }
 
 TEST_F(Upload, CreatesTheFoldersOfADroppedTreeFirst) {
