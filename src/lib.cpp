@@ -117,8 +117,11 @@ bool invoke_handler(App& app, CommandCall& call) {
     call.reply(run_body(app, *spec, call.args_json));
     return true;
   }
-  spawn_task([app, spec, args = std::move(call.args_json),
-              reply = std::move(call.reply)]() mutable { reply(run_body(app, *spec, args)); });
+  auto reply = std::make_shared<decltype(call.reply)>(std::move(call.reply));
+  Status started = spawn_task([app, spec, args = std::move(call.args_json), reply]() mutable {
+    (*reply)(run_body(app, *spec, args));
+  });
+  if (!started) (*reply)(std::move(started).take_error());
   return true;
 }
 
@@ -153,6 +156,7 @@ void* build_context_thread(void* arg) {
 }  // namespace
 
 void run(std::unique_ptr<Shell> shell) {
+  tune_allocator();
   AppDescription description = describe_application();
 
   // The context is built on a thread whose stack reservation is 8 MiB; the main thread waits.

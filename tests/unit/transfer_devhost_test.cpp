@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "support/devhost.hpp"
@@ -146,6 +148,69 @@ TEST(TransferDevHost, DownloadAndUploadSendTheirEventsToThePage) {
     EXPECT_EQ(sha256_hex(n->content.str()), sha256_hex(local));
   });
   EXPECT_THAT(svc.log().violations(), ::testing::IsEmpty());
+}
+
+// Downloads held in flight by the service keep their command threads and connections; a
+// listing asked meanwhile still answers.
+TEST(TransferDevHost, ListAnswersWhileFourDownloadsStream) {
+  TempHome home;
+  for (const char* proxy :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    home.set_env(proxy, std::nullopt);
+  testsvc::TestService svc;
+  ASSERT_TRUE(svc.start().ok());
+  const std::string account =
+      svc.store().add_account({.email = "u1@example.com", .root = "/home/u1"});
+  const std::string token = svc.store().add_token(account);
+  const std::string remote = patterned_bytes(1 << 20);
+  svc.store().put_file(account, "docs/big.bin", remote);
+
+  constexpr int kDownloads = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int held = 0;
+  bool released = false;
+  svc.faults().add({.path = "/api/download",
+                    .hold =
+                        [&] {
+                          std::unique_lock lock(mu);
+                          ++held;
+                          cv.notify_all();
+                          cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+                        },
+                    .times = kDownloads});
+  auto release = [&] {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  };
+
+  DevHost host;
+  json connected = host.invoke("connect", {{"serverUrl", svc.base_url()}, {"token", token}});
+  ASSERT_TRUE(connected.contains("ok")) << connected.dump();
+  std::vector<std::future<json>> downloads;
+  for (int i = 0; i < kDownloads; ++i) {
+    const std::string name = "big" + std::to_string(i) + ".bin";
+    downloads.push_back(std::async(std::launch::async, [&host, &home, name] {
+      return host.invoke("download", {{"path", "/home/u1/docs/big.bin"},
+                                      {"name", name},
+                                      {"dest", (home.root() / "Downloads" / name).string()},
+                                      {"kind", "file"}});
+    }));
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held == kDownloads; }));
+  }
+  json listed = host.invoke("list", {{"path", "/home/u1/docs"}});
+  release();
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  EXPECT_EQ(listed["ok"]["files"].size(), 1u);
+  for (int i = 0; i < kDownloads; ++i) {
+    json answer = downloads[i].get();
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(home.read("Downloads/big" + std::to_string(i) + ".bin"), remote);
+  }
 }
 
 }  // namespace
