@@ -154,14 +154,11 @@ TEST(TransferDevHost, DownloadAndUploadSendTheirEventsToThePage) {
 // listing asked meanwhile still answers.
 TEST(TransferDevHost, ListAnswersWhileFourDownloadsStream) {
   TempHome home;
-  for (const char* proxy :
-       {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-    home.set_env(proxy, std::nullopt);
-  testsvc::TestService svc;
-  ASSERT_TRUE(svc.start().ok());
-  const std::string account =
-      svc.store().add_account({.email = "u1@example.com", .root = "/home/u1"});
-  const std::string token = svc.store().add_token(account);
+  ServiceRig rig;
+  ASSERT_TRUE(rig.start().ok());
+  testsvc::TestService& svc = rig.svc;
+  const std::string& account = rig.account;
+  const std::string& token = rig.token;
   const std::string remote = patterned_bytes(1 << 20);
   svc.store().put_file(account, "docs/big.bin", remote);
 
