@@ -66,7 +66,7 @@ ArgObject parse_arg_object(std::string_view text) {
     }
     return true;
   };
-  out.value = json::parse(text, cb, false);
+  out.value = parse_json(text, cb);
   out.parsed = !out.value.is_discarded();
   out.members_with_duplicates.assign(dup_members.begin(), dup_members.end());
   return out;

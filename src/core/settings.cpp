@@ -174,8 +174,7 @@ std::optional<Settings> decode_settings_text(std::string_view text, const Settin
   // The JSON reader would pass over a byte-order mark; the file must not have one.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   StrictReader reader(key_defaults);
-  if (!json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true, false))
-    return std::nullopt;
+  if (!sax_parse_bounded(text, reader)) return std::nullopt;
   return std::move(reader).take();
 }
 

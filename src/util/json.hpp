@@ -1,10 +1,12 @@
 // JSON helpers shared by every module: compact writing that never throws on bad UTF-8, and
-// parsing of outside input that never throws.
+// parsing of outside input that never throws and is bounded in depth (json_parse.hpp).
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "util/json_parse.hpp"
 
 namespace cv {
 
@@ -16,8 +18,5 @@ template <class J>
 std::string compact(const J& value) {
   return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
-
-// One JSON value with white space around it, or a discarded value.
-inline json parse_json(std::string_view text) { return json::parse(text, nullptr, false); }
 
 }  // namespace cv

@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"ExtraMembers",
                  R"({"extra":{"a":[1,{"b":null}],"c":"d"},"ServerUrl":"x","email":"e","n":1.5})",
                  false, R"({"email":"e"})"},
-        FileCase{"DeepUnknownMember", deep_unknown_member(), false, R"({"email":"e"})"},
+        // Nesting too deep is invalid JSON, wherever it is.
+        FileCase{"DeepUnknownMember", deep_unknown_member(), true},
         FileCase{"ClearToken", R"({"token":"clear-token","cookie":"clear-cookie"})", false,
                  R"({"token":"clear-token","cookie":"clear-cookie"})"},
         FileCase{"UnprotectableToken", R"({"token":"secretbox;v1:AAAAAAAA","email":"e"})", false,
