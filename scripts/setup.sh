@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
-  libsodium-dev libbrotli-dev brotli
+  libsodium-dev libbrotli-dev brotli zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libdbusmenu-glib-dev dbus-daemon
   xvfb xauth xdotool imagemagick dbus-x11 fonts-ipafont-gothic
   chromium chromium-driver

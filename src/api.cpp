@@ -9,9 +9,14 @@ namespace cv {
 namespace {
 
 constexpr long kConnectTimeoutMs = 20'000;
+// A reply read whole ends within the hour; a streamed body (a download, a preview copy, media)
+// may take as long as it needs while at least a byte a second arrives over each minute.
 constexpr long kRequestTimeoutMs = 3'600'000;
+constexpr long kStreamLowSpeedBytes = 1;
+constexpr long kStreamLowSpeedSeconds = 60;
 constexpr long kMaxRedirects = 10;
 constexpr long kMaxIdlePerHost = 12;
+constexpr long kMaxConnectionsPerHost = 16;
 
 std::string strip_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -23,10 +28,13 @@ std::string strip_trailing_slashes(std::string_view text) {
 Result<ApiClient> build_http_client(std::string_view server_url, Credential credential) {
   net::ClientOptions options;
   options.connect_timeout_ms = kConnectTimeoutMs;
-  options.total_timeout_ms = kRequestTimeoutMs;
+  options.whole_reply = {.total_ms = kRequestTimeoutMs};
+  options.streamed_reply = {.low_speed_bytes = kStreamLowSpeedBytes,
+                            .low_speed_s = kStreamLowSpeedSeconds};
   options.follow_redirects = true;
   options.max_redirects = kMaxRedirects;
   options.max_idle_per_host = kMaxIdlePerHost;
+  options.max_connections_per_host = kMaxConnectionsPerHost;
   auto net_client = net::HttpClient::create(options);
   if (!net_client) return fail("HTTP クライアントを作成できません");
   ApiClient client;
@@ -93,6 +101,7 @@ Result<json> read_api_response(const net::Response& reply) {
 
 Result<json> send_api_request(const ApiClient& client, net::Request request) {
   if (!client.net_client) return fail("HTTP クライアントを作成できません");
+  request.accept_compressed = true;
   auto reply = client.net_client->send(std::move(request));
   if (!reply) return std::move(reply).take_error();
   return read_api_response(*reply);

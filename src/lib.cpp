@@ -11,6 +11,7 @@
 #include "config/context.hpp"
 #include "core/command_bodies.hpp"
 #include "core/setup.hpp"
+#include "platform/http_client.hpp"
 #include "platform/program_image.hpp"
 #include "platform/task_pool.hpp"
 
@@ -157,6 +158,9 @@ void* build_context_thread(void* arg) {
 
 void run(std::unique_ptr<Shell> shell) {
   tune_allocator();
+  // The HTTP library is set up once for the process, before any thread of ours starts.
+  if (Status http = net::init_http_library(); !http)
+    fatal("unable to initialise the HTTP library: " + http.error());
   AppDescription description = describe_application();
 
   // The context is built on a thread whose stack reservation is 8 MiB; the main thread waits.

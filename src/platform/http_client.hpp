@@ -13,16 +13,33 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http_message.hpp"
 #include "util/result.hpp"
 
 namespace cv::net {
 
+// Sets up the HTTP library for the whole process. Called once, before any thread starts.
+Status init_http_library();
+
+// How long one request may take once connected; a zero turns a bound off.
+struct TimeLimits {
+  long total_ms = 0;  // the whole request, its reply body included
+  // Fails when fewer than `low_speed_bytes` a second move, either way, for `low_speed_s`.
+  long low_speed_bytes = 0;
+  long low_speed_s = 0;
+};
+
 struct ClientOptions {
   long connect_timeout_ms = 20'000;
-  long total_timeout_ms = 3'600'000;  // whole request, reply body included
+  // A reply read whole (send) is bounded in all; a streamed body (open) only by its pace, so a
+  // long download or media stream does not fail for being long.
+  TimeLimits whole_reply{.total_ms = 3'600'000};
+  TimeLimits streamed_reply{.low_speed_bytes = 1, .low_speed_s = 60};
   bool follow_redirects = true;
   long max_redirects = 10;
   long max_idle_per_host = 12;
+  // Requests beyond this wait for a connection of the host to come free.
+  long max_connections_per_host = 16;
 };
 
 enum class Method { Get, Post };
@@ -49,20 +66,14 @@ struct Request {
   std::optional<std::string> body;  // sent as is with content_type
   std::string content_type;
   std::vector<MultipartPart> multipart;  // a multipart/form-data body when not empty
+  // Asks for a gzip or Brotli body, decoded as it arrives. Only for answers whose bytes and
+  // length as sent do not matter (JSON); never for downloads, ranges or media.
+  bool accept_compressed = false;
+  // In place of the client's limits for this request.
+  std::optional<TimeLimits> limits;
   // Bytes of the request body sent so far and in all (the form's framing included); called on
   // the network thread, so it must return quickly.
   std::function<void(uint64_t sent, uint64_t total)> on_upload_progress;
-};
-
-struct ReplyHead {
-  long status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // of the final reply, in order
-  std::string effective_url;
-
-  // First value of a header, names compared without case.
-  std::optional<std::string> header(std::string_view name) const;
-  std::vector<std::string> header_values(std::string_view name) const;
-  std::optional<uint64_t> content_length() const;
 };
 
 struct Response : ReplyHead {
@@ -75,7 +86,7 @@ class BodyStream {
   virtual ~BodyStream() = default;
   virtual const ReplyHead& head() const = 0;
   // Next piece of the body into `chunk`: true with data, false at the end of the body,
-  // or the transport failure (a body that breaks off or passes the time limit).
+  // or the transport failure (a body that breaks off, stalls or passes a time limit).
   virtual Result<bool> read(std::string& chunk) = 0;
 };
 
@@ -92,8 +103,5 @@ class HttpClient {
   // stream, which holds the client alive. Dropping the stream early ends its transfer.
   virtual Result<std::unique_ptr<BodyStream>> open(Request request) = 0;
 };
-
-// Percent-encodes every byte except A-Z a-z 0-9 - . _ ~
-std::string url_encode(std::string_view text);
 
 }  // namespace cv::net

@@ -18,7 +18,7 @@ constexpr const char* kNoSession = "ログインできませんでした（セ�
 Result<std::shared_ptr<net::HttpClient>> login_client() {
   net::ClientOptions options;
   options.connect_timeout_ms = kLoginConnectTimeoutMs;
-  options.total_timeout_ms = kLoginRequestTimeoutMs;
+  options.whole_reply = {.total_ms = kLoginRequestTimeoutMs};
   options.follow_redirects = false;
   auto client = net::HttpClient::create(options);
   if (!client) return fail(kNoClient);

@@ -24,8 +24,9 @@ std::optional<Credential> stored_credential(const Settings& settings) {
 // whole request is bounded; the reply's body is not read and any failure is ignored.
 void send_logout(const ApiClient& session, std::chrono::milliseconds timeout) {
   net::ClientOptions options;
-  options.total_timeout_ms = static_cast<long>(timeout.count());
-  options.connect_timeout_ms = std::min(options.connect_timeout_ms, options.total_timeout_ms);
+  options.streamed_reply = {.total_ms = static_cast<long>(timeout.count())};  // it opens its one
+  options.connect_timeout_ms =
+      std::min(options.connect_timeout_ms, options.streamed_reply.total_ms);
   auto net_client = net::HttpClient::create(options);
   if (!net_client) return;
   ApiClient logout = session;

@@ -8,6 +8,7 @@
 
 #include "auth.hpp"
 #include "multipart_body.hpp"
+#include "reply_encoding.hpp"
 #include "request_checks.hpp"
 #include "test_tls.hpp"
 
@@ -196,6 +197,7 @@ void TestService::handle(const httplib::Request& req, httplib::Response& res) {
     reply = error_reply(500, std::string("test service: ") + e.what());
   }
   write_reply(reply, res, cut_after, no_length);
+  encode_reply(req, res);
   log_.set_status(index, reply.status);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/test_service.hpp"
 #include "unit/http_test_support.hpp"
 
 namespace cv {
@@ -270,6 +271,43 @@ TEST_F(SessionRequests, ACredentialWithALineBreakFailsWhenSent) {
   // A tab is no control character here.
   auto client = build_http_client(server.url(""), bearer("a\tb"));
   EXPECT_TRUE(send_api_request(*client, authed_request(*client, net::Method::Get, "/")).ok());
+}
+
+TEST_F(SessionRequests, JsonAnswersAreAskedCompressedStreamedBodiesAsSent) {
+  testsvc::TestService svc;
+  ASSERT_TRUE(svc.start().ok());
+  const std::string id = svc.store().add_account({.email = "z@example.com", .root = "/z"});
+  const std::string text = std::string(100'000, 'a') + "{\"json\":true}";
+  svc.store().put_file(id, "notes.json", text);
+  auto client = build_http_client(svc.base_url(), bearer(svc.store().add_token(id)));
+  ASSERT_TRUE(client.ok()) << client.error();
+
+  auto listing =
+      send_api_request(*client, authed_request(*client, net::Method::Get, "/api/list?path=%2Fz"));
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  EXPECT_EQ((*listing)["files"][0]["name"], "notes.json");
+
+  // A download is a stream whose bytes and length matter as they are stored.
+  auto stream = client->net_client->open(authed_request(
+      *client, net::Method::Get, "/api/download?path=" + url_encode("/z/notes.json")));
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  EXPECT_EQ((*stream)->head().header("Content-Encoding"), std::nullopt);
+  EXPECT_EQ((*stream)->head().content_length(), text.size());
+  std::string body, chunk;
+  while (true) {
+    auto more = (*stream)->read(chunk);
+    ASSERT_TRUE(more.ok()) << more.error();
+    if (!*more) break;
+    body += chunk;
+  }
+  EXPECT_EQ(body, text);
+
+  auto lists = svc.log().requests_to("/api/list");
+  auto downloads = svc.log().requests_to("/api/download");
+  ASSERT_EQ(lists.size(), 1u);
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(lists[0].header("Accept-Encoding"), "gzip, br");
+  EXPECT_EQ(downloads[0].header("Accept-Encoding"), std::nullopt);
 }
 
 }  // namespace

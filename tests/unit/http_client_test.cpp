@@ -1,10 +1,13 @@
 #include "platform/http_client.hpp"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 
+#include "service/test_service.hpp"
 #include "service/test_tls.hpp"
 #include "support/temp_folder.hpp"
 #include "unit/http_test_support.hpp"
@@ -65,54 +68,6 @@ class HttpClientTest : public ::testing::Test {
  protected:
   NoProxyEnv no_proxy_;
 };
-
-// --- url_encode and reply heads ------------------------------------------------------------
-
-struct EncodeCase {
-  std::string in, out;
-};
-class UrlEncode : public ::testing::TestWithParam<EncodeCase> {};
-TEST_P(UrlEncode, EncodesEveryByteButTheUnreservedOnes) {
-  EXPECT_EQ(url_encode(GetParam().in), GetParam().out);
-}
-INSTANTIATE_TEST_SUITE_P(Cases, UrlEncode,
-                         ::testing::Values(EncodeCase{"a b/é~", "a%20b%2F%C3%A9~"},
-                                           EncodeCase{"100%", "100%25"}, EncodeCase{"", ""},
-                                           EncodeCase{"#&?", "%23%26%3F"},
-                                           EncodeCase{"a+b=c", "a%2Bb%3Dc"},
-                                           EncodeCase{"AZaz09-._~", "AZaz09-._~"},
-                                           EncodeCase{std::string("\0\x7f\xff", 3), "%00%7F%FF"},
-                                           EncodeCase{"写真/2024", "%E5%86%99%E7%9C%9F%2F2024"}));
-
-struct LengthCase {
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<uint64_t> length;
-};
-class ContentLength : public ::testing::TestWithParam<LengthCase> {};
-TEST_P(ContentLength, IsReadOnlyFromAPlainNumber) {
-  ReplyHead head;
-  head.headers = GetParam().headers;
-  EXPECT_EQ(head.content_length(), GetParam().length);
-}
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ContentLength,
-    ::testing::Values(LengthCase{{{"Content-Length", "5000"}}, 5000},
-                      LengthCase{{{"content-length", "0"}}, 0}, LengthCase{{}, std::nullopt},
-                      LengthCase{{{"Content-Length", ""}}, std::nullopt},
-                      LengthCase{{{"Content-Length", "12x"}}, std::nullopt},
-                      LengthCase{{{"Content-Length", "-1"}}, std::nullopt},
-                      LengthCase{{{"Content-Length", "99999999999999999999999"}}, std::nullopt},
-                      LengthCase{{{"Transfer-Encoding", "chunked"}, {"Content-Length", "5"}},
-                                 std::nullopt}));
-
-TEST(ReplyHeadTest, LooksUpNamesWithoutCase) {
-  ReplyHead head;
-  head.headers = {{"Set-Cookie", "a=1"}, {"Content-Type", "text/plain"}, {"set-cookie", "b=2"}};
-  EXPECT_EQ(head.header("content-type"), "text/plain");
-  EXPECT_EQ(head.header("SET-COOKIE"), "a=1");
-  EXPECT_EQ(head.header_values("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
-  EXPECT_EQ(head.header("Location"), std::nullopt);
-}
 
 // --- requests and replies ------------------------------------------------------------------
 
@@ -567,39 +522,159 @@ TEST_F(HttpClientTest, AStreamKeepsItsClientRunning) {
   EXPECT_EQ(body->size(), kSize);
 }
 
+// --- compression and connections ---------------------------------------------------------
+
+TEST_F(HttpClientTest, ACompressedAnswerIsAskedForDecodedAndOnlyWhenAsked) {
+  testsvc::TestService svc;
+  ASSERT_TRUE(svc.start().ok());
+  const std::string id = svc.store().add_account({.email = "big@example.com", .root = "/r"});
+  for (int i = 0; i < 2000; ++i)
+    svc.store().put_file(id, "docs/file-" + std::to_string(i) + ".txt", "x");
+  const std::string token = svc.store().add_token(id);
+  Request request = get(svc.base_url() + "/api/list?path=" + url_encode("/r/docs"),
+                        {{"Authorization", "Bearer " + token, true}});
+  auto client = make_client();
+
+  auto plain = client->send(request);
+  request.accept_compressed = true;
+  auto packed = client->send(request);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  ASSERT_TRUE(packed.ok()) << packed.error();
+  EXPECT_EQ(parse_json(plain->body)["files"].size(), 2000u);
+  EXPECT_EQ(packed->body, plain->body);
+  EXPECT_EQ(plain->header("Content-Encoding"), std::nullopt);
+  EXPECT_EQ(packed->header("Content-Encoding"), "gzip");
+  auto wire = packed->header("Content-Length");
+  ASSERT_TRUE(wire);
+  EXPECT_LT(std::stoull(*wire) * 4, packed->body.size());
+
+  auto sent = svc.log().requests_to("/api/list");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header("Accept-Encoding"), std::nullopt);
+  EXPECT_EQ(sent[1].header("Accept-Encoding"), "gzip, br");
+}
+
+TEST_F(HttpClientTest, ABurstWaitsForSixteenConnectionsToTheHost) {
+  std::atomic<int> serving{0}, most{0};
+  RawServer server([&](RawServer::Conn& c) {
+    int now = ++serving;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    c.wait_stop(150);
+    --serving;  // before the reply, so the next connection never overlaps this one's count
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  });
+  auto client = make_client();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 40; ++i)
+    threads.emplace_back([&] {
+      auto reply = client->send(get(server.url("/")));
+      if (reply && reply->body == "ok") ++good;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 40);
+  EXPECT_LE(most.load(), 16);
+  EXPECT_GE(most.load(), 2);
+}
+
 // --- time limits ---------------------------------------------------------------------------
 
-TEST_F(HttpClientTest, TheTotalLimitCoversTheBody) {
-  // The head and a little of the body come at once; the rest never does.
-  RawServer stall([](RawServer::Conn& c) {
-    c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nsome");
-    c.wait_stop(60'000);
-  });
+// The head and a little of the body come at once; the rest never does.
+void stall_after_head(RawServer::Conn& c) {
+  c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nsome");
+  c.wait_stop(60'000);
+}
+
+// Short limits in place of the hour and the minute: a whole reply has a second in all, a
+// stream fails once nothing has moved for a second.
+ClientOptions short_limits() {
   ClientOptions options;
-  options.total_timeout_ms = 700;
-  auto client = make_client(options);
+  options.whole_reply = {.total_ms = 1000};
+  options.streamed_reply = {.low_speed_bytes = 1, .low_speed_s = 1};
+  return options;
+}
+
+bool is_timeout(const std::string& error) { return error.find("Timeout") != std::string::npos; }
+
+TEST_F(HttpClientTest, AWholeReplyIsBoundInAllAStreamByItsPace) {
+  RawServer stall(stall_after_head);
+  auto client = make_client(short_limits());
   auto reply = client->send(get(stall.url("/")));
   ASSERT_FALSE(reply.ok());
-  EXPECT_NE(reply.error().find("Timeout"), std::string::npos) << reply.error();
+  EXPECT_TRUE(is_timeout(reply.error())) << reply.error();
 
   auto stream = client->open(get(stall.url("/")));
   ASSERT_TRUE(stream.ok()) << stream.error();
   auto body = read_all(**stream);
   ASSERT_FALSE(body.ok());
-  EXPECT_NE(body.error().find("Timeout"), std::string::npos) << body.error();
+  EXPECT_TRUE(is_timeout(body.error())) << body.error();
 }
 
-TEST_F(HttpClientTest, TheTotalLimitEndsAStreamThatIsNotRead) {
+TEST_F(HttpClientTest, ASlowButMovingStreamOutlivesTheWholeReplysLimit) {
+  // 30 bytes, one each 100 ms: three times as long as a whole reply may take.
+  RawServer trickle([](RawServer::Conn& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n");
+    for (int i = 0; i < 30; ++i) {
+      if (c.wait_stop(100)) return;
+      c.write("x");
+    }
+  });
+  auto client = make_client(short_limits());
+  auto stream = client->open(get(trickle.url("/")));
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  auto body = read_all(**stream);
+  ASSERT_TRUE(body.ok()) << body.error();
+  EXPECT_EQ(*body, std::string(30, 'x'));
+
+  auto reply = client->send(get(trickle.url("/")));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_TRUE(is_timeout(reply.error())) << reply.error();
+}
+
+TEST_F(HttpClientTest, AStreamWhoseAnswerIsHeldFailsOnceNothingMoves) {
+  testsvc::TestService svc;
+  ASSERT_TRUE(svc.start().ok());
+  const std::string id = svc.store().add_account({.email = "slow@example.com"});
+  svc.store().put_file(id, "a.bin", "abc");
+  const std::string token = svc.store().add_token(id);
+  testsvc::Fault held;
+  held.path = "/api/download";
+  held.delay = std::chrono::seconds(60);  // ended when the service stops
+  svc.faults().add(held);
+
+  auto stream = make_client(short_limits())
+                    ->open(get(svc.base_url() + "/api/download?path=" + url_encode("/a.bin"),
+                               {{"Authorization", "Bearer " + token, true}}));
+  ASSERT_FALSE(stream.ok());
+  EXPECT_TRUE(is_timeout(stream.error())) << stream.error();
+}
+
+TEST_F(HttpClientTest, AStreamThatIsNotReadHasNotStalled) {
+  constexpr uint64_t kSize = 16 * 1024 * 1024;
+  Producer producer;
+  LoopbackServer server([&](httplib::Server& s) { producer.routes(s, kSize); });
+  auto stream = make_client(short_limits())->open(get(server.url("/big")));
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  std::string chunk;
+  ASSERT_TRUE((*stream)->read(chunk).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the reader rests, paused
+  auto rest = read_all(**stream);
+  ASSERT_TRUE(rest.ok()) << rest.error();
+  EXPECT_EQ(chunk.size() + rest->size(), kSize);
+}
+
+TEST_F(HttpClientTest, ARequestsOwnLimitsReplaceTheClients) {
   Producer producer;
   LoopbackServer server([&](httplib::Server& s) { producer.routes(s, 1ull << 40); });
-  ClientOptions options;
-  options.total_timeout_ms = 700;
-  auto stream = make_client(options)->open(get(server.url("/big")));
+  Request request = get(server.url("/big"));
+  request.limits = TimeLimits{.total_ms = 700};
+  auto stream = make_client()->open(std::move(request));
   ASSERT_TRUE(stream.ok()) << stream.error();
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // paused past the limit
   auto body = read_all(**stream);
   ASSERT_FALSE(body.ok());
-  EXPECT_NE(body.error().find("Timeout"), std::string::npos) << body.error();
+  EXPECT_TRUE(is_timeout(body.error())) << body.error();
 }
 
 TEST_F(HttpClientTest, AConnectionThatIsNeverAcceptedTimesOut) {
@@ -628,6 +703,30 @@ TEST_F(HttpClientTest, AConnectionThatIsNeverAcceptedTimesOut) {
   EXPECT_NE(reply.error().find("Timeout"), std::string::npos) << reply.error();
   for (int fd : fillers) ::close(fd);
   ::close(listener);
+}
+
+// --- failures of the transport itself -----------------------------------------------------
+
+TEST(HttpEngineDeathTest, AFailingWaitFailsTheTransfersInFlightWithItsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        NoProxyEnv no_proxy;
+        RawServer stall(stall_after_head);
+        auto client = make_client();
+        auto stream = client->open(get(stall.url("/")));
+        if (!stream) std::_Exit(2);
+        // poll() refuses more descriptors than the process may hold, so the network thread's
+        // next wait fails.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 1;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        auto body = read_all(**stream);
+        std::fprintf(stderr, "%s\n", body ? "no failure" : body.error().c_str());
+        std::_Exit(!body && body.error() == curl_multi_strerror(CURLM_UNRECOVERABLE_POLL) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // --- requests that cannot be sent ----------------------------------------------------------

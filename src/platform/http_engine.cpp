@@ -1,0 +1,145 @@
+#include "platform/http_engine.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace cv::net {
+namespace {
+
+// The longest wait for work or sockets; new work wakes the thread at once, so this only
+// bounds the wait should a wakeup be lost.
+constexpr int kIdleWaitMs = 1000;
+constexpr auto kRestAfterFailure = std::chrono::milliseconds(100);
+
+constexpr const char* kClosed = "the HTTP client was closed";
+
+}  // namespace
+
+Result<std::shared_ptr<Engine>> Engine::create(const ClientOptions& options) {
+  MultiHandle multi(curl_multi_init());
+  if (!multi) return fail("cannot create the connection pool");
+  auto set = [&](CURLMoption option, long value) {
+    return curl_multi_setopt(multi.get(), option, value);
+  };
+  CURLMcode mc = set(CURLMOPT_MAXCONNECTS, std::max(1L, options.max_idle_per_host) * 4);
+  if (mc == CURLM_OK)
+    mc = set(CURLMOPT_MAX_HOST_CONNECTIONS, std::max(1L, options.max_connections_per_host));
+  // The thread is woken through the handle's own wakeup pipe: one that cannot be made (no file
+  // descriptor left) shows here, not as requests that wait for nothing.
+  if (mc == CURLM_OK) mc = curl_multi_wakeup(multi.get());
+  if (mc != CURLM_OK)
+    return fail(std::string("cannot create the connection pool: ") + curl_multi_strerror(mc));
+  return std::make_shared<Engine>(std::move(multi));
+}
+
+void Engine::stop() {
+  {
+    std::lock_guard lock(m_);
+    stopping_ = true;
+  }
+  wake();
+}
+
+void Engine::post(std::vector<std::shared_ptr<Transfer>>& queue,
+                  const std::shared_ptr<Transfer>& t) {
+  {
+    std::lock_guard lock(m_);
+    queue.push_back(t);
+  }
+  wake();
+}
+
+void Engine::wake() {
+  work_.notify_one();
+  // A wakeup that fails leaves the work for the next turn, at most kIdleWaitMs away.
+  (void)curl_multi_wakeup(multi_.get());
+}
+
+void Engine::run() {
+  for (;;) {
+    std::vector<std::shared_ptr<Transfer>> incoming, resumes, cancels;
+    bool stopping;
+    {
+      std::lock_guard lock(m_);
+      incoming.swap(incoming_);
+      resumes.swap(resumes_);
+      cancels.swap(cancels_);
+      stopping = stopping_;
+    }
+    for (auto& t : incoming) {
+      if (stopping) {
+        t->finish(kClosed);
+        continue;
+      }
+      CURLMcode mc = curl_multi_add_handle(multi_.get(), t->easy.get());
+      if (mc != CURLM_OK) {
+        t->finish(curl_multi_strerror(mc));
+        continue;
+      }
+      active_.emplace(t->easy.get(), t);
+    }
+    for (auto& t : cancels) remove(t, "the request was cancelled");
+    for (auto& t : resumes) {
+      if (!t->easy || !active_.count(t->easy.get())) continue;
+      {
+        std::lock_guard lock(t->m);
+        t->paused = false;
+        t->resume_asked = false;
+      }
+      // May hand over the kept piece at once.
+      if (CURLcode rc = curl_easy_pause(t->easy.get(), CURLPAUSE_CONT); rc != CURLE_OK)
+        remove(t, describe(rc, t->errbuf));
+    }
+    if (stopping) break;
+
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi_.get(), &running);
+    collect_finished();
+    if (mc != CURLM_OK) {
+      fail_all(curl_multi_strerror(mc));
+      rest();
+      continue;
+    }
+    // Woken by new work and by libcurl's timers.
+    mc = curl_multi_poll(multi_.get(), nullptr, 0, kIdleWaitMs, nullptr);
+    if (mc != CURLM_OK) {
+      fail_all(curl_multi_strerror(mc));
+      rest();
+    }
+  }
+  fail_all(kClosed);
+}
+
+void Engine::collect_finished() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    auto it = active_.find(msg->easy_handle);
+    if (it == active_.end()) continue;
+    auto t = it->second;
+    CURLcode rc = msg->data.result;
+    remove(t, rc == CURLE_OK ? std::nullopt : std::optional(describe(rc, t->errbuf)));
+  }
+}
+
+void Engine::remove(std::shared_ptr<Transfer> t, std::optional<std::string> failure) {
+  if (!t->easy) return;
+  auto it = active_.find(t->easy.get());
+  if (it == active_.end()) return;
+  active_.erase(it);
+  CURLMcode mc = curl_multi_remove_handle(multi_.get(), t->easy.get());
+  if (mc != CURLM_OK && !failure) failure = curl_multi_strerror(mc);
+  t->finish(std::move(failure));
+}
+
+void Engine::fail_all(const std::string& failure) {
+  while (!active_.empty()) remove(active_.begin()->second, failure);
+}
+
+void Engine::rest() {
+  std::unique_lock lock(m_);
+  work_.wait_for(lock, kRestAfterFailure,
+                 [&] { return stopping_ || !incoming_.empty() || !cancels_.empty(); });
+}
+
+}  // namespace cv::net

@@ -1,0 +1,114 @@
+#include "platform/http_message.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace cv::net {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string> ReplyHead::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name)) return v;
+  return std::nullopt;
+}
+
+std::vector<std::string> ReplyHead::header_values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name)) values.push_back(v);
+  return values;
+}
+
+std::optional<uint64_t> ReplyHead::content_length() const {
+  if (header("transfer-encoding")) return std::nullopt;  // a chunked body has no fixed length
+  auto text = header("content-length");
+  if (!text || text->empty()) return std::nullopt;
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
+bool HeadReader::feed(std::string_view raw) {
+  const bool folded = !raw.empty() && (raw.front() == ' ' || raw.front() == '\t');
+  const std::string_view line = trim_ows(raw);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new reply begins (after a redirect or an interim reply): its head replaces the last.
+    headers_.clear();
+    location_ = false;
+    status_ = 0;
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      auto code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), status_);
+    }
+  } else if (line.empty()) {
+    const bool interim = status_ >= 100 && status_ < 200;
+    const bool followed = follow_redirects_ && status_ >= 300 && status_ < 400 && location_;
+    return !interim && !followed;
+  } else if (folded) {
+    if (!headers_.empty()) headers_.back().second += " " + std::string(line);
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = trim_ows(line.substr(colon + 1));
+    if (iequals(name, "location") && !value.empty()) location_ = true;
+    headers_.emplace_back(std::string(name), std::string(value));
+  }
+  return false;
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+  });
+}
+
+bool valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(),
+                      [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+}
+
+std::string header_line(std::string_view name, std::string_view value) {
+  std::string line(name);
+  if (value.empty()) return line + ";";  // how libcurl sends a header with an empty value
+  line += ": ";
+  line += value;
+  return line;
+}
+
+std::string url_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out.push_back(char(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace cv::net

@@ -1,0 +1,82 @@
+// One request in flight: its curl handles, made from a Request and the client's settings, and
+// what the network thread shares with the caller who waits for the head, the body or the end.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/curl_handles.hpp"
+#include "platform/http_client.hpp"
+#include "platform/http_message.hpp"
+#include "util/result.hpp"
+
+namespace cv::net {
+
+// A streamed reply holds at most about this much unread body before the socket is paused.
+inline constexpr size_t kStreamBufferLimit = 256 * 1024;
+
+// One part of a multipart body, read by libcurl straight from the request's own text.
+struct PartReader {
+  const std::string* data = nullptr;
+  size_t pos = 0;
+};
+
+// Extra trust roots of the environment (SSL_CERT_FILE, SSL_CERT_DIR), read once per client.
+struct TrustRoots {
+  std::string ca_file, ca_dir;
+  static TrustRoots from_environment();
+};
+
+// The curl handles and the pending head belong to the network thread once the transfer is
+// submitted; the rest is shared with the caller under `m`.
+struct Transfer {
+  explicit Transfer(bool follow_redirects) : head_reader(follow_redirects) {}
+
+  Request request;
+  bool streaming = false;
+  std::deque<PartReader> part_readers;
+  HeaderSlist header_list;
+  MimeHandle mime;
+  EasyHandle easy;  // declared last: cleaned up before the lists and the form it uses
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Network thread only: the head being read, and the last progress reported.
+  HeadReader head_reader;
+  bool head_published = false;
+  curl_off_t last_sent = -1, last_total = -1;
+
+  std::atomic<bool> cancelled{false};
+
+  std::mutex m;
+  std::condition_variable cv;
+  ReplyHead head;
+  bool head_ready = false;
+  bool done = false;
+  std::optional<std::string> error;
+  std::string body;     // the unread body (streams) or the whole body (send)
+  bool paused = false;  // the network thread paused the transfer on a full buffer
+  bool resume_asked = false;
+
+  // Network thread: the final head has arrived; wakes the caller waiting for it.
+  void publish_head(long status);
+  // Network thread: the transfer has ended, with a failure or not. The handles and the
+  // caller's callback go before the caller wakes, so nothing of the caller's is released on
+  // the network thread after the caller has moved on.
+  void finish(std::optional<std::string> failure);
+};
+
+// Checks the request and makes its easy handle, bounded by the request's limits or else the
+// client's for a whole or a streamed reply; nothing is sent yet.
+Result<std::shared_ptr<Transfer>> make_transfer(Request request, bool streaming,
+                                                const ClientOptions& options,
+                                                const TrustRoots& roots);
+
+// The text of a failed transfer: libcurl's description and the detail of its error buffer.
+std::string describe(CURLcode rc, const char* errbuf);
+
+}  // namespace cv::net

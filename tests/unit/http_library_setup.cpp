@@ -1,0 +1,15 @@
+// The HTTP library is set up once before any test starts a thread, as the program does at start.
+#include <gtest/gtest.h>
+
+#include "platform/http_client.hpp"
+
+namespace {
+
+class HttpLibrary : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(cv::net::init_http_library().ok()); }
+};
+
+const auto* const kHttpLibrary = ::testing::AddGlobalTestEnvironment(new HttpLibrary);
+
+}  // namespace
