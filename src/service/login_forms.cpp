@@ -26,12 +26,14 @@ Result<std::shared_ptr<net::HttpClient>> login_client() {
 }
 
 // A form POST on a new login client. The body and the cookie pass to the request; what the
-// caller held is gone once this returns.
-Result<net::Response> post_form(std::string_view server_url, std::string_view path,
-                                std::string body, std::optional<std::string> cookie) {
+// caller held is gone once this returns. A client that cannot be made is the outer error, with
+// its own text; a request that fails is the inner one, for the caller to name.
+Result<Result<net::Response>> post_form(std::string_view server_url, std::string_view path,
+                                        std::string body, std::optional<std::string> cookie) {
   auto client = login_client();
   if (!client) {
     wipe(body);
+    if (cookie) wipe(*cookie);
     return std::move(client).take_error();
   }
   net::Request request;
@@ -92,7 +94,9 @@ Result<LoginStep> post_login_form(std::string_view server_url, std::string_view 
                                   std::vector<FormField> fields) {
   std::string body = form_urlencode(fields);
   for (FormField& field : fields) wipe(field.value);
-  auto reply = post_form(server_url, path, std::move(body), std::nullopt);
+  auto sent = post_form(server_url, path, std::move(body), std::nullopt);
+  if (!sent) return std::move(sent).take_error();
+  auto& reply = *sent;
   if (!reply) return fail("ログイン要求を送信できません（サーバー URL をご確認ください）");
   if (reply->status < 200 || reply->status > 399)
     return fail(refused(*reply, "ログインに失敗しました"));
@@ -112,8 +116,10 @@ Result<std::string> second_factor_step(LoginStep first, std::string_view server_
   std::vector<FormField> fields = {{"code", std::string(trimmed)}};
   std::string body = form_urlencode(fields);
   wipe(fields[0].value);
-  auto reply = post_form(server_url, "/login/2fa", std::move(body), std::move(first.cookie));
+  auto sent = post_form(server_url, "/login/2fa", std::move(body), std::move(first.cookie));
   wipe(first.cookie);
+  if (!sent) return std::move(sent).take_error();
+  auto& reply = *sent;
   if (!reply) return fail("確認コードを送信できません");
   if (reply->status < 300 || reply->status > 399)
     return fail(refused(*reply, "確認コードが正しくありません"));

@@ -3,11 +3,13 @@
 // in the settings file, and the failures that leave the session and the settings as they were.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/secret_protect.hpp"
+#include "service/login_forms.hpp"
 #include "service_commands.hpp"
 
 namespace cv {
@@ -391,6 +393,35 @@ TEST_F(SignIn, AnAddressThatCannotBeReachedOrParsedFailsTheForm) {
     EXPECT_EQ(answer.error(), "ログイン要求を送信できません（サーバー URL をご確認ください）");
   }
   expect_untouched();
+}
+
+// Sign-in where no HTTP client can be made: no file descriptor is left for a new client's
+// connection pool (the child of a death test, so nothing else of the run is hurt).
+using SignInDeathTest = SignIn;
+
+TEST_F(SignInDeathTest, AClientThatCannotBeMadeKeepsItsOwnText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto sign_in_without_clients = [&] {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 3;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    auto error_of = [](const auto& result) {
+      return result ? std::string("<no error>") : result.error();
+    };
+    const std::vector<std::string> texts = {
+        error_of(call("login_password", password_args("u1@example.com", kPassword))),
+        error_of(post_login_form(svc.base_url(), "/login/org", {{"org_id", "acme"}})),
+        error_of(second_factor_step({"cookie", true}, svc.base_url(), std::string(kCode))),
+    };
+    bool kept = true;
+    for (const auto& text : texts) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+      kept = kept && text == "HTTP クライアントを作成できません";
+    }
+    std::_Exit(kept ? 0 : 1);
+  };
+  EXPECT_EXIT(sign_in_without_clients(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SignIn, TheFormIsNotRedirected) {
