@@ -9,9 +9,9 @@
 
 #include "core/command_args.hpp"
 #include "core/settings.hpp"
-#include "devhost_process.hpp"
 #include "service/test_service.hpp"
-#include "temp_home.hpp"
+#include "support/devhost.hpp"
+#include "support/temp_folder.hpp"
 #include "util/json.hpp"
 
 namespace cv {
@@ -116,17 +116,6 @@ class DeepAnswerTest : public ::testing::Test {
     token = svc.store().add_token(id);
   }
 
-  std::map<std::string, std::string> environment() const {
-    std::map<std::string, std::string> env = {{"HOME", home.root().string()},
-                                              {"XDG_CONFIG_HOME", home.config().string()},
-                                              {"XDG_DATA_HOME", home.data().string()},
-                                              {"XDG_CACHE_HOME", home.cache().string()}};
-    for (const char* proxy :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      env[proxy] = "";
-    return env;
-  }
-
   // The answer of `list` when the service answers `body` with `status`.
   json list_answered(test::DevHost& host, int status, const std::string& body) {
     testsvc::Fault fault;
@@ -143,7 +132,7 @@ class DeepAnswerTest : public ::testing::Test {
 };
 
 TEST_F(DeepAnswerTest, AServiceAnswerNestedTooDeepIsInvalidJsonAndTheHostLivesOn) {
-  test::DevHost host(environment());
+  test::DevHost host(home.environment());
   json signed_in = host.invoke("connect", {{"serverUrl", svc.base_url()}, {"token", token}});
   ASSERT_TRUE(signed_in.contains("ok")) << signed_in.dump();
 
@@ -167,7 +156,7 @@ TEST_F(DeepAnswerTest, AServiceAnswerNestedTooDeepIsInvalidJsonAndTheHostLivesOn
 }
 
 TEST_F(DeepAnswerTest, APageCallNestedTooDeepIsRefusedAsAnyInvalidCall) {
-  test::DevHost host(environment());
+  test::DevHost host(home.environment());
   auto [status, invalid] = host.invoke_raw("{\"cmd\":");
   auto [deep_status, deep] =
       host.invoke_raw(R"({"cmd":"list","args":{"path":)" + nested(100000, Shape::Arrays) + "}}");
