@@ -99,10 +99,14 @@ Result<json> read_api_response(const net::Response& reply) {
               std::string(reason_phrase(reply.status)) + ")");
 }
 
-Result<json> send_api_request(const ApiClient& client, net::Request request) {
+Result<net::Response> send_json_request(const ApiClient& client, net::Request request) {
   if (!client.net_client) return fail("HTTP クライアントを作成できません");
   request.accept_compressed = true;
-  auto reply = client.net_client->send(std::move(request));
+  return client.net_client->send(std::move(request));
+}
+
+Result<json> send_api_request(const ApiClient& client, net::Request request) {
+  auto reply = send_json_request(client, std::move(request));
   if (!reply) return std::move(reply).take_error();
   return read_api_response(*reply);
 }

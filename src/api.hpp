@@ -56,8 +56,9 @@ Result<ApiClient> current_session(AppState& state);
 net::Request authed_request(const ApiClient& client, net::Method method, std::string_view path);
 // The reply's JSON value for 2xx, else the service's "error" text or "サーバーエラー (...)".
 Result<json> read_api_response(const net::Response& reply);
-// Sends a request made by authed_request, asking for a compressed body, and reads its JSON
-// answer.
+// Sends a request whose answer is JSON, asking for it compressed: the reply as it came.
+Result<net::Response> send_json_request(const ApiClient& client, net::Request request);
+// Sends a request made by authed_request and reads its JSON answer.
 Result<json> send_api_request(const ApiClient& client, net::Request request);
 // The standard reason phrase of a status code, "<unknown status code>" where there is none.
 std::string_view reason_phrase(long status);

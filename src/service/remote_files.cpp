@@ -94,8 +94,8 @@ Result<json> list_folder(const ApiClient& client, std::string_view path) {
 
 Result<JsonText> list_answer(const ApiClient& client, std::string_view path) {
   if (!client.net_client) return answer_of(list_folder(client, path));
-  auto reply = client.net_client->send(
-      authed_request(client, net::Method::Get, "/api/list?path=" + url_encode(path)));
+  auto reply = send_json_request(
+      client, authed_request(client, net::Method::Get, "/api/list?path=" + url_encode(path)));
   if (!reply) return std::move(reply).take_error();
   if (reply->status >= 200 && reply->status <= 299) {
     if (auto text = listing_with_rel(reply->body, client.account_root,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/remote_files.hpp"
 #include "service/test_service.hpp"
 #include "unit/http_test_support.hpp"
 
@@ -286,6 +287,11 @@ TEST_F(SessionRequests, JsonAnswersAreAskedCompressedStreamedBodiesAsSent) {
       send_api_request(*client, authed_request(*client, net::Method::Get, "/api/list?path=%2Fz"));
   ASSERT_TRUE(listing.ok()) << listing.error();
   EXPECT_EQ((*listing)["files"][0]["name"], "notes.json");
+  // The listing command's own road, which writes the answer from the reply's text.
+  client->account_root = "/z";
+  auto answer = list_answer(*client, "/z");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(parse_json(answer->text)["files"][0]["rel"], "/notes.json");
 
   // A download is a stream whose bytes and length matter as they are stored.
   auto stream = client->net_client->open(authed_request(
@@ -304,9 +310,10 @@ TEST_F(SessionRequests, JsonAnswersAreAskedCompressedStreamedBodiesAsSent) {
 
   auto lists = svc.log().requests_to("/api/list");
   auto downloads = svc.log().requests_to("/api/download");
-  ASSERT_EQ(lists.size(), 1u);
+  ASSERT_EQ(lists.size(), 2u);
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(lists[0].header("Accept-Encoding"), "gzip, br");
+  EXPECT_EQ(lists[1].header("Accept-Encoding"), "gzip, br");
   EXPECT_EQ(downloads[0].header("Accept-Encoding"), std::nullopt);
 }
 
