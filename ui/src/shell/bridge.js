@@ -52,5 +52,57 @@ export const currentWindow = Object.freeze({
 // The application's configured version text.
 export const appVersion = () => plugin('app', 'version');
 
-// The facilities of the other views (dialogs, opener, start-at-login, updater, process,
-// drag and drop, asset addresses) belong here too, beside these.
+// Native file dialogs. open({multiple, directory, title, defaultPath}) answers null when
+// cancelled, one path as text, or a list of paths (multiple); save({defaultPath, title}) the
+// chosen path or null. One dialog at a time per window.
+export const dialogs = Object.freeze({
+  open: (options = {}) => plugin('dialog', 'open', { options }),
+  save: (options = {}) => plugin('dialog', 'save', { options }),
+});
+
+// The desktop's own applications. openPath opens a local path with its default application
+// (the page may open only the folder of a file the core saved in this run); openUrl an
+// address within the opener's scope; revealItemInDir shows an item selected in its folder.
+// Each rejects with the error text when it cannot.
+export const opener = Object.freeze({
+  openPath: (path) => plugin('opener', 'open_path', { path }),
+  openUrl: (url) => plugin('opener', 'open_url', { url }),
+  revealItemInDir: (path) => plugin('opener', 'reveal_item_in_dir', { path }),
+});
+
+// Start at login.
+export const autostart = Object.freeze({
+  isEnabled: async () => (await plugin('autostart', 'is_enabled')) === true,
+  enable: () => plugin('autostart', 'enable'),
+  disable: () => plugin('autostart', 'disable'),
+});
+
+// The program itself: exit with a code, or start again (after an update).
+export const processControl = Object.freeze({
+  exit: (code = 0) => plugin('process', 'exit', { code }),
+  restart: () => plugin('process', 'restart'),
+});
+
+// Files and folders dragged onto the window: handler({type, paths, position}) with type
+// "enter", "over", "leave" or "drop"; paths (local, absolute) on enter and drop, [] otherwise;
+// position {x, y} in page pixels (absent on leave). Answers the function that stops it.
+export const onDragDrop = (handler) => listen('window-drag-drop', handler);
+
+// Every byte but the unreserved ones and "/" percent-encoded, as the shells decode it.
+export function encodeAssetPath(path) {
+  let out = '';
+  for (const byte of new TextEncoder().encode(String(path))) {
+    const c = String.fromCharCode(byte);
+    out += /[A-Za-z0-9\-._~\/]/.test(c) ? c : '%' + byte.toString(16).toUpperCase().padStart(2, '0');
+  }
+  return out;
+}
+
+// The address the webview loads for a local file inside the asset scope (thumbnails and
+// preview copies in the cache folder): the bridge's assetBase, the encoded absolute path and
+// the bridge's assetQuery (the development host's token). Empty without a shell.
+export function assetUrl(path) {
+  const b = bridge();
+  if (!b || typeof b.assetBase !== 'string') return '';
+  return b.assetBase + encodeAssetPath(path) + (b.assetQuery ?? '');
+}
