@@ -1,16 +1,11 @@
 #include "previews/cache_file.hpp"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <charconv>
-#include <memory>
+#include <string>
 
 #include "platform/sys_error.hpp"
 
@@ -19,39 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kFileMode = 0600;
-constexpr std::string_view kTempSuffix = ".part";
 
 Error errno_error(int err) { return fail(system_error_text(err)); }
-
-// A decimal number that fills the whole text.
-bool parse_decimal(std::string_view text, long& value) {
-  if (text.empty() || text.front() == '0') return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && value > 0;
-}
-
-bool process_runs(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
-
-// Removes the key's temporary files whose process no longer runs.
-void remove_dead_temps(const fs::path& folder, std::string_view key) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return;
-  const int dir_fd = ::dirfd(dir.get());
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const long pid = temp_name_owner(entry->d_name, key);
-    if (pid != 0 && !process_runs(pid)) ::unlinkat(dir_fd, entry->d_name, 0);
-  }
-}
-
-// Renames without replacing: EEXIST when the target is taken. Falls back on link and unlink on
-// file systems that cannot rename so.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (::link(from.c_str(), to.c_str()) != 0) return -1;
-  ::unlink(from.c_str());
-  return 0;
-}
 
 }  // namespace
 
@@ -60,35 +24,19 @@ bool is_cached_file(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-long temp_name_owner(std::string_view name, std::string_view key) {
-  if (!name.starts_with(key) || name.size() <= key.size() || name[key.size()] != '.' ||
-      !name.ends_with(kTempSuffix))
-    return 0;
-  name = name.substr(key.size() + 1, name.size() - key.size() - 1 - kTempSuffix.size());
-  const size_t dot = name.find('.');
-  long pid = 0, n = 0;
-  if (dot == std::string_view::npos || !parse_decimal(name.substr(0, dot), pid) ||
-      !parse_decimal(name.substr(dot + 1), n))
-    return 0;
-  return pid;
+TempNaming cache_temp_naming(std::string_view key) {
+  return {"." + std::string(key) + "-", ".part"};
 }
 
 Result<CacheFileWriter> CacheFileWriter::create(const fs::path& folder, std::string_view key) {
-  static std::atomic<unsigned long long> next{1};
-  remove_dead_temps(folder, key);
-  const std::string prefix = std::string(key) + "." + std::to_string(::getpid()) + ".";
-  for (;;) {
-    fs::path temp = folder / (prefix + std::to_string(next++) + std::string(kTempSuffix));
-    UniqueFd fd(
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
-    if (fd) {
-      CacheFileWriter writer;
-      writer.temp_ = std::move(temp);
-      writer.fd_ = std::move(fd);
-      return writer;
-    }
-    if (errno != EEXIST && errno != EINTR) return errno_error(errno);
-  }
+  const TempNaming naming = cache_temp_naming(key);
+  remove_stale_temp_files(folder, naming);
+  auto made = create_temp_file(folder, naming, kFileMode);
+  if (!made) return std::move(made).take_error();
+  CacheFileWriter writer;
+  writer.fd_ = std::move(made->first);
+  writer.temp_ = std::move(made->second);
+  return writer;
 }
 
 CacheFileWriter::CacheFileWriter(CacheFileWriter&& other) noexcept
@@ -124,11 +72,16 @@ Status CacheFileWriter::publish(const fs::path& target) {
     if ((st.st_mode & 07777) != kFileMode && ::fchmod(fd.get(), kFileMode) != 0)
       return errno_error(errno);
   }
-  if (rename_no_replace(temp_, target) == 0) {
-    temp_.clear();
-    return ok_status();
+  std::string error;
+  switch (move_without_replacing(temp_, target, &error)) {
+    case MoveOutcome::Moved:
+      temp_.clear();
+      return ok_status();
+    case MoveOutcome::Failed:
+      return fail(error);
+    case MoveOutcome::Taken:
+      break;
   }
-  if (errno != EEXIST) return errno_error(errno);
   if (is_cached_file(target)) {  // another fetch's whole file is there: it stays
     ::unlink(temp_.c_str());
     temp_.clear();

@@ -1,5 +1,5 @@
 // Files of the two caches. A cached file is a regular file of mode 0600, never a link. It is
-// written under a temporary name of its own beside its final name, "<key>.<pid>.<n>.part"
+// written under a temporary name of its own beside its final name, ".<key>-<pid>-<random>.part"
 // (created exclusively, so fetches of one key at once never share a file), and moved to the
 // final name only when whole, so a file under a final name is always complete. The process id
 // in the name lets a later fetch of the key remove what a process that no longer runs left.
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/atomic_file.hpp"
 #include "platform/unique_fd.hpp"
 #include "util/result.hpp"
 
@@ -17,9 +18,8 @@ namespace cv {
 // Whether a regular file (a link does not count) is under the name.
 bool is_cached_file(const std::filesystem::path& path);
 
-// The process id of a temporary name of the key ("<key>.<pid>.<n>.part"), or 0 for any other
-// name.
-long temp_name_owner(std::string_view name, std::string_view key);
+// How the temporary files of the key are named: ".<key>-<pid>-<random>.part".
+TempNaming cache_temp_naming(std::string_view key);
 
 class CacheFileWriter {
  public:

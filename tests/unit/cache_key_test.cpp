@@ -63,16 +63,15 @@ TEST(TextKind, MatchesTheListInAnyAsciiCase) {
     EXPECT_FALSE(is_text_kind(ext)) << ext;
 }
 
-TEST(TempNameOwner, ReadsOnlyTheKeysOwnTemporaryNames) {
+TEST(CacheTempNaming, TellsOnlyTheKeysOwnTemporaryNames) {
   const std::string key = "0123456789abcdef";
-  EXPECT_EQ(temp_name_owner(key + ".4242.7.part", key), 4242);
-  EXPECT_EQ(temp_name_owner(key + ".1.1.part", key), 1);
-  for (const std::string name :
-       {key + ".part", key + ".jpg", key + ".webp", key + ".42.part", key + ".42..part",
-        key + "..7.part", key + ".042.7.part", key + ".x42.7.part", key + ".42.7.part.jpg",
-        std::string("fedcba9876543210.42.7.part"), key + "0.42.7.part",
-        key + ".99999999999999999999999.1.part"})
-    EXPECT_EQ(temp_name_owner(name, key), 0) << name;
+  const TempNaming naming = cache_temp_naming(key);
+  EXPECT_EQ(temp_file_owner("." + key + "-4242-00ff00ff00ff00ff.part", naming), 4242);
+  for (const std::string& name :
+       {key + ".part", key + ".jpg", key + ".webp", "." + key + ".part", "." + key + "-.part",
+        "." + key + "-x1-00ff.part", "." + key + "-4242-00ff.part.jpg",
+        std::string(".fedcba9876543210-4242-00ff.part"), std::string(".download-4242-00ff.part")})
+    EXPECT_EQ(temp_file_owner(name, naming), 0) << name;
 }
 
 }  // namespace

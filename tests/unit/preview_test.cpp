@@ -5,12 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
 
+#include "dead_pid.hpp"
 #include "previews/cache_key.hpp"
 #include "service_commands.hpp"
 
@@ -38,14 +38,6 @@ std::string tiny_webp(char seed = 'a') {
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
-}
-
-// A process id that no longer runs: a child that has ended and been reaped.
-pid_t dead_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
 }
 
 class Previews : public test::ServiceCommandTest {
@@ -383,19 +375,19 @@ INSTANTIATE_TEST_SUITE_P(Table, SameKeyAtOnce,
 TEST_F(Previews, TheNextFetchOfAKeyRemovesWhatDeadProcessesLeftOfIt) {
   const std::string pic = put_file("a.png", "png", tiny_webp());
   const std::string key = cache_key(pic, "1");
-  const std::string other = cache_key(pic, "2");
-  const std::string dead = std::to_string(dead_pid());
-  for (const fs::path& folder : {thumbs(), copies()}) {
-    home.write(folder / (key + "." + dead + ".1.part"), "half");
-    home.write(folder / (key + ".1.3.part"), "process 1 runs");
-    home.write(folder / (other + "." + dead + ".1.part"), "another key");
-  }
+  const std::string dead = std::to_string(test::dead_pid());
+  const std::string dead_temp = "." + key + "-" + dead + "-00000000000000aa.part";
+  const std::string live_temp = "." + key + "-1-00000000000000bb.part";  // process 1 runs
+  const std::string other_key = "." + cache_key(pic, "2") + "-" + dead + "-00000000000000cc.part";
+  for (const fs::path& folder : {thumbs(), copies()})
+    for (const std::string& name : {dead_temp, live_temp, other_key})
+      home.write(folder / name, "half");
   ASSERT_TRUE(thumb(pic, "1").ok());
   ASSERT_EQ(copy_path(preview(pic, "1")).rfind(copies().string(), 0), 0u);
-  EXPECT_THAT(names_in(thumbs()), ::testing::UnorderedElementsAre(key + ".webp", key + ".1.3.part",
-                                                                  other + "." + dead + ".1.part"));
-  EXPECT_THAT(names_in(copies()), ::testing::UnorderedElementsAre(key + ".png", key + ".1.3.part",
-                                                                  other + "." + dead + ".1.part"));
+  EXPECT_THAT(names_in(thumbs()),
+              ::testing::UnorderedElementsAre(key + ".webp", live_temp, other_key));
+  EXPECT_THAT(names_in(copies()),
+              ::testing::UnorderedElementsAre(key + ".png", live_temp, other_key));
 }
 
 TEST_F(Previews, ALinkUnderACachedNameIsNeverAnsweredAndIsReplaced) {
