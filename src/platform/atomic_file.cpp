@@ -25,18 +25,6 @@ Error errno_error(int err) { return fail(system_error_text(err)); }
 
 fs::path folder_or_here(const fs::path& folder) { return folder.empty() ? fs::path(".") : folder; }
 
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error(errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
-}
-
 bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // A temporary file beside `target`, written and flushed; removed again unless kept.
@@ -94,6 +82,18 @@ MoveOutcome claim_then_rename(const fs::path& from, const fs::path& to, std::str
 }
 
 }  // namespace
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error(errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok_status();
+}
 
 TempNaming replacement_naming(const fs::path& target) {
   return {"." + target.filename().string() + ".tmp-", ""};

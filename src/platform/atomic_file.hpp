@@ -15,6 +15,9 @@
 
 namespace cv {
 
+// Writes every byte to the file, again after an interruption. Error: the system's description.
+Status write_all(int fd, std::string_view data);
+
 // How the temporary files of one kind are named in a folder: "<prefix><pid>-<random><suffix>".
 struct TempNaming {
   std::string prefix;

@@ -48,17 +48,7 @@ CacheFileWriter::~CacheFileWriter() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-Status CacheFileWriter::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
-}
+Status CacheFileWriter::write(std::string_view bytes) { return write_all(fd_.get(), bytes); }
 
 Status CacheFileWriter::publish(const fs::path& target) {
   if (fd_.valid() && fd_.close() != 0) return errno_error(errno);

@@ -54,17 +54,7 @@ DownloadFile::~DownloadFile() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-Status DownloadFile::write(std::string_view piece) {
-  while (!piece.empty()) {
-    ssize_t n = ::write(fd_.get(), piece.data(), piece.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    piece.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
-}
+Status DownloadFile::write(std::string_view piece) { return write_all(fd_.get(), piece); }
 
 Status DownloadFile::commit() {
   if (fd_.close() != 0) return fail(system_error_text(errno));
