@@ -12,6 +12,7 @@
 #include "config/context.hpp"
 #include "platform/headless/loopback_http.hpp"
 #include "platform/headless/shell_commands.hpp"
+#include "platform/headless/test_dialogs.hpp"
 #include "platform/page_bridge.hpp"
 #include "platform/page_policy.hpp"
 #include "platform/page_router.hpp"
@@ -87,6 +88,7 @@ struct HeadlessShell::Impl final : headless::WindowHost {
   std::unique_ptr<App> app;
   std::unique_ptr<PageRouter> router;
   headless::LoopbackServer server;
+  headless::TestDialogs dialogs;
   int port = 0;
 
   // The main loop: everything the core expects on the main thread runs here.
@@ -180,10 +182,10 @@ int HeadlessShell::Impl::before_body(const httplib::Request& req, httplib::Respo
   int status = 100;
   if (!headless::is_own_host(req.get_header_value("Host"), port))
     status = 421;
-  else if (req.path != "/invoke")
+  else if (req.path != "/invoke" && !headless::TestDialogs::takes_body(req.path))
     status = 404;
   else if (!authorized(req))
-    status = 403;
+    status = req.path == "/invoke" ? 403 : 401;
   else if (headless::declared_length(req) > headless::kMaxRequestBody)
     status = 413;
   if (status != 100) headless::refuse(res, status);
@@ -198,17 +200,8 @@ void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response&
     return;
   }
   std::string text;
-  bool too_large = false;
-  bool read = read_body([&](const char* data, size_t size) {
-    if (size > headless::kMaxRequestBody - text.size()) {
-      too_large = true;
-      return false;
-    }
-    text.append(data, size);
-    return true;
-  });
-  if (too_large) return headless::refuse(res, 413);
-  if (!read) return headless::refuse(res, 400);
+  if (int status = headless::read_body_within(read_body, headless::kMaxRequestBody, text))
+    return headless::refuse(res, status);
 
   json body = parse_json(text);
   text.clear();
@@ -365,8 +358,10 @@ Status HeadlessShell::build(AppDescription description, std::shared_ptr<const Ap
   impl_->description = std::move(description);
   impl_->context = std::move(context);
   impl_->app = std::make_unique<App>(this, impl_->context, impl_->description.state);
+  ShellCommandTable rows = headless::shell_commands(*impl_);
+  rows.merge(impl_->dialogs.commands());
   impl_->router = std::make_unique<PageRouter>(*impl_->app, impl_->description.command_handler,
-                                               headless::shell_commands(*impl_));
+                                               std::move(rows));
   return ok_status();
 }
 
@@ -383,6 +378,11 @@ int HeadlessShell::run() {
       [&m](const httplib::Request& q, httplib::Response& r) { return m.before_body(q, r); });
   m.server.Post("/invoke", [&m](const httplib::Request& q, httplib::Response& r,
                                 const httplib::ContentReader& body) { m.invoke(q, r, body); });
+  m.dialogs.add_routes(
+      m.server, [&m](const httplib::Request& q) { return m.authorized(q); },
+      [&m](const std::string& event, const JsonText& payload) {
+        m.app->shell().emit(event, payload);
+      });
   // Bodies sent anywhere else are not read at all.
   auto unread = [](const httplib::Request&, httplib::Response& r, const httplib::ContentReader&) {
     headless::refuse(r, 404);

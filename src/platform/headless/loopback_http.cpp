@@ -92,6 +92,20 @@ void refuse(httplib::Response& res, int status) {
   res.set_header("Connection", "close");
 }
 
+int read_body_within(const httplib::ContentReader& read_body, size_t limit, std::string& out) {
+  bool too_large = false;
+  bool read = read_body([&](const char* data, size_t size) {
+    if (size > limit - out.size()) {
+      too_large = true;
+      return false;
+    }
+    out.append(data, size);
+    return true;
+  });
+  if (too_large) return 413;
+  return read ? 0 : 400;
+}
+
 int LoopbackServer::bind_loopback(int port) {
   int bound = -1;
   if (port == 0)

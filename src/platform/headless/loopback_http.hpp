@@ -31,6 +31,10 @@ void send_as_is(httplib::Response& res, std::string body, std::string_view type,
 // An answer with no body that also ends the connection, for requests whose body is not read.
 void refuse(httplib::Response& res, int status);
 
+// Reads a request's body into `out`, never beyond `limit` bytes: 0 when it is read, else the
+// status to refuse it with (413 too large, 400 cut short).
+int read_body_within(const httplib::ContentReader& read_body, size_t limit, std::string& out);
+
 class LoopbackServer : public httplib::Server {
  public:
   // Binds 127.0.0.1 at `port` (0: any free port) with kListenBacklog; the port, or -1.

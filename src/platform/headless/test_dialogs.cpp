@@ -1,0 +1,124 @@
+#include "platform/headless/test_dialogs.hpp"
+
+#include <array>
+
+#include "platform/drop_event.hpp"
+#include "util/json_parse.hpp"
+
+namespace cv::headless {
+namespace {
+
+constexpr std::string_view kDialogPath = "/test/dialog";
+constexpr std::string_view kDropPath = "/test/drop";
+constexpr size_t kMaxTestBody = size_t{1} << 20;
+
+void answer_json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  send_as_is(res, compact(body), "application/json");
+}
+
+void answer_error(httplib::Response& res, int status, std::string text) {
+  answer_json(res, status, json{{"error", std::move(text)}});
+}
+
+bool is_dialog_answer(const json& answer) {
+  if (answer.is_null() || answer.is_string()) return true;
+  if (!answer.is_array()) return false;
+  for (const json& item : answer)
+    if (!item.is_string()) return false;
+  return true;
+}
+
+// A POST route whose body, once the token is checked, is read as JSON and handed to `f`.
+using JsonRoute = std::function<void(const json& body, httplib::Response& res)>;
+
+httplib::Server::HandlerWithContentReader json_route(Authorizer authorized, JsonRoute f) {
+  return [authorized = std::move(authorized), f = std::move(f)](
+             const httplib::Request& req, httplib::Response& res,
+             const httplib::ContentReader& read_body) {
+    if (!authorized(req)) return answer_error(res, 401, "unauthorized");
+    std::string text;
+    if (int status = read_body_within(read_body, kMaxTestBody, text)) return refuse(res, status);
+    json body = parse_json(text);
+    if (body.is_discarded()) return answer_error(res, 400, "the body must be JSON");
+    f(body, res);
+  };
+}
+
+}  // namespace
+
+TestDialogs::~TestDialogs() {
+  if (waiting_) waiting_(fail("ウィンドウが閉じられました"));
+}
+
+bool TestDialogs::takes_body(std::string_view path) {
+  return path == kDialogPath || path == kDropPath;
+}
+
+void TestDialogs::open(DialogKind kind, ShellCommandCall& call) {
+  auto options = parse_dialog_options(call.args);
+  std::unique_lock lock(mu_);
+  calls_.push_back(json{{"kind", kind == DialogKind::Open ? "open" : "save"},
+                        {"options", dialog_options_as_sent(call.args)}});
+  if (!options) {
+    lock.unlock();
+    return call.reply(fail(options.error()));
+  }
+  if (waiting_) {
+    lock.unlock();
+    return call.reply(fail(kDialogBusy));
+  }
+  if (answers_.empty()) {
+    waiting_ = std::move(call.reply);
+    return;
+  }
+  json answer = std::move(answers_.front());
+  answers_.pop_front();
+  lock.unlock();
+  call.reply(JsonText{compact(answer)});
+}
+
+void TestDialogs::queue_answer(json answer) {
+  std::unique_lock lock(mu_);
+  if (!waiting_) {
+    answers_.push_back(std::move(answer));
+    return;
+  }
+  ReplyFn reply = std::move(waiting_);
+  waiting_ = nullptr;
+  lock.unlock();
+  reply(JsonText{compact(answer)});
+}
+
+ShellCommandTable TestDialogs::commands() {
+  return {
+      {"plugin:dialog|open", [this](ShellCommandCall& c) { open(DialogKind::Open, c); }},
+      {"plugin:dialog|save", [this](ShellCommandCall& c) { open(DialogKind::Save, c); }},
+  };
+}
+
+void TestDialogs::add_routes(LoopbackServer& server, Authorizer authorized, Emitter emit) {
+  server.Post(
+      std::string(kDialogPath),
+      json_route(authorized, [this](const json& body, httplib::Response& res) {
+        if (!body.is_object() || !body.contains("answer") || !is_dialog_answer(body["answer"]))
+          return answer_error(res, 400, "the body must be {\"answer\": null | path | [path, ...]}");
+        queue_answer(body["answer"]);
+        answer_json(res, 200, json::object());
+      }));
+  server.Post(std::string(kDropPath),
+              json_route(authorized, [emit](const json& body, httplib::Response& res) {
+                auto event = parse_drop_event(body);
+                if (!event) return answer_error(res, 400, event.error());
+                emit(kDropEventName, drop_event_payload(*event));
+                answer_json(res, 200, json::object());
+              }));
+  server.Get("/test/dialogs",
+             [this, authorized](const httplib::Request& req, httplib::Response& res) {
+               if (!authorized(req)) return answer_error(res, 401, "unauthorized");
+               std::lock_guard lock(mu_);
+               answer_json(res, 200, calls_);
+             });
+}
+
+}  // namespace cv::headless

@@ -1,0 +1,49 @@
+// The headless window's native dialogs and dropped files, driven by a test over the host's own
+// routes (each only with the host's token):
+//   POST /test/dialog {"answer": null | "path" | ["path", ...]} queues the answer of one dialog;
+//   GET /test/dialogs answers the dialog calls seen so far, [{"kind", "options"}];
+//   POST /test/drop {"type", "paths", "position"} sends that "window-drag-drop" event to the page.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string_view>
+
+#include "platform/dialog_options.hpp"
+#include "platform/headless/loopback_http.hpp"
+#include "platform/page_router.hpp"
+
+namespace cv::headless {
+
+using Authorizer = std::function<bool(const httplib::Request&)>;
+using Emitter = std::function<void(const std::string& event, const JsonText& payload)>;
+
+class TestDialogs {
+ public:
+  TestDialogs() = default;
+  TestDialogs(const TestDialogs&) = delete;
+  TestDialogs& operator=(const TestDialogs&) = delete;
+  ~TestDialogs();  // a call still waiting for its answer is refused
+
+  // plugin:dialog|open and plugin:dialog|save: each takes the next queued answer, or waits for
+  // one; one dialog at a time.
+  ShellCommandTable commands();
+
+  // Adds the routes above; before any catch-all route of the server.
+  void add_routes(LoopbackServer& server, Authorizer authorized, Emitter emit);
+
+  // Whether a POST to `path` is one of these routes, whose body is read.
+  static bool takes_body(std::string_view path);
+
+ private:
+  void open(DialogKind kind, ShellCommandCall& call);
+  void queue_answer(json answer);
+
+  std::mutex mu_;
+  std::deque<json> answers_;
+  ReplyFn waiting_;  // the call that waits for an answer, or empty
+  json calls_ = json::array();
+};
+
+}  // namespace cv::headless
