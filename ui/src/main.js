@@ -10,11 +10,13 @@ import { explorerView } from './explorer/view.js';
 import { pinsView } from './pins/view.js';
 import { startRefreshTimer } from './refresh_timer.js';
 import { trashView } from './trash/view.js';
+import { transfersView } from './transfers/view.js';
 
 // The views of the application register here, in the order in which they are wired and
-// entered (pins, trash badge, mount badge, then the explorer's first listing).
+// entered (pins, trash badge, transfers, mount badge, then the explorer's first listing).
 registerView(pinsView);
 registerView(trashView);
+registerView(transfersView);
 registerView(explorerView);
 
 function start() {

@@ -11,7 +11,7 @@ import { deleteItems, renameItem } from './operations.js';
 export const ACTIONS = Object.freeze({
   open: (entry) => openRel(entry.rel),
   view: (entry) => hooks.preview(entry),
-  download: (entry) => hooks.download([entry], { zip: entry.type === 'folder' }),
+  download: (entry) => hooks.download(entry),
   reveal: (entry) => hooks.reveal(entry),
   rename: (entry) => renameItem(entry),
   pin: (entry) => hooks.togglePin(entry),

@@ -8,7 +8,9 @@ import { commandApi } from '../shell/command_api.js';
 import { refreshUsage } from '../usage.js';
 
 export const explorerHooks = {
-  download: (_entries, _options) => {}, // entries; options {zip: true} for one ZIP
+  download: (_entry) => {}, // one entry: its button, the menu, the selection bar's single one
+  downloadEach: (_entries) => {}, // the selection, one after another
+  downloadToFolder: (_entries) => {}, // the selection into one folder, each entry a file of its own
   upload: () => {}, // the upload button's picker
   preview: (_entry) => {},
   loadThumbnails: () => {}, // after each rendering outside search mode

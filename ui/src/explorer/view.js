@@ -155,8 +155,8 @@ function onCrumbClick(event) {
 function wireSelectionBar() {
   byId('sel-single-download').addEventListener('click', () => runAction('download', selectedItems()[0]));
   byId('sel-reveal').addEventListener('click', () => runAction('reveal', selectedItems()[0]));
-  byId('sel-download').addEventListener('click', () => hooks.download(selectedItems(), { zip: false }));
-  byId('sel-zip').addEventListener('click', () => hooks.download(selectedItems(), { zip: true }));
+  byId('sel-download').addEventListener('click', () => hooks.downloadEach(selectedItems()));
+  byId('sel-zip').addEventListener('click', () => hooks.downloadToFolder(selectedItems()));
   byId('sel-delete').addEventListener('click', () => deleteItems(selectedItems()));
 }
 
