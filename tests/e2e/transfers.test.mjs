@@ -83,16 +83,6 @@ async function until(check, what) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-// Skips a test that needs a test route the headless shell does not answer yet.
-async function needsRoute(t, host, route) {
-  const { status } = await testRoute(host, 'GET', route);
-  if (status === 404) {
-    t.skip(`${route} is not answered by this development host`);
-    return false;
-  }
-  return true;
-}
-
 const item = (page, name) => page.locator(`#file-list .file-item[data-name="${name.replace(/["\\]/g, '\\$&')}"]`);
 const itemButton = (page, name, act) => item(page, name).locator(`.file-actions [data-act="${act}"]`);
 const notices = (page, kind) => page.locator(`#toast-container .toast${kind ? `.${kind}` : ''}`);
@@ -359,7 +349,6 @@ describe('uploads', () => {
   test('from the picker: one file, several files, and a cancel that shows nothing', async (t) => {
     const local = localFiles(t, { 'one.txt': '1', 'two.txt': '22', 'three.txt': '333' });
     const { page, host, root } = await signedIn(t, 'picker');
-    if (!(await needsRoute(t, host, '/test/dialogs'))) return;
     const sent = recordCommands(page);
 
     await queueDialog(host, `${local}/one.txt`);
@@ -389,7 +378,6 @@ describe('uploads', () => {
   test('a dropped folder goes up with its contents; the drop zone follows the drag', async (t) => {
     const local = localFiles(t, { 'tree/a.txt': 'a', 'tree/sub/b.txt': 'bb', 'loose.txt': 'l' });
     const { page, host, root } = await signedIn(t, 'dropped', { setup: frozenClock });
-    if (!(await needsRoute(t, host, '/test/dialogs'))) return;
     const zoneHidden = () => page.locator('#drop-zone').evaluate((e) => e.hidden);
 
     await drop(host, { type: 'enter', paths: [`${local}/tree`], position: { x: 400, y: 300 } });
@@ -422,7 +410,6 @@ describe('uploads', () => {
     const dir = tempDir(t, 'cv-dl-');
     writeFileSync(join(dir, 'q.txt'), 'old');
     const { page, host, root } = await signedIn(t, 'asking', { settings: { downloadDir: dir, askDownloadDir: true } });
-    if (!(await needsRoute(t, host, '/test/dialogs'))) return;
     const sent = recordCommands(page);
 
     await drop(host, { type: 'drop', paths: [`${local}/dropped.txt`], position: { x: 400, y: 300 } });
