@@ -1,6 +1,9 @@
 #include "core/setup.hpp"
 
+#include <cstdio>
+
 #include "core/settings.hpp"
+#include "media.hpp"
 #include "previews/mount_client.hpp"
 
 namespace cv {
@@ -41,7 +44,20 @@ Status setup_tray_and_media(App& app) {
   tray.on_left_click = show_main_window;
   Status made = app.shell().create_tray(std::move(tray));
   if (!made) return made;
-  return ok_status();
+
+  auto media = start_media_server(app);
+  if (!media) {
+    // The program goes on without media: the page then builds no media addresses.
+    std::fprintf(stderr, "[media] 配信サーバーを起動できません: %s\n", media.error().c_str());
+    std::fflush(stderr);
+    return ok_status();
+  }
+  if (!app.shell().has_window(kMainWindow)) return ok_status();
+  const std::string script = media_base_script(*media);
+  Status evaluated = app.shell().eval_script(kMainWindow, script);
+  if (!evaluated) return evaluated;
+  // A page loaded again (sign-out reloads it) finds the address before its own script runs.
+  return app.shell().add_document_script(kMainWindow, script);
 }
 
 void on_close_requested(App& app, WindowEvent& event) {

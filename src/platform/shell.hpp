@@ -80,6 +80,9 @@ class Shell {
   // Main thread.
   virtual bool has_window(std::string_view label) = 0;
   virtual Status eval_script(std::string_view label, const std::string& script) = 0;
+  // Runs the script at the start of every later document of the window (top frame only),
+  // before the page's own scripts: what a page loaded again must find.
+  virtual Status add_document_script(std::string_view label, const std::string& script) = 0;
   virtual Status show_window(std::string_view label) = 0;
   virtual Status unminimize_window(std::string_view label) = 0;
   virtual Status focus_window(std::string_view label) = 0;

@@ -1,5 +1,7 @@
 #include "account_file.hpp"
 
+#include <sodium.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -14,6 +16,12 @@ std::string text_member(const json& o, const char* key) {
 }
 
 }  // namespace
+
+std::string pattern_bytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = pattern_byte(i);
+  return bytes;
+}
 
 Status load_accounts(Store& store, const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -41,6 +49,24 @@ Status load_accounts(Store& store, const std::string& file) {
     const json files = a.value("files", json::object());
     for (const auto& [path, content] : files.items())
       if (content.is_string()) store.put_file(id, path, content.get<std::string>());
+    const json binary = a.value("binary_files", json::object());
+    for (const auto& [path, encoded] : binary.items()) {
+      if (!encoded.is_string()) return fail(file + ": " + path + " is not Base64 text");
+      const std::string text = encoded.get<std::string>();
+      std::string bytes(text.size() / 4 * 3 + 3, '\0');
+      size_t length = 0;
+      if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
+                            text.data(), text.size(), nullptr, &length, nullptr,
+                            sodium_base64_VARIANT_ORIGINAL) != 0)
+        return fail(file + ": " + path + " is not Base64 text");
+      bytes.resize(length);
+      store.put_file(id, path, std::move(bytes));
+    }
+    const json patterned = a.value("pattern_files", json::object());
+    for (const auto& [path, size] : patterned.items()) {
+      if (!size.is_number_unsigned()) return fail(file + ": " + path + " has no byte count");
+      store.put_file(id, path, pattern_bytes(size.get<size_t>()));
+    }
   }
   return ok_status();
 }

@@ -32,9 +32,7 @@ Reply view(Call& call) {
   const bool text = is_text_kind(remote_extension(*call.query("path")));
   return with_file(call, [text](const Node& node) {
     if (text) return json_reply({{"text", node.content.str()}});
-    Reply r{200, {}, "application/octet-stream"};
-    r.shared_body = node.content.shared();
-    return r;
+    return ranged_file_reply(call, node, *call.query("path"), true);
   });
 }
 

@@ -42,8 +42,12 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
-  // Sent in place of `body` without a copy: a stored file's bytes.
+  // Sent in place of `body` without a copy: a stored file's bytes, or the part of them from
+  // `shared_offset` on, `shared_length` bytes long when set.
   std::shared_ptr<const std::string> shared_body;
+  size_t shared_offset = 0;
+  std::optional<size_t> shared_length;
+  bool chunked = false;  // sent without Content-Length
 };
 
 Reply json_reply(const json& value, int status = 200);
@@ -84,5 +88,10 @@ void add_trash_routes(Router& router);  // /trash/api..., /api/jobs, /api/jobs/<
 void add_transfer_routes(
     Router& router);  // /api/upload, /api/upload-chunk, /api/upload-finalize, /api/download
 void add_preview_routes(Router& router);  // /api/thumb, /api/view, /api/preview-prepare
+void add_media_routes(Router& router);    // /api/video
+// A stored file\'s bytes, whole or the one byte range its request asks for (206, 416); without
+// a known length, chunked with "bytes S-E/*".
+Reply ranged_file_reply(const Call& call, const Node& node, const std::string& path,
+                        bool known_length);
 
 }  // namespace cv::testsvc

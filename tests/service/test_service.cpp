@@ -45,8 +45,11 @@ void write_reply(const Reply& reply, httplib::Response& res, std::optional<size_
                  bool no_length) {
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-  const size_t size = reply.shared_body ? reply.shared_body->size() : reply.body.size();
+  const size_t stored = reply.shared_body ? reply.shared_body->size() : reply.body.size();
+  const size_t from = std::min(reply.shared_offset, stored);
+  const size_t size = std::min(reply.shared_length.value_or(stored - from), stored - from);
   const bool cut = cut_after && *cut_after < size;
+  no_length = no_length || reply.chunked;
   if (!cut && !no_length && (!reply.shared_body || size == 0)) {
     if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
     return;
@@ -54,23 +57,24 @@ void write_reply(const Reply& reply, httplib::Response& res, std::optional<size_
   auto body =
       reply.shared_body ? reply.shared_body : std::make_shared<const std::string>(reply.body);
   const size_t keep = cut ? *cut_after : size;
+  const char* bytes = body->data() + from;
   if (no_length) {
     res.set_chunked_content_provider(
-        reply.content_type, [body, keep](size_t offset, httplib::DataSink& sink) {
+        reply.content_type, [body, bytes, size, keep](size_t offset, httplib::DataSink& sink) {
           if (offset >= keep) {
-            if (keep < body->size()) return false;  // a cut: closes the connection
+            if (keep < size) return false;  // a cut: closes the connection
             sink.done();
             return true;
           }
-          return sink.write(body->data() + offset, std::min(kProviderSlice, keep - offset));
+          return sink.write(bytes + offset, std::min(kProviderSlice, keep - offset));
         });
     return;
   }
   res.set_content_provider(
       size, reply.content_type,
-      [body, keep](size_t offset, size_t length, httplib::DataSink& sink) {
+      [body, bytes, keep](size_t offset, size_t length, httplib::DataSink& sink) {
         if (offset >= keep) return false;  // closes the connection
-        return sink.write(body->data() + offset, std::min({length, keep - offset, kProviderSlice}));
+        return sink.write(bytes + offset, std::min({length, keep - offset, kProviderSlice}));
       });
 }
 
@@ -84,6 +88,7 @@ TestService::TestService() {
   add_trash_routes(router_);
   add_transfer_routes(router_);
   add_preview_routes(router_);
+  add_media_routes(router_);
 }
 
 TestService::~TestService() {
@@ -121,6 +126,8 @@ Status TestService::start(const ServiceOptions& options) {
   // request objects are the server's own, handed on as const.
   server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     defer_multipart_parsing(const_cast<httplib::Request&>(req));
+    // Routes that serve byte ranges answer them themselves; the server must not cut again.
+    const_cast<httplib::Request&>(req).ranges.clear();
     return httplib::Server::HandlerResponse::Unhandled;
   });
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {

@@ -136,6 +136,13 @@ Status GtkShell::eval_script(std::string_view label, const std::string& script) 
   return ok_status();
 }
 
+Status GtkShell::add_document_script(std::string_view label, const std::string& script) {
+  ShellWindow* w = find_window(label);
+  if (!w) return fail(kNoWindow);
+  w->add_document_script(script);
+  return ok_status();
+}
+
 Status GtkShell::with_window(std::string_view label, void (*op)(GtkWindow*)) {
   ShellWindow* w = find_window(label);
   if (!w) return fail(kNoWindow);

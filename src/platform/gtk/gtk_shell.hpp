@@ -37,6 +37,7 @@ class GtkShell final : public Shell, private gtk::ShellCommandHost {
 
   bool has_window(std::string_view label) override;
   Status eval_script(std::string_view label, const std::string& script) override;
+  Status add_document_script(std::string_view label, const std::string& script) override;
   Status show_window(std::string_view label) override;
   Status unminimize_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;

@@ -113,6 +113,16 @@ void ShellWindow::eval(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void ShellWindow::add_document_script(const std::string& script) {
+  if (!alive_) return;
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view()),
+                                         user_script);
+  webkit_user_script_unref(user_script);
+}
+
 void ShellWindow::call_async(const std::string& body,
                              std::function<void(Result<std::string>)> done) {
   if (!alive_) {

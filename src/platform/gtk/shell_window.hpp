@@ -51,6 +51,8 @@ class ShellWindow {
   void open(const std::string& url);
   // Runs a script in the page; scripts given before the page's document exists wait for it.
   void eval(const std::string& script);
+  // Runs a script at the start of every later document, in the top frame only.
+  void add_document_script(const std::string& script);
   // Runs an async function body in the page and answers its result as JSON text.
   void call_async(const std::string& body, std::function<void(Result<std::string>)> done);
 

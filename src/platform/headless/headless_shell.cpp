@@ -450,6 +450,14 @@ Status HeadlessShell::eval_script(std::string_view label, const std::string& scr
   return ok_status();
 }
 
+// Every document gets the evaluated scripts replayed; this one joins them without running now.
+Status HeadlessShell::add_document_script(std::string_view label, const std::string& script) {
+  if (label != "main") return fail("no window " + std::string(label));
+  std::lock_guard lock(impl_->streams_mu);
+  impl_->evaluated.push_back(script);
+  return ok_status();
+}
+
 Status HeadlessShell::show_window(std::string_view) {
   impl_->visible_ = true;
   return ok_status();

@@ -32,6 +32,7 @@ class HeadlessShell final : public Shell {
 
   bool has_window(std::string_view label) override;
   Status eval_script(std::string_view label, const std::string& script) override;
+  Status add_document_script(std::string_view label, const std::string& script) override;
   Status show_window(std::string_view label) override;
   Status unminimize_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;

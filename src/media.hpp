@@ -1,0 +1,61 @@
+// The local media server: plain HTTP on 127.0.0.1 for the page's audio and video elements.
+// Each connection carries one GET for "/<token>/<remote path>?ep=view|video", proxied to the
+// service with the signed-in session's credential, and is closed after its answer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "api.hpp"
+#include "platform/shell.hpp"
+#include "previews/media_request.hpp"
+#include "util/result.hpp"
+
+namespace cv {
+
+struct MediaServerOptions {
+  uint16_t port = 0;            // 0: one the system chooses
+  size_t max_connections = 64;  // served at once; further ones wait in the listen backlog
+  std::chrono::milliseconds head_timeout{10'000};  // from the accept to the end of the head
+  HeadLimits limits;
+};
+
+// The session copy for one connection, or the error text answered with 502.
+using MediaSessionSource = std::function<Result<ApiClient>()>;
+
+class MediaServer {
+ public:
+  // Listens on 127.0.0.1 with a new access token and starts the accept thread. Error: the
+  // system's description of what failed.
+  static Result<std::unique_ptr<MediaServer>> start(MediaSessionSource session,
+                                                    MediaServerOptions options = {});
+  // Stops accepting, ends the connections still reading or writing, and waits for them.
+  ~MediaServer();
+  MediaServer(const MediaServer&) = delete;
+  MediaServer& operator=(const MediaServer&) = delete;
+
+  uint16_t port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:<port>/<token>"
+  std::string base_url() const;
+
+  struct Shared;
+
+ private:
+  explicit MediaServer(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_;
+};
+
+// Starts the process's media server once (a later call answers the same address): its base
+// address, or the cause of the failure. CINDERVALE_TEST_MEDIA_PORT, when set, chooses the
+// loopback port, so that a test can make the start fail.
+Result<std::string> start_media_server(App& app);
+
+// The page script that sets window.__CINDERVALE_MEDIA_BASE__ to the base address.
+std::string media_base_script(std::string_view base_url);
+
+}  // namespace cv

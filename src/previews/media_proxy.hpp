@@ -1,0 +1,46 @@
+// The media proxy: one bounded ranged request to the service for one request of the page's
+// media element, and the answer written back to it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api.hpp"
+
+namespace cv {
+
+struct MediaAnswer {
+  uint16_t status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // lower-case names, in order
+  std::string body;
+};
+
+// Asks the service for the remote path's bytes ("/api/video" when the endpoint word is exactly
+// "video", else "/api/view") with the page's range bounded to MEDIA_MAX_ANSWER, and reads at most
+// about that much of the reply. Error: the HTTP client's description, also for a reply whose
+// body breaks off.
+Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_range,
+                                        std::string_view remote_path, std::string_view endpoint,
+                                        const ApiClient& session);
+
+// The answer for a reply head and the body read of it. `complete`: the body ended by itself,
+// rather than being cut at the bound while more was coming.
+MediaAnswer media_answer_from_reply(const net::ReplyHead& head, std::string body, bool complete);
+
+// Sends bytes to the connection; false when not all of them went.
+using MediaSend = std::function<bool(std::string_view)>;
+
+// The head of an answer: status line, the headers whose values are plain (tab and bytes
+// 32-126; others are left out), "Connection: close".
+std::string media_response_head(const MediaAnswer& answer);
+// The head, then the body once the head went out whole.
+void media_write_response(const MediaSend& send, const MediaAnswer& answer);
+// A plain-text answer of the server itself (403, 405, 502, ...).
+void media_error_response(const MediaSend& send, int code, std::string_view body);
+
+}  // namespace cv

@@ -1,0 +1,37 @@
+// Byte ranges of the media proxy: the range asked of the service for the page's Range value,
+// and the range that a service reply's Content-Range announces.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cv {
+
+// The largest range asked of the service per media request, and the point at which reading
+// its reply stops.
+inline constexpr uint64_t MEDIA_MAX_ANSWER = 4'194'304;
+
+// An unsigned 64-bit decimal number: an optional leading "+", then digits only; none for
+// anything else or a value past 2^64 - 1.
+std::optional<uint64_t> parse_u64_decimal(std::string_view text);
+
+// The Range value sent to the service for the page's value (none when the page sent none):
+// only the first range of a list, and at most MEDIA_MAX_ANSWER bytes of it.
+std::string media_range_to_service(std::optional<std::string_view> page_range);
+
+struct ContentRange {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  std::optional<uint64_t> total;  // none for "*", a length the service does not know
+};
+
+// A Content-Range value of the form "bytes S-E/T" (T a number or "*"); none for any other
+// value, one with bytes outside tab and 32-126 included.
+std::optional<ContentRange> parse_content_range(std::string_view value);
+
+// Whether a header value consists only of tabs and bytes 32-126.
+bool is_plain_header_value(std::string_view value);
+
+}  // namespace cv
