@@ -46,6 +46,8 @@ run small_files_bench "$BUILD_DIR/bench/small_files_bench"
 run thumb_bench "$BUILD_DIR/bench/thumb_bench"
 # the explorer's rendering of 1,000 and 10,000 entries in Chromium
 run explorer_bench node bench/explorer_bench.mjs
+# the 4 MiB media answer against a direct ranged curl; 16 clients seeking at once
+run media_bench "$BUILD_DIR/bench/media_bench"
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "missed a goal or failed: ${failed[*]}"
