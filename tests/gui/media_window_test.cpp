@@ -15,7 +15,7 @@
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
 #include "lib.hpp"
-#include "unit/temp_home.hpp"
+#include "support/temp_folder.hpp"
 
 namespace cv::test {
 namespace {

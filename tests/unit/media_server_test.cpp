@@ -19,7 +19,7 @@
 #include "platform/unique_fd.hpp"
 #include "service/account_file.hpp"
 #include "service/test_service.hpp"
-#include "unit/http_test_support.hpp"
+#include "support/environment.hpp"
 
 namespace cv {
 namespace {
