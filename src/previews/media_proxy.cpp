@@ -1,6 +1,8 @@
 #include "previews/media_proxy.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 
 #include "previews/media_range.hpp"
 #include "util/http_reason.hpp"
@@ -26,15 +28,100 @@ std::string head_line(int code, std::string_view fallback_phrase) {
 
 }  // namespace
 
+namespace {
+
+Result<std::unique_ptr<net::BodyStream>> open_service_range(const ApiClient& session,
+                                                            const std::string& target,
+                                                            std::string range) {
+  net::Request request = authed_request(session, net::Method::Get, target);
+  request.headers.push_back({"range", std::move(range)});
+  return session.net_client->open(std::move(request));
+}
+
+// Whether a 2xx reply tells the whole length of what it belongs to.
+bool total_known(const net::ReplyHead& head) {
+  if (auto value = head.header("content-range"))
+    if (auto range = parse_content_range(*value)) return range->total.has_value();
+  return plain_content_length(head).has_value();
+}
+
+// The rest of a stream of unknown length after its first piece: the rest of the reply that
+// carried it, then, while a service that keeps to the asked ranges answers whole ranges, the
+// next range of at most MEDIA_MAX_ANSWER bytes, until a reply ends short of that, is empty, or
+// answers 416 (nothing past the end).
+class StreamRest {
+ public:
+  StreamRest(ApiClient session, std::string target, std::unique_ptr<net::BodyStream> reply,
+             bool reply_ended, uint64_t offset, uint64_t reply_bytes)
+      : session_(std::move(session)),
+        target_(std::move(target)),
+        reply_(std::move(reply)),
+        reply_ended_(reply_ended),
+        offset_(offset),
+        reply_bytes_(reply_bytes) {}
+
+  Result<bool> next(std::string& chunk) {
+    for (;;) {
+      if (!reply_ended_) {
+        auto more = reply_->read(chunk);
+        if (!more) return std::move(more).take_error();
+        if (*more) {
+          offset_ += chunk.size();
+          reply_bytes_ += chunk.size();
+          return true;
+        }
+        reply_ended_ = true;
+      }
+      // A reply that held less or more than one whole range was the end of the stream.
+      if (reply_bytes_ != MEDIA_MAX_ANSWER) return false;
+      reply_.reset();
+      auto opened = open_service_range(session_, target_,
+                                       "bytes=" + std::to_string(offset_) + "-" +
+                                           std::to_string(offset_ + MEDIA_MAX_ANSWER - 1));
+      if (!opened) return std::move(opened).take_error();
+      const int status = (*opened)->head().status;
+      if (status == 416) return false;
+      if (status < 200 || status > 299)
+        return fail("HTTP " + std::to_string(status) + " " +
+                    std::string(standard_reason_phrase(status).value_or("")));
+      reply_ = std::move(*opened);
+      reply_ended_ = false;
+      reply_bytes_ = 0;
+    }
+  }
+
+ private:
+  ApiClient session_;
+  std::string target_;
+  std::unique_ptr<net::BodyStream> reply_;
+  bool reply_ended_;
+  uint64_t offset_;
+  uint64_t reply_bytes_;
+};
+
+// The answer of a stream of unknown length asked from its start: all of it, chunked.
+MediaAnswer streamed_answer(const net::ReplyHead& head, std::string first, MediaMore more) {
+  MediaAnswer answer;
+  answer.status = 200;
+  answer.headers.emplace_back("cache-control", "no-store");
+  if (auto content_type = head.header("content-type"))
+    answer.headers.emplace_back("content-type", *content_type);
+  answer.headers.emplace_back("transfer-encoding", "chunked");
+  answer.body = std::move(first);
+  answer.more = std::move(more);
+  return answer;
+}
+
+}  // namespace
+
 Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_range,
                                         std::string_view remote_path, std::string_view endpoint,
                                         const ApiClient& session) {
   if (!session.net_client) return fail("HTTP クライアントを作成できません");
   const std::string ep = endpoint == "video" ? "video" : "view";
-  net::Request request =
-      authed_request(session, net::Method::Get, "/api/" + ep + "?path=" + url_encode(remote_path));
-  request.headers.push_back({"range", media_range_to_service(page_range)});
-  auto opened = session.net_client->open(std::move(request));
+  const std::string target = "/api/" + ep + "?path=" + url_encode(remote_path);
+  const std::string range = media_range_to_service(page_range);
+  auto opened = open_service_range(session, target, range);
   if (!opened) return std::move(opened).take_error();
   net::BodyStream& stream = **opened;
 
@@ -58,6 +145,20 @@ Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_ran
     auto more = stream.read(piece);
     if (!more) return std::move(more).take_error();
     complete = !*more;
+  }
+
+  // A stream whose length the service does not know, asked from its start and longer than one
+  // piece: a piece announced with an unknown total would make the media element stop at its
+  // end, so the whole stream goes through instead, piece by piece.
+  const int status = stream.head().status;
+  if (status >= 200 && status <= 299 && range.starts_with("bytes=0-") &&
+      body.size() >= MEDIA_MAX_ANSWER && !total_known(stream.head())) {
+    const net::ReplyHead head = stream.head();
+    const uint64_t first_bytes = body.size();
+    auto rest = std::make_shared<StreamRest>(session, target, std::move(*opened), complete,
+                                             first_bytes, first_bytes);
+    return streamed_answer(head, std::move(body),
+                           [rest](std::string& chunk) { return rest->next(chunk); });
   }
   return media_answer_from_reply(stream.head(), std::move(body), complete);
 }
@@ -113,8 +214,32 @@ std::string media_response_head(const MediaAnswer& answer) {
   return head;
 }
 
+namespace {
+
+bool send_chunk(const MediaSend& send, std::string_view bytes) {
+  if (bytes.empty()) return true;
+  char size[32];
+  const int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  return send(std::string_view(size, size_t(n))) && send(bytes) && send("\r\n");
+}
+
+}  // namespace
+
 void media_write_response(const MediaSend& send, const MediaAnswer& answer) {
-  if (send(media_response_head(answer)) && !answer.body.empty()) send(answer.body);
+  if (!send(media_response_head(answer))) return;
+  if (!answer.more) {
+    if (!answer.body.empty()) send(answer.body);
+    return;
+  }
+  if (!send_chunk(send, answer.body)) return;
+  std::string chunk;
+  for (;;) {
+    auto more = answer.more(chunk);
+    if (!more) return;  // broken off: no last chunk, so the page sees an incomplete answer
+    if (!*more) break;
+    if (!send_chunk(send, chunk)) return;
+  }
+  send("0\r\n\r\n");
 }
 
 void media_error_response(const MediaSend& send, int code, std::string_view body) {

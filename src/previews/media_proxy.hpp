@@ -14,10 +14,18 @@
 
 namespace cv {
 
+// The next piece of a streamed answer into `chunk`: true with data, false at its end, or the
+// error that breaks it off.
+using MediaMore = std::function<Result<bool>(std::string& chunk)>;
+
 struct MediaAnswer {
   uint16_t status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // lower-case names, in order
   std::string body;
+  // Set for a stream of unknown length from its start that goes on past the first piece: the
+  // answer is sent chunked, the body first and then every further piece, and a stream that
+  // breaks off ends without its last chunk, so the page never takes it as complete.
+  MediaMore more;
 };
 
 // Asks the service for the remote path's bytes ("/api/video" when the endpoint word is exactly
@@ -38,7 +46,8 @@ using MediaSend = std::function<bool(std::string_view)>;
 // The head of an answer: status line, the headers whose values are plain (tab and bytes
 // 32-126; others are left out), "Connection: close".
 std::string media_response_head(const MediaAnswer& answer);
-// The head, then the body once the head went out whole.
+// The head, then the body once the head went out whole (chunked, and the further pieces, for a
+// streamed answer).
 void media_write_response(const MediaSend& send, const MediaAnswer& answer);
 // A plain-text answer of the server itself (403, 405, 502, ...).
 void media_error_response(const MediaSend& send, int code, std::string_view body);

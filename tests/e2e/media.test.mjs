@@ -141,10 +141,9 @@ test('an audio element plays a WAV file through the media server, and seeking as
   assert.deepEqual(page.problems, []);
 });
 
-// Known gap: this Chromium takes the end of an answer whose total is "*" for the end of the
-// resource, so the stream stops after its first 4 MiB; the test stays as a to-do until the
-// proxy's answer for such streams lets it go on.
-test('a stream of unknown length longer than 4 MiB plays past its first piece', { todo: true }, async (t) => {
+// The converted stream knows no length: it reaches the element whole, chunked, not as a 4 MiB
+// piece that the element would take for the end.
+test('a stream of unknown length longer than 4 MiB plays past its first piece', async (t) => {
   const { host, page } = await hostAndPage(t);
   await signIn(host);
   const base = await mediaBase(page);

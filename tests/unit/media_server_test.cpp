@@ -122,6 +122,25 @@ Answer parse_answer(const std::string& raw) {
   return a;
 }
 
+// The body of a chunked answer; `whole` tells whether its last chunk came.
+std::string dechunk(std::string_view raw, bool& whole) {
+  std::string out;
+  whole = false;
+  for (;;) {
+    const size_t line_end = raw.find("\r\n");
+    if (line_end == std::string_view::npos) return out;
+    const size_t size = std::stoul(std::string(raw.substr(0, line_end)), nullptr, 16);
+    raw.remove_prefix(line_end + 2);
+    if (size == 0) {
+      whole = raw == "\r\n";
+      return out;
+    }
+    if (raw.size() < size + 2) return out + std::string(raw.substr(0, size));
+    out += raw.substr(0, size);
+    raw.remove_prefix(size + 2);
+  }
+}
+
 // The names of this process's threads that serve media connections.
 size_t connection_threads() {
   size_t n = 0;
@@ -304,12 +323,13 @@ TEST_F(MediaServerTest, PathQueryAndRangeReachTheServiceAsTheyShould) {
       {"the token followed directly by characters", "home/m1/big.bin", "",
        "/api/view?path=home%2Fm1%2Fbig.bin", "bytes=0-4194303", 206},
       {"the token alone: the root folder", "", "", "/api/view?path=", "bytes=0-4194303", 400},
+      // Of unknown length and longer than one piece: it goes on with the next ranges.
       {"the converted stream", "/home/m1/big.bin?ep=video&stamp=x", "",
-       "/api/video?path=home%2Fm1%2Fbig.bin", "bytes=0-4194303", 206},
+       "/api/video?path=home%2Fm1%2Fbig.bin", "bytes=0-4194303", 200},
       {"the later endpoint wins", "/home/m1/big.bin?ep=video&ep=view", "",
        "/api/view?path=home%2Fm1%2Fbig.bin", "bytes=0-4194303", 206},
-      {"VIDEO is not video", "/home/m1/big.bin?ep=VIDEO", "",
-       "/api/view?path=home%2Fm1%2Fbig.bin", "bytes=0-4194303", 206},
+      {"VIDEO is not video", "/home/m1/big.bin?ep=VIDEO", "", "/api/view?path=home%2Fm1%2Fbig.bin",
+       "bytes=0-4194303", 206},
       {"a blank before video", "/home/m1/big.bin?ep=%20video", "",
        "/api/view?path=home%2Fm1%2Fbig.bin", "bytes=0-4194303", 206},
       {"an empty endpoint word", "/home/m1/big.bin?ep", "", "/api/view?path=home%2Fm1%2Fbig.bin",
@@ -321,7 +341,7 @@ TEST_F(MediaServerTest, PathQueryAndRangeReachTheServiceAsTheyShould) {
     Answer a = get("/" + server_->token() + c.target, c.headers);
     EXPECT_EQ(a.status, c.status);
     auto seen = svc_.log().requests();
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), c.status == 200 ? 3u : 1u);
     EXPECT_EQ(seen[0].target(), c.sent_target);
     EXPECT_EQ(seen[0].header("Range"), c.sent_range);
   }
@@ -364,23 +384,7 @@ TEST_F(MediaServerTest, TheAnswerTellsTheRangeAndTheTotalAsTheServiceKnowsThem) 
     EXPECT_EQ(a.body, R"({"error":"ファイルが見つかりません"})");
     EXPECT_TRUE(a.closed);
   }
-  // A reply of neither range nor length: cut at the bound, its total unknown; ended within the
-  // bound, its length is the total.
-  svc_.faults().add({.path = "/api/view",
-                     .status = 200,
-                     .body = std::string(5 << 20, 'v'),
-                     .content_type = "audio/\xe9",
-                     .no_length = true});
-  {
-    Answer a = get(address("home/m1/big.bin"));
-    EXPECT_EQ(a.status, 206);
-    ASSERT_TRUE(a.header("content-range"));
-    EXPECT_THAT(*a.header("content-range"), ::testing::MatchesRegex("bytes 0-[0-9]+/\\*"));
-    EXPECT_GE(a.body.size(), 4194304u);
-    EXPECT_LT(a.body.size(), 5u << 20);
-    EXPECT_EQ(a.header("content-length"), std::to_string(a.body.size()));
-    EXPECT_EQ(a.header("content-type"), std::nullopt);  // a byte above 126
-  }
+  // A reply of neither range nor length ended within the bound: its length is the total.
   svc_.faults().add({.path = "/api/view", .status = 200, .body = "short", .no_length = true});
   EXPECT_EQ(get(address("home/m1/big.bin")).header("content-range"), "bytes 0-4/5");
   svc_.faults().add({.path = "/api/view", .status = 200, .body = ""});
@@ -391,6 +395,70 @@ TEST_F(MediaServerTest, TheAnswerTellsTheRangeAndTheTotalAsTheServiceKnowsThem) 
     EXPECT_EQ(a.header("content-range"), std::nullopt);
   }
   EXPECT_THAT(svc_.log().violations(), IsEmpty());
+}
+
+// A stream whose length the service does not know goes through whole when asked from its start:
+// announced as a piece of unknown total, the media element would stop at the piece's end.
+TEST_F(MediaServerTest, AStreamOfUnknownLengthFromItsStartGoesThroughWholeAndChunked) {
+  start();
+  const std::string pattern = testsvc::pattern_bytes(10 * 1024 * 1024);
+  struct Case {
+    const char* name;
+    std::string query, range;
+  } cases[] = {
+      // The converted stream keeps to the asked ranges: one after the other until the end.
+      {"ranges", "ep=video", ""},
+      {"ranges from 0", "ep=video", "Range: bytes=0-\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc_.log().clear();
+    Answer a = get(address("home/m1/big.bin", c.query), c.range);
+    std::vector<std::string> ranges;
+    for (const auto& r : svc_.log().requests()) ranges.push_back(r.header("Range").value_or(""));
+    EXPECT_THAT(ranges, ::testing::ElementsAre("bytes=0-4194303", "bytes=4194304-8388607",
+                                               "bytes=8388608-12582911"));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("transfer-encoding"), "chunked");
+    EXPECT_EQ(a.header("content-length"), std::nullopt);
+    EXPECT_EQ(a.header("content-range"), std::nullopt);
+    EXPECT_EQ(a.header("accept-ranges"), std::nullopt);
+    bool whole = false;
+    const std::string body = dechunk(a.body, whole);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(body.size(), pattern.size());
+    EXPECT_TRUE(body == pattern);
+  }
+  // A service that sends everything in one reply of no length: its rest follows the first piece.
+  svc_.faults().add({.path = "/api/view",
+                     .status = 200,
+                     .body = std::string(5 << 20, 'v'),
+                     .content_type = "audio/\xe9",
+                     .no_length = true});
+  {
+    Answer a = get(address("home/m1/big.bin"));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("content-type"), std::nullopt);  // a byte above 126
+    bool whole = false;
+    EXPECT_EQ(dechunk(a.body, whole), std::string(5 << 20, 'v'));
+    EXPECT_TRUE(whole);
+  }
+  // Broken off after the first piece went out: the answer ends without its last chunk.
+  svc_.faults().add({.path = "/api/view",
+                     .status = 200,
+                     .body = std::string(6 << 20, 'w'),
+                     .cut_after = 5 << 20,
+                     .no_length = true});
+  {
+    Answer a = get(address("home/m1/big.bin"));
+    EXPECT_EQ(a.status, 200);
+    bool whole = true;
+    EXPECT_LE(dechunk(a.body, whole).size(), size_t(5 << 20));
+    EXPECT_FALSE(whole);
+  }
+  // Asked from further on, it stays one piece of unknown total.
+  Answer later = get(address("home/m1/big.bin", "ep=video"), "Range: bytes=4194304-\r\n");
+  EXPECT_EQ(later.header("content-range"), "bytes 4194304-8388607/*");
 }
 
 TEST_F(MediaServerTest, FailuresOfTheSessionOrTheServiceAnswer502WithTheirText) {
