@@ -14,7 +14,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDeb
 ninja -C "$BUILD_DIR" || exit 2
 
 wanted=("$@")
-known=(list_bench transfer_bench small_files_bench thumb_bench explorer_bench)
+known=(list_bench transfer_bench small_files_bench thumb_bench explorer_bench media_bench)
 for name in "${wanted[@]}"; do
   [[ " ${known[*]} " == *" $name "* ]] || { echo "no benchmark named $name (${known[*]})"; exit 2; }
 done
