@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "config/context.hpp"
+#include "platform/drop_event.hpp"
+#include "platform/gtk/file_dialogs.hpp"
+#include "platform/gtk/file_drops.hpp"
 #include "platform/gtk/main_queue.hpp"
 #include "platform/gtk/page_scheme.hpp"
 #include "platform/gtk/shell_window.hpp"
@@ -34,6 +37,8 @@ GtkShell::GtkShell() : liveness_(std::make_shared<Liveness>(Liveness{this})) {}
 GtkShell::~GtkShell() {
   liveness_->shell = nullptr;
   tray_.reset();
+  dialogs_.reset();
+  drops_.clear();
   windows_.clear();
 }
 
@@ -42,8 +47,10 @@ Status GtkShell::build(AppDescription description, std::shared_ptr<const AppCont
   description_ = std::move(description);
   context_ = std::move(context);
   app_ = std::make_unique<App>(this, context_, description_.state);
-  router_ =
-      std::make_unique<PageRouter>(*app_, description_.command_handler, gtk::shell_commands(*this));
+  dialogs_ = std::make_unique<gtk::FileDialogs>(static_cast<gtk::ShellCommandHost&>(*this));
+  ShellCommandTable rows = gtk::shell_commands(*this);
+  rows.merge(dialogs_->commands());
+  router_ = std::make_unique<PageRouter>(*app_, description_.command_handler, std::move(rows));
   return ok_status();
 }
 
@@ -97,6 +104,9 @@ void GtkShell::open_windows() {
   auto window = std::make_unique<ShellWindow>(config, *context_, web_.get(), std::move(events));
   ShellWindow& w = *window;
   windows_[config.label] = std::move(window);
+  drops_[config.label] = std::make_unique<gtk::FileDrops>(w.view(), [&w](const DropEvent& e) {
+    w.eval(page_event_script(kDropEventName, drop_event_payload(e).text));
+  });
   w.open(gtk::page_url(config.url));
 }
 
@@ -107,6 +117,7 @@ void GtkShell::finish() {
   for (auto& [label, w] : windows_)
     if (w->alive()) gtk_widget_hide(GTK_WIDGET(w->window()));
   tray_.reset();
+  drops_.clear();
   windows_.clear();
   web_.reset();
   for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);

@@ -17,6 +17,8 @@
 namespace cv {
 
 namespace gtk {
+class FileDialogs;
+class FileDrops;
 class ShellWindow;
 class StatusTray;
 struct WindowGeometry;
@@ -75,6 +77,8 @@ class GtkShell final : public Shell, private gtk::ShellCommandHost {
   std::shared_ptr<Liveness> liveness_;
   gtk::GObjectPtr<WebKitWebContext> web_;
   std::map<std::string, std::unique_ptr<gtk::ShellWindow>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<gtk::FileDrops>, std::less<>> drops_;  // by window
+  std::unique_ptr<gtk::FileDialogs> dialogs_;
   std::unique_ptr<gtk::StatusTray> tray_;
   gtk::GMainLoopPtr loop_;
   bool exit_requested_ = false;
