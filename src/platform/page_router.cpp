@@ -1,6 +1,7 @@
 #include "platform/page_router.hpp"
 
 #include "config/context.hpp"
+#include "platform/facility_commands.hpp"
 
 namespace cv {
 namespace {
@@ -20,7 +21,7 @@ ShellCommand answer_now(std::function<Result<json>(ShellCommandCall&)> f) {
 }
 
 ShellCommandTable common_shell_commands() {
-  return {
+  ShellCommandTable rows = {
       {"plugin:app|name", answer_now([](ShellCommandCall& c) -> Result<json> {
          return json(c.app.context().product_name);
        })},
@@ -31,6 +32,9 @@ ShellCommandTable common_shell_commands() {
          return json(c.app.context().identifier);
        })},
   };
+  rows.merge(autostart_commands());
+  rows.merge(process_commands());
+  return rows;
 }
 
 std::string command_not_found(std::string_view name) {

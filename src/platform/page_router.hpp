@@ -32,7 +32,8 @@ using ShellCommandTable = std::map<std::string, ShellCommand, std::less<>>;
 // A row that answers at once with what `f` gives.
 ShellCommand answer_now(std::function<Result<json>(ShellCommandCall&)> f);
 
-// The rows every shell serves alike: the application's identity.
+// The rows every shell serves alike: the application's identity, start at login, the process
+// and the updater.
 ShellCommandTable common_shell_commands();
 
 // The shell's text for a name that is neither a command nor a shell command.

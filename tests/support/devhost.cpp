@@ -8,9 +8,11 @@
 
 namespace cv::test {
 
-DevHost::DevHost(const std::map<std::string, std::string>& env,
-                 std::vector<std::string> extra_args) {
-  std::vector<std::string> args = {CV_DEVHOST_PATH, "--token", token_};
+DevHost::DevHost(const std::map<std::string, std::string>& env, std::vector<std::string> extra_args,
+                 std::vector<std::string> launch) {
+  std::vector<std::string> args =
+      launch.empty() ? std::vector<std::string>{CV_DEVHOST_PATH} : std::move(launch);
+  args.insert(args.end(), {"--token", token_});
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   ChildOptions options{.err = Stdio::Inherit};
   for (const std::string& name : proxy_variables()) options.env[name] = std::nullopt;
@@ -23,6 +25,8 @@ DevHost::DevHost(const std::map<std::string, std::string>& env,
   const auto slash = url_.find('/', std::string_view("http://").size());
   origin_ = url_.substr(0, slash);
 }
+
+std::string DevHost::program_path() { return CV_DEVHOST_PATH; }
 
 json DevHost::invoke(const std::string& cmd, const json& args, bool with_token) const {
   return invoke_raw(compact(json{{"cmd", cmd}, {"args", args}}), with_token).second;

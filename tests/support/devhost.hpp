@@ -20,10 +20,15 @@ class DevHost {
  public:
   // `env` adds or replaces variables of the child's environment (HOME, XDG_*). Throws
   // std::runtime_error when the host does not start or prints no address.
+  // `launch`, when given, starts the host in place of its own path: a copy of it elsewhere, or
+  // a tool that runs it (setpriv ... <program_path()>).
   explicit DevHost(const std::map<std::string, std::string>& env = {},
-                   std::vector<std::string> extra_args = {});
+                   std::vector<std::string> extra_args = {}, std::vector<std::string> launch = {});
   DevHost(const DevHost&) = delete;
   DevHost& operator=(const DevHost&) = delete;
+
+  // The development host program as built.
+  static std::string program_path();
 
   const std::string& url() const { return url_; }        // http://127.0.0.1:<port>/?token=<token>
   const std::string& origin() const { return origin_; }  // http://127.0.0.1:<port>

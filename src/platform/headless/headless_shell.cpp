@@ -11,6 +11,7 @@
 
 #include "config/context.hpp"
 #include "platform/headless/loopback_http.hpp"
+#include "platform/headless/process_record.hpp"
 #include "platform/headless/shell_commands.hpp"
 #include "platform/headless/test_dialogs.hpp"
 #include "platform/page_bridge.hpp"
@@ -87,6 +88,7 @@ struct HeadlessShell::Impl final : headless::WindowHost {
   std::shared_ptr<const AppContext> context;
   std::unique_ptr<App> app;
   std::unique_ptr<PageRouter> router;
+  headless::ProcessRecord process;
   headless::LoopbackServer server;
   headless::TestDialogs dialogs;
   int port = 0;
@@ -360,6 +362,7 @@ Status HeadlessShell::build(AppDescription description, std::shared_ptr<const Ap
   impl_->app = std::make_unique<App>(this, impl_->context, impl_->description.state);
   ShellCommandTable rows = headless::shell_commands(*impl_);
   rows.merge(impl_->dialogs.commands());
+  rows.merge(impl_->process.commands());
   impl_->router = std::make_unique<PageRouter>(*impl_->app, impl_->description.command_handler,
                                                std::move(rows));
   return ok_status();
@@ -383,6 +386,7 @@ int HeadlessShell::run() {
       [&m](const std::string& event, const JsonText& payload) {
         m.app->shell().emit(event, payload);
       });
+  m.process.add_routes(m.server, [&m](const httplib::Request& q) { return m.authorized(q); });
   // Bodies sent anywhere else are not read at all.
   auto unread = [](const httplib::Request&, httplib::Response& r, const httplib::ContentReader&) {
     headless::refuse(r, 404);

@@ -1,0 +1,51 @@
+#include "platform/headless/process_record.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/facility_commands.hpp"
+
+namespace cv::headless {
+
+json ProcessRecord::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+void ProcessRecord::add(json call) {
+  std::lock_guard lock(mu_);
+  calls_.push_back(std::move(call));
+}
+
+ShellCommandTable ProcessRecord::commands() {
+  return {
+      {"plugin:process|exit",
+       [this](ShellCommandCall& c) {
+         auto code = exit_code_argument(c.args);
+         if (!code) return c.reply(std::move(code).take_error());
+         add(json{{"call", "exit"}, {"code", *code}});
+         c.reply(JsonText{"null"});
+         // The answer is written by the call's own connection: the host ends a moment later.
+         std::thread([&shell = c.app.shell(), code = *code] {
+           std::this_thread::sleep_for(std::chrono::milliseconds(200));
+           shell.request_exit(code);
+         }).detach();
+       }},
+      {"plugin:process|restart", answer_now([this](ShellCommandCall&) -> Result<json> {
+         add(json{{"call", "restart"}});
+         return json(nullptr);
+       })},
+  };
+}
+
+void ProcessRecord::add_routes(LoopbackServer& server,
+                               const std::function<bool(const httplib::Request&)>& authorized) {
+  server.Get("/test/process",
+             [this, authorized](const httplib::Request& req, httplib::Response& res) {
+               res.status = authorized(req) ? 200 : 401;
+               json body = res.status == 200 ? calls() : json{{"error", "unauthorized"}};
+               send_as_is(res, compact(body), "application/json");
+             });
+}
+
+}  // namespace cv::headless
