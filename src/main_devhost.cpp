@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "lib.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/program_image.hpp"
+#include "platform/whole_file.hpp"
 
 int main(int argc, char** argv) {
   pthread_setname_np(pthread_self(), "main");
@@ -21,8 +23,21 @@ int main(int argc, char** argv) {
       options.port = std::atoi(argv[++i]);
     } else if (arg == "--token" && i + 1 < argc) {
       options.token = argv[++i];
+    } else if (arg == "--update-endpoint" && i + 1 < argc) {
+      options.updater.endpoint = argv[++i];
+    } else if (arg == "--update-pubkey" && i + 1 < argc) {
+      auto key = cv::read_regular_file(argv[++i]);
+      if (!key) {
+        std::fprintf(stderr, "cannot read the public key file %s\n", argv[i]);
+        return 2;
+      }
+      options.updater.pubkey = std::move(*key);
+    } else if (arg == "--update-target" && i + 1 < argc) {
+      options.updater.target = std::filesystem::absolute(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: cindervale-devhost [--port N] [--token T]\n");
+      std::fprintf(stderr,
+                   "usage: cindervale-devhost [--port N] [--token T] [--update-endpoint URL]"
+                   " [--update-pubkey FILE] [--update-target FILE]\n");
       return 2;
     }
   }

@@ -2,19 +2,19 @@
 
 #include "config/context.hpp"
 #include "platform/facility_commands.hpp"
+#include "platform/updater_commands.hpp"
 
 namespace cv {
 namespace {
 
 constexpr std::string_view kShellPrefix = "plugin:";
 
-// The answer of a row: the value as compact JSON text, or its error.
+}  // namespace
+
 Result<JsonText> as_answer(Result<json> value) {
   if (!value) return std::move(value).take_error();
   return JsonText{compact(*value)};
 }
-
-}  // namespace
 
 ShellCommand answer_now(std::function<Result<json>(ShellCommandCall&)> f) {
   return [f = std::move(f)](ShellCommandCall& call) { call.reply(as_answer(f(call))); };
@@ -34,6 +34,7 @@ ShellCommandTable common_shell_commands() {
   };
   rows.merge(autostart_commands());
   rows.merge(process_commands());
+  rows.merge(updater_commands());
   return rows;
 }
 

@@ -363,6 +363,7 @@ Status HeadlessShell::build(AppDescription description, std::shared_ptr<const Ap
   ShellCommandTable rows = headless::shell_commands(*impl_);
   rows.merge(impl_->dialogs.commands());
   rows.merge(impl_->process.commands());
+  rows.merge(updater_commands(impl_->options.updater));
   impl_->router = std::make_unique<PageRouter>(*impl_->app, impl_->description.command_handler,
                                                std::move(rows));
   return ok_status();

@@ -11,12 +11,14 @@
 #include <string>
 
 #include "platform/shell.hpp"
+#include "platform/updater_commands.hpp"
 
 namespace cv {
 
 struct HeadlessOptions {
   int port = 0;       // 0: any free port
   std::string token;  // empty: a random one
+  UpdaterOverrides updater;
 };
 
 class HeadlessShell final : public Shell {

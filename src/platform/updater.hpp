@@ -1,0 +1,62 @@
+// The program's updater: the update feed read with the program's HTTP client, the package
+// downloaded beside the file it replaces, its minisign signature checked, and the file replaced
+// in one rename. The package is the program's executable itself (the page and the
+// configuration are compiled into it). Blocking: never on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http_client.hpp"
+#include "util/result.hpp"
+
+namespace cv {
+
+struct UpdaterSettings {
+  std::string endpoint;          // the feed's address
+  std::string pubkey;            // the minisign public key: its file's text, Base64 or key line
+  std::string current_version;   // what the feed's version must be greater than
+  std::filesystem::path target;  // the file an install replaces
+};
+
+struct UpdateOffer {
+  std::string version;          // as the feed gives it
+  std::string current_version;  // the configured one
+  std::optional<std::string> notes;
+  std::optional<std::string> date;
+  std::string url;        // https
+  std::string signature;  // the minisign signature file, as the feed gives it (Base64)
+};
+
+// The key of this machine's entry in a feed's "platforms": "linux-x86_64", "linux-aarch64".
+std::string_view update_platform();
+
+// Reads one feed: an offer when its version is greater than `current_version`, nothing when it
+// is not; an error text for a feed of another form or without an entry for `platform`.
+Result<std::optional<UpdateOffer>> read_update_feed(std::string_view body,
+                                                    std::string_view current_version,
+                                                    std::string_view platform);
+
+// GETs the feed (30 s at most) and reads it for this machine.
+Result<std::optional<UpdateOffer>> check_for_update(net::HttpClient& client,
+                                                    const UpdaterSettings& settings);
+
+struct DownloadProgress {
+  enum class Kind { Started, Chunk, Finished } kind;
+  std::optional<uint64_t> content_length;  // Started: when the reply gave one
+  uint64_t chunk_length = 0;               // Chunk
+};
+using ProgressFn = std::function<void(const DownloadProgress&)>;
+
+// Downloads the offer's package to a temporary file beside the target, checks its signature
+// against the settings' key and renames it over the target (0755). Any failure leaves the
+// target as it was and no temporary file behind. A folder the user cannot write answers that
+// the system's package manager brings the updates.
+Status install_update(net::HttpClient& client, const UpdaterSettings& settings,
+                      const UpdateOffer& offer, const ProgressFn& progress);
+
+}  // namespace cv

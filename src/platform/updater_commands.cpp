@@ -1,0 +1,154 @@
+#include "platform/updater_commands.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "config/context.hpp"
+#include "platform/program_image.hpp"
+#include "platform/task_pool.hpp"
+#include "platform/updater.hpp"
+
+namespace cv {
+namespace {
+
+// What the two rows share: the last offer found and the one install at a time.
+struct UpdaterState {
+  UpdaterOverrides overrides;
+  std::mutex mu;
+  std::optional<UpdateOffer> offer;
+  bool installing = false;
+  std::shared_ptr<net::HttpClient> client;
+
+  // Task threads only: the client is made on first use.
+  Result<std::shared_ptr<net::HttpClient>> http() {
+    std::lock_guard lock(mu);
+    if (!client) {
+      auto made = net::HttpClient::create(net::ClientOptions{});
+      if (!made) return fail("HTTP クライアントを作成できません");
+      client = std::move(*made);
+    }
+    return client;
+  }
+};
+
+// The configured updater with the overrides; the target is the running program's file.
+Result<UpdaterSettings> settings_of(const AppContext& context, const UpdaterOverrides& overrides) {
+  const json config = parse_json(context.updater_config);
+  UpdaterSettings s;
+  if (config.is_object()) {
+    auto endpoints = config.find("endpoints");
+    if (endpoints != config.end() && endpoints->is_array() && !endpoints->empty() &&
+        endpoints->front().is_string())
+      s.endpoint = endpoints->front().get<std::string>();
+    auto pubkey = config.find("pubkey");
+    if (pubkey != config.end() && pubkey->is_string()) s.pubkey = pubkey->get<std::string>();
+  }
+  if (!overrides.endpoint.empty()) s.endpoint = overrides.endpoint;
+  if (!overrides.pubkey.empty()) s.pubkey = overrides.pubkey;
+  s.target = overrides.target.empty() ? program_image().path : overrides.target;
+  s.current_version = context.version;
+  if (s.endpoint.empty()) return fail("更新の確認先が設定されていません");
+  if (s.target.empty()) return fail("プログラムのパスが分かりません");
+  return s;
+}
+
+json offer_answer(const UpdateOffer& offer) {
+  auto text_or_null = [](const std::optional<std::string>& t) { return t ? json(*t) : json(); };
+  return json{{"version", offer.version},
+              {"currentVersion", offer.current_version},
+              {"body", text_or_null(offer.notes)},
+              {"date", text_or_null(offer.date)}};
+}
+
+json progress_payload(const DownloadProgress& p) {
+  switch (p.kind) {
+    case DownloadProgress::Kind::Started: {
+      json payload{{"event", "Started"}};
+      if (p.content_length) payload["contentLength"] = *p.content_length;
+      return payload;
+    }
+    case DownloadProgress::Kind::Chunk:
+      return json{{"event", "Progress"}, {"chunkLength", p.chunk_length}};
+    case DownloadProgress::Kind::Finished:
+      break;
+  }
+  return json{{"event", "Finished"}};
+}
+
+// Runs `work` on the task pool and answers the call with what it gives.
+void on_task(ShellCommandCall& call, std::function<Result<json>()> work) {
+  auto reply = std::make_shared<ReplyFn>(std::move(call.reply));
+  Status started = spawn_task([reply, work = std::move(work)] { (*reply)(as_answer(work())); });
+  if (!started) (*reply)(std::move(started).take_error());
+}
+
+Result<json> check(UpdaterState& state, const UpdaterSettings& settings) {
+  auto client = state.http();
+  if (!client) return std::move(client).take_error();
+  auto offer = check_for_update(**client, settings);
+  if (!offer) return std::move(offer).take_error();
+  std::lock_guard lock(state.mu);
+  state.offer = *offer;
+  return *offer ? offer_answer(**offer) : json(nullptr);
+}
+
+Result<json> download_and_install(UpdaterState& state, const UpdaterSettings& settings,
+                                  Shell& shell) {
+  std::optional<UpdateOffer> offer;
+  {
+    std::lock_guard lock(state.mu);
+    if (state.installing) return fail("更新はすでに進行中です");
+    state.installing = true;
+    offer = state.offer;
+  }
+  struct Done {
+    UpdaterState& state;
+    ~Done() {
+      std::lock_guard lock(state.mu);
+      state.installing = false;
+    }
+  } done{state};
+
+  auto client = state.http();
+  if (!client) return std::move(client).take_error();
+  if (!offer) {  // no check before: the feed is read now
+    auto found = check_for_update(**client, settings);
+    if (!found) return std::move(found).take_error();
+    if (!*found) return fail("新しいバージョンはありません");
+    offer = std::move(*found);
+  }
+  Status installed =
+      install_update(**client, settings, *offer, [&shell](const DownloadProgress& p) {
+        shell.emit("updater-progress", JsonText{compact(progress_payload(p))});
+      });
+  if (!installed) return std::move(installed).take_error();
+  std::lock_guard lock(state.mu);
+  state.offer.reset();
+  return json(nullptr);
+}
+
+}  // namespace
+
+ShellCommandTable updater_commands(UpdaterOverrides overrides) {
+  auto state = std::make_shared<UpdaterState>();
+  state->overrides = std::move(overrides);
+  return {
+      {"plugin:updater|check",
+       [state](ShellCommandCall& call) {
+         auto settings = settings_of(call.app.context(), state->overrides);
+         if (!settings) return call.reply(std::move(settings).take_error());
+         on_task(call,
+                 [state, settings = std::move(*settings)] { return check(*state, settings); });
+       }},
+      {"plugin:updater|download_and_install",
+       [state](ShellCommandCall& call) {
+         auto settings = settings_of(call.app.context(), state->overrides);
+         if (!settings) return call.reply(std::move(settings).take_error());
+         on_task(call, [state, settings = std::move(*settings), shell = &call.app.shell()] {
+           return download_and_install(*state, settings, *shell);
+         });
+       }},
+  };
+}
+
+}  // namespace cv
