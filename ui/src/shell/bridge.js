@@ -83,6 +83,23 @@ export const processControl = Object.freeze({
   restart: () => plugin('process', 'restart'),
 });
 
+// The shell's updater. check() answers null or {version, currentVersion, body (the release
+// notes, or null), date}; downloadAndInstall(onProgress) installs what the last check found,
+// calling onProgress({event: "Started", contentLength?}), ({event: "Progress", chunkLength}) and
+// ({event: "Finished"}) as the download goes, and resolves once installed (the restart is
+// processControl.restart()).
+export const updater = Object.freeze({
+  check: () => plugin('updater', 'check'),
+  downloadAndInstall: async (onProgress) => {
+    const stop = listen('updater-progress', (p) => onProgress?.(p));
+    try {
+      return await plugin('updater', 'download_and_install');
+    } finally {
+      stop();
+    }
+  },
+});
+
 // Files and folders dragged onto the window: handler({type, paths, position}) with type
 // "enter", "over", "leave" or "drop"; paths (local, absolute) on enter and drop, [] otherwise;
 // position {x, y} in page pixels (absent on leave). Answers the function that stops it.
