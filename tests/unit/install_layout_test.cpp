@@ -1,0 +1,43 @@
+// What `cmake --install` lays out under a prefix.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config/context.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
+
+namespace cv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InstallLayout, PutsTheProgramItsDesktopEntryAndIconsWhereDesktopsLook) {
+  TempFolder prefix("cv-install");
+  auto installed =
+      run_tool({"cmake", "--install", CV_BINARY_DIR, "--prefix", prefix.root().string()}, 120);
+  ASSERT_EQ(installed.exit_code, 0) << installed.output;
+
+  const std::string id = build_context().identifier;
+  const fs::path program = prefix.root() / "bin" / "cindervale";
+  ASSERT_TRUE(fs::is_regular_file(program));
+  EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+
+  auto entry = prefix.read(prefix.root() / "share" / "applications" / (id + ".desktop"));
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->rfind("[Desktop Entry]\n", 0), 0u) << *entry;
+  EXPECT_NE(entry->find("\nExec=" + program.string() + "\n"), std::string::npos) << *entry;
+  EXPECT_NE(entry->find("\nIcon=" + id + "\n"), std::string::npos) << *entry;
+  EXPECT_NE(entry->find("\nName=CINDERVALE\n"), std::string::npos) << *entry;
+
+  for (const char* size : {"32x32", "128x128", "256x256"}) {
+    const fs::path icon = prefix.root() / "share/icons/hicolor" / size / "apps" / (id + ".png");
+    EXPECT_EQ(fs::file_size(icon),
+              fs::file_size(fs::path(CV_SOURCE_DIR) / "icons" / (std::string(size) + ".png")))
+        << icon;
+  }
+}
+
+}  // namespace
+}  // namespace cv::test
