@@ -412,7 +412,7 @@ TEST_F(UpdaterInstall, DevHostRejectsATamperedPackage) {
 
 TEST_F(UpdaterInstall, AFolderTheUserCannotWriteNamesThePackageManager) {
   // Tests run as root: the host runs as nobody, its program in a folder of root's.
-  ASSERT_EQ(geteuid(), 0u) << "this case needs root to start an unprivileged host";
+  if (geteuid() != 0) GTEST_SKIP() << "starting the host as another user needs root";
   TempFolder shared("cv-nobody");
   fs::permissions(shared.root(), fs::perms(0755));
   const fs::path ca = shared.write("ca.pem", *folder_.read(server_.rig.svc.ca_file()));
