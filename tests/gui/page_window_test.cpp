@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <string>
 
-#include "support/child_process.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
+#include "gui/x_input.hpp"
 #include "lib.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv::test {
@@ -23,17 +24,6 @@ constexpr const char* kRendered = R"JS(
   return [bar.backgroundColor, bar.height, document.getElementById('in-server').value,
           !document.getElementById('login').hidden];
 )JS";
-
-// Screenshot of the window "CINDERVALE" into the artifacts; answers its size in bytes.
-uintmax_t screenshot(const std::string& name) {
-  auto found = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^CINDERVALE$"}, 30);
-  if (found.exit_code != 0) return 0;
-  const std::string id = found.output.substr(0, found.output.find('\n'));
-  std::filesystem::create_directories(CV_ARTIFACT_DIR);
-  const std::string file = std::string(CV_ARTIFACT_DIR) + "/" + name + ".png";
-  if (run_tool({"import", "-window", id, file}).exit_code != 0) return 0;
-  return std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0;
-}
 
 TEST(GtkPageWindow, ShowsTheSignInScreenAndTheFrame) {
   XvfbDisplay display;

@@ -11,6 +11,7 @@
 
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
+#include "gui/x_input.hpp"
 #include "lib.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
@@ -180,14 +181,6 @@ TEST_F(GtkWindowDialogs, OpenAndSaveAreAnsweredFromTheDialogAndOneIsOpenAtATime)
   EXPECT_EQ(code, 0);
 }
 
-// Moves the pointer and its button by XTest (xdotool) while the loop turns.
-void pointer(std::vector<std::string> steps) {
-  steps.insert(steps.begin(), "xdotool");
-  ChildProcess tool(std::move(steps));
-  ASSERT_TRUE(tool.started());
-  ASSERT_TRUE(spin_until([&] { return tool.wait(0).has_value(); }, 30));
-}
-
 // Drags from the drag source's window at (1300, 50) onto the window at (0, 0), one step at a
 // time, each step waiting for what it must cause, so that a slow machine only makes it slower.
 class GtkWindowDrops : public ::testing::Test {
@@ -204,11 +197,7 @@ class GtkWindowDrops : public ::testing::Test {
   // A source started for `paths`, its drag begun by the pointer and brought into the window
   // until the page has its enter.
   static void drag_in(GtkShell& s, ChildProcess& source) {
-    ASSERT_EQ(source.read_line(20000).value_or(""), "ready");
-    pointer({"mousemove", "1400", "150", "mousedown", "1", "sleep", "0.2", "mousemove", "1390",
-             "155", "sleep", "0.2", "mousemove", "1370", "160"});
-    ASSERT_EQ(source.read_line(20000).value_or(""), "begin");
-    pointer({"mousemove", "900", "300", "sleep", "0.2", "mousemove", "500", "400"});
+    drag_into_window(source);
     ASSERT_TRUE(spin_until([&] { return has(s, "enter"); })) << drops(s);
   }
 
