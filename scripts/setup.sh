@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth xdotool imagemagick dbus-x11 fonts-ipafont-gothic
   chromium chromium-driver
   minisign time unzip
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg
 )
 
 # A stamp of the last run that found everything installed, keyed on this script and the npm

@@ -8,6 +8,7 @@ import { wireTitlebar } from './titlebar.js';
 import { readyViews, registerView, wireViews } from './views.js';
 import { explorerView } from './explorer/view.js';
 import { pinsView } from './pins/view.js';
+import { previewsView } from './previews/view.js';
 import { startRefreshTimer } from './refresh_timer.js';
 import { trashView } from './trash/view.js';
 import { transfersView } from './transfers/view.js';
@@ -17,6 +18,7 @@ import { transfersView } from './transfers/view.js';
 registerView(pinsView);
 registerView(trashView);
 registerView(transfersView);
+registerView(previewsView);
 registerView(explorerView);
 
 function start() {

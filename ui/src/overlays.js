@@ -5,8 +5,21 @@ import { byId, hide } from './dom.js';
 // Hides the preview and empties it, which also stops playback.
 export function closePreview() {
   hide(byId('preview-overlay'));
+  emptyPreviewBody();
+}
+
+// The players leave the page first (so nothing of theirs acts on the preview any more), then
+// let go of their streams.
+export function emptyPreviewBody() {
   const body = byId('preview-body');
-  if (body) body.replaceChildren();
+  if (!body) return;
+  const players = [...body.querySelectorAll('video, audio')];
+  body.replaceChildren();
+  for (const player of players) {
+    player.pause();
+    player.removeAttribute('src');
+    player.load();
+  }
 }
 
 export function hideContextMenu() {

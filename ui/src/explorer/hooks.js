@@ -1,10 +1,6 @@
 // What the explorer starts in the views that come beside it: downloads and uploads, previews,
 // thumbnails, pins and the trash badge. Each view puts its own functions in with
-// setExplorerHooks; until then the defaults do nothing (reveal asks the core, which answers
-// whether it can).
-import { errorText, stampOf } from '../format.js';
-import { toast } from '../notices.js';
-import { commandApi } from '../shell/command_api.js';
+// setExplorerHooks; until then the defaults do nothing.
 import { refreshUsage } from '../usage.js';
 
 export const explorerHooks = {
@@ -22,13 +18,7 @@ export const explorerHooks = {
   renderPins: () => {},
   refreshTrashBadge: () => {},
   refreshUsage: () => refreshUsage(),
-  reveal: async (entry) => {
-    try {
-      await commandApi.revealFile(entry.path, stampOf(entry), entry.type);
-    } catch (e) {
-      toast(`エクスプローラーで開けませんでした: ${errorText(e)}`, 'error');
-    }
-  },
+  reveal: (_entry) => {},
 };
 
 export function setExplorerHooks(hooks) {

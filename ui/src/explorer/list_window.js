@@ -94,7 +94,40 @@ export class ListWindow {
     // Row 0 lies at the list's top edge: the padding stands in for the rows above the slice.
     const offset = -this.list.getBoundingClientRect().top;
     const range = windowRange(this.n, columns, pitch, offset, window.innerHeight);
-    if (range.first !== this.first || range.end !== this.end) this.write(range.first, range.end);
+    if (range.first !== this.first || range.end !== this.end) this.shift(range.first, range.end);
+  }
+
+  // Moves the written slice to [first, end) keeping the elements of the items that stay, so a
+  // scroll step writes only the rows that come in (and what those rows hold, thumbnails
+  // included, stays as it is). Without an overlap the slice is written anew.
+  shift(first, end) {
+    if (first >= this.end || end <= this.first || this.first < 0) {
+      this.write(first, end);
+      return;
+    }
+    const list = this.list;
+    for (let i = this.first; i < first; i += 1) list.firstElementChild?.remove();
+    for (let i = end; i < this.end; i += 1) list.lastElementChild?.remove();
+    const markup = (from, to) => {
+      const parts = [];
+      for (let i = from; i < to; i += 1) parts.push(this.render(i));
+      return parts.join('');
+    };
+    if (first < this.first) list.insertAdjacentHTML('afterbegin', markup(first, this.first));
+    if (end > this.end) list.insertAdjacentHTML('beforeend', markup(this.end, end));
+    this.pad(first, end);
+    this.first = first;
+    this.end = end;
+    this.onWritten?.();
+  }
+
+  // Padding for the rows above and below the slice [first, end).
+  pad(first, end) {
+    const columns = this.layout?.columns ?? 1;
+    const pitch = this.layout?.pitch ?? 0;
+    const rows = Math.ceil(this.n / columns);
+    this.list.style.paddingTop = pitch ? `${Math.floor(first / columns) * pitch}px` : '';
+    this.list.style.paddingBottom = pitch ? `${Math.max(0, rows - Math.ceil(end / columns)) * pitch}px` : '';
   }
 
   scheduleUpdate() {
@@ -108,11 +141,7 @@ export class ListWindow {
   write(first, end) {
     const parts = new Array(end - first);
     for (let i = first; i < end; i += 1) parts[i - first] = this.render(i);
-    const columns = this.layout?.columns ?? 1;
-    const pitch = this.layout?.pitch ?? 0;
-    const rows = Math.ceil(this.n / columns);
-    this.list.style.paddingTop = pitch ? `${Math.floor(first / columns) * pitch}px` : '';
-    this.list.style.paddingBottom = pitch ? `${Math.max(0, rows - Math.ceil(end / columns)) * pitch}px` : '';
+    this.pad(first, end);
     this.list.innerHTML = parts.join('');
     this.first = first;
     this.end = end;
