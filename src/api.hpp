@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/http_client.hpp"
+#include "platform/opener.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -41,6 +42,7 @@ struct ApiClient {
 struct AppState {
   std::mutex session_mutex;
   std::optional<Session> session_slot;
+  SavedFolders saved_folders;  // the folders of files downloaded in this run
 };
 
 // A new session client for the address and credential: base_url is the address without

@@ -69,10 +69,15 @@ bool url_in_opener_scope(std::string_view url) {
   return false;
 }
 
-Status open_path(const fs::path& path) {
+Status check_local_item(const fs::path& path) {
   if (!path.is_absolute()) return fail("not an absolute path: " + path.string());
   std::error_code ec;
   if (!fs::exists(path, ec)) return fail("no such file: " + path.string());
+  return ok_status();
+}
+
+Status open_path(const fs::path& path) {
+  if (Status usable = check_local_item(path); !usable) return usable;
   return launch_default(file_uri(path));
 }
 
@@ -82,9 +87,7 @@ Status open_url(std::string_view url) {
 }
 
 Status reveal_path(const fs::path& path) {
-  if (!path.is_absolute()) return fail("not an absolute path: " + path.string());
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return fail("no such file: " + path.string());
+  if (Status usable = check_local_item(path); !usable) return usable;
   if (show_in_file_manager(path)) return ok_status();
   fs::path folder = path.has_relative_path() ? path.parent_path() : path;
   return open_path(folder);
@@ -103,6 +106,17 @@ bool SavedFolders::admits(const fs::path& path) const {
   if (!real) return false;
   std::lock_guard lock(mutex_);
   return folders_.contains(*real);
+}
+
+bool SavedFolders::admits_item(const fs::path& path) const {
+  if (admits(path)) return true;
+  if (!path.is_absolute() || !path.has_relative_path()) return false;
+  // The entry's own name is kept: a link in the folder is revealed as the link.
+  fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return false;
+  return admits(path.parent_path());
 }
 
 }  // namespace cv

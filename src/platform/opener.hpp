@@ -17,6 +17,10 @@ namespace cv {
 // character or blank.
 bool url_in_opener_scope(std::string_view url);
 
+// What opening or revealing needs of a local path: absolute, and an entry there. Error: which
+// of them is not so.
+Status check_local_item(const std::filesystem::path& path);
+
 // Opens the file or folder with the default application of its type. Error: GIO's message.
 Status open_path(const std::filesystem::path& path);
 // Opens an address within the scope with its default handler. Error: outside the scope, or
@@ -31,7 +35,10 @@ Status reveal_path(const std::filesystem::path& path);
 class SavedFolders {
  public:
   void add_saved_file(const std::filesystem::path& file);
+  // The folder of a saved file itself.
   bool admits(const std::filesystem::path& path) const;
+  // Such a folder, or an entry directly in it.
+  bool admits_item(const std::filesystem::path& path) const;
 
  private:
   mutable std::mutex mutex_;

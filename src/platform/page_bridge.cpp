@@ -4,7 +4,8 @@
 
 namespace cv {
 
-std::string page_bridge_script(std::string_view shell_name, std::string_view transport_js) {
+std::string page_bridge_script(std::string_view shell_name, std::string_view transport_js,
+                               const BridgeAssetAddress& asset) {
   std::string s;
   s += "(() => {\n";
   s += "  if (window.__CINDERVALE__) return;\n";
@@ -12,6 +13,8 @@ std::string page_bridge_script(std::string_view shell_name, std::string_view tra
   s += "  const listeners = new Map();\n";
   s += "  const bridge = {\n";
   s += "    shell: " + compact(json(std::string(shell_name))) + ",\n";
+  s += "    assetBase: " + asset.base_js + ",\n";
+  if (!asset.query_js.empty()) s += "    assetQuery: " + asset.query_js + ",\n";
   s += R"JS(    invoke(cmd, args) {
       let text;
       try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(String(e)); }

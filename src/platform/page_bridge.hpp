@@ -4,6 +4,8 @@
 //                                  resolves with the answer, rejects with the error text
 //   listen(event, handler) -> fn   handler(payload) for every event of that name; fn unlistens
 //   shell                           which shell serves the page: "gtk" or "headless"
+//   assetBase, assetQuery           a local file's address is assetBase, its encoded absolute
+//                                   path and assetQuery (absent where a shell needs none)
 // A shell supplies the transport: `send(cmd, argsText)` answering a Promise of the answer's
 // JSON text (rejecting with the error text), and calls __CINDERVALE__.__emit(event, payload).
 #pragma once
@@ -13,9 +15,17 @@
 
 namespace cv {
 
-// The bridge script with the shell's name and its transport function (a JS expression that
-// evaluates to a function (cmd, argsText) => Promise<answerText>).
-std::string page_bridge_script(std::string_view shell_name, std::string_view transport_js);
+// How the page forms the addresses of local files: JS expressions for assetBase and, unless
+// empty, assetQuery.
+struct BridgeAssetAddress {
+  std::string base_js;
+  std::string query_js;
+};
+
+// The bridge script with the shell's name, its transport function (a JS expression that
+// evaluates to a function (cmd, argsText) => Promise<answerText>) and its asset address form.
+std::string page_bridge_script(std::string_view shell_name, std::string_view transport_js,
+                               const BridgeAssetAddress& asset);
 
 // The script that delivers one event to the page: payload_json is compact JSON text.
 std::string page_event_script(std::string_view event, std::string_view payload_json);

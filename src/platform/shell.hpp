@@ -2,6 +2,7 @@
 // program (platform/gtk) and the headless shell of the development host (platform/headless).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,6 +92,12 @@ class Shell {
   // Whether a tray host shows the tray's icon now, so that a hidden window can be found again.
   virtual bool tray_shown() = 0;
   virtual void request_exit(int code) = 0;
+
+  // The desktop's opener. Any thread but the main one: each may wait on a process start or the
+  // session bus. The headless shell records the calls and starts no application.
+  virtual Status open_path(const std::filesystem::path& path) = 0;
+  virtual Status open_url(std::string_view url) = 0;
+  virtual Status reveal_path(const std::filesystem::path& path) = 0;
 };
 
 // The application handle given to the setup hook, the listeners and the command bodies.

@@ -26,6 +26,8 @@ class UniqueFd {
 
   // Closes now; answers close()'s result (0, or -1 with errno set).
   int close() { return ::close(std::exchange(fd_, -1)); }
+  // Hands the descriptor to a new owner.
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;

@@ -1,8 +1,10 @@
-// The page's preview commands: thumb, preview and preview_prepare.
+// The page's preview commands: thumb, preview and preview_prepare, and the ways out to the
+// desktop: open_file and reveal_file.
 #include "core/command_bodies.hpp"
 #include "previews/cache_folders.hpp"
 #include "previews/cache_key.hpp"
 #include "previews/copy_fetch.hpp"
+#include "previews/mounted_path.hpp"
 #include "previews/thumbnail.hpp"
 #include "service/remote_files.hpp"
 #include "util/utf8.hpp"
@@ -49,12 +51,55 @@ CommandResult preview_prepare(App& app, const Args& args) {
   return answer(json(nullptr));
 }
 
+constexpr const char* kOpenFailed = "既定のアプリで開けませんでした: ";
+constexpr const char* kRevealFailed = "エクスプローラーで開けませんでした: ";
+constexpr const char* kFolderNeedsMount =
+    "フォルダを開くには仮想ドライブをマウントしてください（設定 → 仮想ドライブ）";
+
+// The item as the mount client shows it, else a preview copy (which needs the session).
+Result<std::filesystem::path> local_item(App& app, const Args& args) {
+  if (auto mounted = mounted_local_path(app, args.text("path"))) return *mounted;
+  return fetch_preview_copy(app, args.text("path"), args.text("stamp"));
+}
+
+// Hands the absolute form of `local` to the shell's opener; its failure after `prefix`.
+CommandResult hand_to_opener(App& app, const std::filesystem::path& local, const char* prefix,
+                             Status (Shell::*act)(const std::filesystem::path&)) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(local, ec);
+  if (ec) return fail(prefix + ec.message());
+  Status done = (app.shell().*act)(absolute);
+  if (!done) return fail(prefix + done.error());
+  return answer(json(nullptr));
+}
+
+CommandResult open_file(App& app, const Args& args) {
+  auto local = local_item(app, args);
+  if (!local) return std::move(local).take_error();
+  return hand_to_opener(app, *local, kOpenFailed, &Shell::open_path);
+}
+
+// A folder exists locally only in the mount folder; a file may be a preview copy.
+CommandResult reveal_file(App& app, const Args& args) {
+  Result<std::filesystem::path> local = fail("");
+  if (auto mounted = mounted_local_path(app, args.text("path")))
+    local = *mounted;
+  else if (args.opt_text("kind") == "folder")
+    return fail(kFolderNeedsMount);
+  else
+    local = fetch_preview_copy(app, args.text("path"), args.text("stamp"));
+  if (!local) return std::move(local).take_error();
+  return hand_to_opener(app, *local, kRevealFailed, &Shell::reveal_path);
+}
+
 }  // namespace
 
 void register_preview_commands(BodyTable& table) {
   table.add("thumb", thumb);
   table.add("preview", preview);
   table.add("preview_prepare", preview_prepare);
+  table.add("open_file", open_file);
+  table.add("reveal_file", reveal_file);
 }
 
 }  // namespace cv

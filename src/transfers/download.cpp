@@ -179,6 +179,8 @@ Result<std::string> download(AppState& state, const DownloadRequest& request, co
     events.failed(written.error());
     return std::move(written).take_error();
   }
+  // Known before the page hears of the file, so that it may open the folder at once.
+  state.saved_folders.add_saved_file(written->path);
   events.finished(written->bytes);
   return to_valid_utf8(written->path.native());
 }

@@ -15,6 +15,8 @@
 #include "platform/gtk/shell_window.hpp"
 #include "platform/gtk/status_tray.hpp"
 #include "platform/gtk/web_context.hpp"
+#include "platform/opener.hpp"
+#include "platform/opener_commands.hpp"
 #include "platform/page_bridge.hpp"
 
 namespace cv {
@@ -50,6 +52,7 @@ Status GtkShell::build(AppDescription description, std::shared_ptr<const AppCont
   dialogs_ = std::make_unique<gtk::FileDialogs>(static_cast<gtk::ShellCommandHost&>(*this));
   ShellCommandTable rows = gtk::shell_commands(*this);
   rows.merge(dialogs_->commands());
+  rows.merge(opener_commands());
   router_ = std::make_unique<PageRouter>(*app_, description_.command_handler, std::move(rows));
   return ok_status();
 }
@@ -205,6 +208,11 @@ void GtkShell::request_exit(int code) {
   exit_requested_ = true;
   if (loop_ && g_main_loop_is_running(loop_.get())) g_main_loop_quit(loop_.get());
 }
+
+// GIO and the session bus answer from this thread; the callers are off the main loop.
+Status GtkShell::open_path(const std::filesystem::path& path) { return cv::open_path(path); }
+Status GtkShell::open_url(std::string_view url) { return cv::open_url(url); }
+Status GtkShell::reveal_path(const std::filesystem::path& path) { return cv::reveal_path(path); }
 
 void GtkShell::evaluate_for_test(std::string_view label, const std::string& body,
                                  std::function<void(Result<std::string>)> done) {

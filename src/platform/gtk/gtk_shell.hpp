@@ -47,6 +47,9 @@ class GtkShell final : public Shell, private gtk::ShellCommandHost {
   Status create_tray(TraySpec spec) override;
   bool tray_shown() override;
   void request_exit(int code) override;
+  Status open_path(const std::filesystem::path& path) override;
+  Status open_url(std::string_view url) override;
+  Status reveal_path(const std::filesystem::path& path) override;
 
   // For tests: runs an async function body in the window's page (main thread) and answers
   // the JSON text of its result, or the script's error.

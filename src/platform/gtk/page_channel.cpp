@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/main_queue.hpp"
 #include "platform/gtk/page_scheme.hpp"
 #include "platform/page_bridge.hpp"
@@ -33,7 +34,7 @@ std::string bridge_script(const std::string& key) {
       std::string(kHandlerName) + ", " + compact(json(key)) + ")";
   return "if (window.top === window && location.protocol === '" + std::string(kPageScheme) +
          ":' && location.host === '" + std::string(kPageHost) + "') {\n" +
-         page_bridge_script("gtk", transport) + "}\n";
+         page_bridge_script("gtk", transport, {compact(json(asset_address_base())), ""}) + "}\n";
 }
 
 std::string string_property(JSCValue* object, const char* name, bool& ok) {

@@ -1,6 +1,7 @@
 #include "platform/gtk/web_context.hpp"
 
 #include "config/context.hpp"
+#include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/page_scheme.hpp"
 
 namespace cv::gtk {
@@ -14,6 +15,7 @@ GObjectPtr<WebKitWebContext> make_web_context(std::shared_ptr<const AppContext> 
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
   auto web = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data.get()));
+  register_asset_scheme(web.get(), context->identifier);
   register_page_scheme(web.get(), std::move(context));
   return web;
 }

@@ -10,10 +10,13 @@
 #include <list>
 
 #include "config/context.hpp"
+#include "platform/headless/asset_route.hpp"
 #include "platform/headless/loopback_http.hpp"
+#include "platform/headless/opener_record.hpp"
 #include "platform/headless/process_record.hpp"
 #include "platform/headless/shell_commands.hpp"
 #include "platform/headless/test_dialogs.hpp"
+#include "platform/opener_commands.hpp"
 #include "platform/page_bridge.hpp"
 #include "platform/page_policy.hpp"
 #include "platform/page_router.hpp"
@@ -89,6 +92,7 @@ struct HeadlessShell::Impl final : headless::WindowHost {
   std::unique_ptr<App> app;
   std::unique_ptr<PageRouter> router;
   headless::ProcessRecord process;
+  headless::OpenerRecord opener;
   headless::LoopbackServer server;
   headless::TestDialogs dialogs;
   int port = 0;
@@ -133,7 +137,7 @@ struct HeadlessShell::Impl final : headless::WindowHost {
     return header.rfind(prefix, 0) == 0 && same_secret(header.substr(prefix.size()), options.token);
   }
 
-  const std::string bridge = page_bridge_script("headless", kTransport);
+  const std::string bridge = page_bridge_script("headless", kTransport, headless::asset_address());
 
   void close_window() override;
   void set_visible(bool v) override { visible_ = v; }
@@ -265,10 +269,11 @@ void HeadlessShell::Impl::serve_document(const httplib::Request& req, httplib::R
     html.insert(0, tags);
 
   const std::string eval_source = "http://127.0.0.1:" + std::to_string(port) + kEvalPath;
-  res.set_header("Content-Security-Policy",
-                 page_content_security_policy(*context, {{"script-src", script_hash_source(bridge)},
-                                                         {"script-src", eval_source},
-                                                         {"connect-src", "'self'"}}));
+  PolicySources sources = {{"script-src", script_hash_source(bridge)},
+                           {"script-src", eval_source},
+                           {"connect-src", "'self'"}};
+  for (auto& source : headless::asset_policy_sources(port)) sources.push_back(std::move(source));
+  res.set_header("Content-Security-Policy", page_content_security_policy(*context, sources));
   res.set_header("Cache-Control", "no-store");
   headless::send_as_is(res, std::move(html), "text/html; charset=utf-8");
 }
@@ -364,6 +369,7 @@ Status HeadlessShell::build(AppDescription description, std::shared_ptr<const Ap
   rows.merge(impl_->dialogs.commands());
   rows.merge(impl_->process.commands());
   rows.merge(updater_commands(impl_->options.updater));
+  rows.merge(opener_commands());
   impl_->router = std::make_unique<PageRouter>(*impl_->app, impl_->description.command_handler,
                                                std::move(rows));
   return ok_status();
@@ -398,6 +404,14 @@ int HeadlessShell::run() {
   m.server.Delete(".*", unread);
   m.server.Get("/events",
                [&m](const httplib::Request& q, httplib::Response& r) { m.serve_events(q, r); });
+  m.server.Get("/test/opener", [&m](const httplib::Request& q, httplib::Response& r) {
+    m.opener.serve(m.authorized(q), r);
+  });
+  m.server.Get(std::string(headless::kAssetPath) + "/.*",
+               [&m](const httplib::Request& q, httplib::Response& r) {
+                 bool authorized = same_secret(q.get_param_value("token"), m.options.token);
+                 headless::serve_asset_request(m.context->identifier, authorized, q, r);
+               });
   m.server.Get(".*", [&m](const httplib::Request& q, httplib::Response& r) { m.serve_page(q, r); });
   m.port = m.server.bind_loopback(m.options.port);
   if (m.port <= 0) {
@@ -482,6 +496,14 @@ void HeadlessShell::request_exit(int code) {
   impl_->exit_requested = true;
   impl_->exit_code = code;
   impl_->loop_cv.notify_one();
+}
+
+Status HeadlessShell::open_path(const std::filesystem::path& path) {
+  return impl_->opener.open_path(path);
+}
+Status HeadlessShell::open_url(std::string_view url) { return impl_->opener.open_url(url); }
+Status HeadlessShell::reveal_path(const std::filesystem::path& path) {
+  return impl_->opener.reveal_path(path);
 }
 
 }  // namespace cv

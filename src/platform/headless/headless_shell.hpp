@@ -42,6 +42,9 @@ class HeadlessShell final : public Shell {
   Status create_tray(TraySpec spec) override;
   bool tray_shown() override;
   void request_exit(int code) override;
+  Status open_path(const std::filesystem::path& path) override;
+  Status open_url(std::string_view url) override;
+  Status reveal_path(const std::filesystem::path& path) override;
 
   struct Impl;
 

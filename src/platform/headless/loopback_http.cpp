@@ -77,6 +77,9 @@ size_t declared_length(const httplib::Request& req) {
 void send_as_is(httplib::Response& res, std::string body, std::string_view type,
                 std::string_view encoding) {
   if (!encoding.empty()) res.set_header("Content-Encoding", std::string(encoding));
+  // The library would call a provider of no length until it ends the stream itself: an empty
+  // body is given as content, which has nothing to compress.
+  if (body.empty()) return res.set_content(std::string(), std::string(type));
   // A provider of known length: the library sends it untouched, where it would compress a
   // body given as content.
   auto shared = std::make_shared<const std::string>(std::move(body));

@@ -1,0 +1,82 @@
+#include "platform/headless/asset_route.hpp"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/asset_scope.hpp"
+#include "platform/headless/loopback_http.hpp"
+
+namespace cv::headless {
+namespace {
+
+constexpr size_t kPiece = size_t{64} << 10;
+
+const char* reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 416:
+      return "Range Not Satisfiable";
+    default:
+      return "Not Found";
+  }
+}
+
+}  // namespace
+
+BridgeAssetAddress asset_address() {
+  return {"location.origin + '" + std::string(kAssetPath) + "'",
+          "'?token=' + encodeURIComponent(sessionStorage.getItem('cv-token') || '')"};
+}
+
+PolicySources asset_policy_sources(int port) {
+  const std::string source =
+      "http://127.0.0.1:" + std::to_string(port) + std::string(kAssetPath) + "/";
+  return {{"img-src", source}, {"frame-src", source}};
+}
+
+void serve_asset_request(std::string_view identifier, bool authorized, const httplib::Request& req,
+                         httplib::Response& res) {
+  if (!authorized) {
+    res.status = 403;
+    return send_as_is(res, "forbidden", "text/plain");
+  }
+  std::string_view encoded = std::string_view(req.path).substr(kAssetPath.size());
+  auto path = asset_path_from_address(encoded);
+  std::optional<std::string_view> range;
+  std::string range_text = req.get_header_value("Range");
+  if (req.has_header("Range")) range = range_text;
+  AssetResponse answer = path ? serve_asset(asset_scope(identifier), *path, range)
+                              : serve_asset({}, "/", std::nullopt);  // the not-found answer
+
+  // The range is answered here; the library must not cut the body once more.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  res.status = answer.status;
+  res.reason = reason(answer.status);
+  for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+  res.set_header("Cache-Control", "no-store");
+  if (!answer.file) return send_as_is(res, answer.status == 404 ? "not found" : "", answer.mime);
+  if (answer.length == 0) return send_as_is(res, "", answer.mime);
+
+  auto file = std::make_shared<UniqueFd>(std::move(answer.file));
+  const uint64_t start = answer.offset;
+  res.set_content_provider(answer.length, answer.mime,
+                           [file, start](size_t offset, size_t length, httplib::DataSink& sink) {
+                             std::string piece(std::min(length, kPiece), '\0');
+                             ssize_t n;
+                             do {
+                               n = ::pread(file->get(), piece.data(), piece.size(),
+                                           static_cast<off_t>(start + offset));
+                             } while (n < 0 && errno == EINTR);
+                             if (n <= 0)
+                               return false;  // the file shrank or failed: the answer ends short
+                             return sink.write(piece.data(), static_cast<size_t>(n));
+                           });
+}
+
+}  // namespace cv::headless
