@@ -3,17 +3,19 @@
 #include <cstring>
 
 #include "config/context.hpp"
+#include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/page_scheme.hpp"
 
 namespace cv::gtk {
 namespace {
 
-// Where the page may go: its own origin, and the in-page documents of frames (about:blank,
-// about:srcdoc, data: and blob: addresses). Everything else, a dropped file or a link,
-// would take the window away from the page and is not followed.
+// Where the page may go: its own origin, the in-page documents of frames (about:blank,
+// about:srcdoc, data: and blob: addresses) and the local files its frames show by their asset
+// addresses. Everything else, a dropped file or a link, would take the window away from the
+// page and is not followed.
 bool may_navigate(const char* uri) {
   if (!uri) return false;
-  if (is_page_origin(uri)) return true;
+  if (is_page_origin(uri) || is_asset_address(uri)) return true;
   for (const char* prefix : {"about:", "data:", "blob:"})
     if (g_ascii_strncasecmp(uri, prefix, std::strlen(prefix)) == 0) return true;
   return false;
