@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "util/json.hpp"
 
@@ -13,6 +14,20 @@ namespace {
 std::string text_member(const json& o, const char* key) {
   auto it = o.find(key);
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The bytes of a Base64 text member; none when it is not one.
+std::optional<std::string> base64_member(const json& encoded) {
+  if (!encoded.is_string()) return std::nullopt;
+  const std::string text = encoded.get<std::string>();
+  std::string bytes(text.size() / 4 * 3 + 3, '\0');
+  size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  bytes.resize(length);
+  return bytes;
 }
 
 }  // namespace
@@ -51,21 +66,23 @@ Status load_accounts(Store& store, const std::string& file) {
       if (content.is_string()) store.put_file(id, path, content.get<std::string>());
     const json binary = a.value("binary_files", json::object());
     for (const auto& [path, encoded] : binary.items()) {
-      if (!encoded.is_string()) return fail(file + ": " + path + " is not Base64 text");
-      const std::string text = encoded.get<std::string>();
-      std::string bytes(text.size() / 4 * 3 + 3, '\0');
-      size_t length = 0;
-      if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                            text.data(), text.size(), nullptr, &length, nullptr,
-                            sodium_base64_VARIANT_ORIGINAL) != 0)
-        return fail(file + ": " + path + " is not Base64 text");
-      bytes.resize(length);
-      store.put_file(id, path, std::move(bytes));
+      auto bytes = base64_member(encoded);
+      if (!bytes) return fail(file + ": " + path + " is not Base64 text");
+      store.put_file(id, path, std::move(*bytes));
     }
     const json patterned = a.value("pattern_files", json::object());
     for (const auto& [path, size] : patterned.items()) {
       if (!size.is_number_unsigned()) return fail(file + ": " + path + " has no byte count");
       store.put_file(id, path, pattern_bytes(size.get<size_t>()));
+    }
+    const json thumbnails = a.value("thumbnails", json::object());
+    for (const auto& [path, encoded] : thumbnails.items()) {
+      auto bytes = base64_member(encoded);
+      if (!bytes) return fail(file + ": the thumbnail of " + path + " is not Base64 text");
+      const bool stored = store.with_account(
+          id, [&](Account& account) { return account.nodes.contains(account.root + "/" + path); });
+      if (!stored) return fail(file + ": a thumbnail for " + path + ", which is not a file");
+      store.put_thumbnail(id, path, std::move(*bytes));
     }
   }
   return ok_status();

@@ -4,7 +4,8 @@
 //   {"email", "password", "name", "org_id", "user_id", "second_factor", "root": text,
 //    "quota_bytes": number, "tokens": [text], "files": {"docs/a.txt": "content"},
 //    "binary_files": {"a.wav": "<Base64 of the bytes>"},
-//    "pattern_files": {"big.bin": <size>}}  (bytes of pattern_bytes, below)
+//    "pattern_files": {"big.bin": <size>},  (bytes of pattern_bytes, below)
+//    "thumbnails": {"a.png": "<Base64 of what /api/thumb answers for that stored file>"}}
 #pragma once
 
 #include <string>
