@@ -210,8 +210,9 @@ describe('thumbnails', () => {
     assert.ok((await img.getAttribute('src')).startsWith(`${host.origin}/asset/`));
     await page.waitForFunction(() => document.querySelector('#detail-preview img').naturalWidth === 40);
     // A file without a thumbnail keeps the big icon.
+    const answered = commandAnswered(page, 'thumb');
     await item(page, 'nothumb.png').click({ button: 'right' });
-    await commandAnswered(page, 'thumb');
+    await answered;
     assert.equal(await page.locator('#detail-preview .detail-big').count(), 1);
   });
 
