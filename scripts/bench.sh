@@ -14,7 +14,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDeb
 ninja -C "$BUILD_DIR" || exit 2
 
 wanted=("$@")
-known=(list_bench transfer_bench small_files_bench thumb_bench explorer_bench media_bench)
+known=(list_bench transfer_bench small_files_bench thumb_bench explorer_bench thumbnail_page_bench media_bench)
 for name in "${wanted[@]}"; do
   [[ " ${known[*]} " == *" $name "* ]] || { echo "no benchmark named $name (${known[*]})"; exit 2; }
 done
@@ -46,6 +46,8 @@ run small_files_bench "$BUILD_DIR/bench/small_files_bench"
 run thumb_bench "$BUILD_DIR/bench/thumb_bench"
 # the explorer's rendering of 1,000 and 10,000 entries in Chromium
 run explorer_bench node bench/explorer_bench.mjs
+# thumbnail mode in Chromium: a 10,000-entry folder with cached thumbnails, and a scroll step
+run thumbnail_page_bench node bench/thumbnail_bench.mjs
 # the 4 MiB media answer against a direct ranged curl; 16 clients seeking at once
 run media_bench "$BUILD_DIR/bench/media_bench"
 
