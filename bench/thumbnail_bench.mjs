@@ -6,44 +6,13 @@
 // and the script time of a scroll step with the thumbnails of the new rows asked for at once.
 // Run by hand: node bench/thumbnail_bench.mjs
 import { createServer } from 'node:http';
-import { deflateSync } from 'node:zlib';
-
+import { png } from '../tests/e2e/fixtures.mjs';
 import { launchBrowser, startUiServer } from '../tests/e2e/harness.mjs';
 
 const RUNS = 7;
 const N = 10000;
 
-// A small grey PNG, the thumbnail of every file.
-function png() {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const out = Buffer.alloc(12 + data.length);
-    out.writeUInt32BE(data.length, 0);
-    out.write(type, 4, 'ascii');
-    data.copy(out, 8);
-    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
-    return out;
-  };
-  const head = Buffer.alloc(13);
-  head.writeUInt32BE(96, 0);
-  head.writeUInt32BE(72, 4);
-  head[8] = 8;
-  head[9] = 2;
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(96 * 3, 128)]);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', head),
-    chunk('IDAT', deflateSync(Buffer.concat(Array(72).fill(row)))), chunk('IEND', Buffer.alloc(0))]);
-}
-
-const image = png();
+const image = png(96, 72, [128, 128, 128]); // the thumbnail of every file
 const images = createServer((req, res) => res.writeHead(200, { 'Content-Type': 'image/png', 'Cache-Control': 'max-age=3600' }).end(image));
 await new Promise((resolve) => images.listen(0, '127.0.0.1', resolve));
 const assetBase = `http://127.0.0.1:${images.address().port}/asset`;
