@@ -9,6 +9,7 @@
 #include "config/context.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
+#include "gui/window_pixels.hpp"
 #include "lib.hpp"
 #include "platform/asset_scope.hpp"
 #include "platform/gtk/asset_scheme.hpp"
@@ -32,24 +33,6 @@ void write_png(const fs::path& path, guint32 rgba) {
   auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 64));
   gdk_pixbuf_fill(pixbuf.get(), rgba);
   ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", nullptr, nullptr)) << path;
-}
-
-// The window's pixels, through a screenshot kept in the artifacts.
-GObjectPtr<GdkPixbuf> window_pixels(const std::string& name) {
-  auto found = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^CINDERVALE$"}, 30);
-  if (found.exit_code != 0) return {};
-  const std::string id = found.output.substr(0, found.output.find('\n'));
-  fs::create_directories(CV_ARTIFACT_DIR);
-  const std::string file = std::string(CV_ARTIFACT_DIR) + "/" + name + ".png";
-  if (run_tool({"import", "-window", id, file}).exit_code != 0) return {};
-  return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(file.c_str(), nullptr));
-}
-
-// The colour at (x, y) as 0xRRGGBB.
-guint32 pixel_at(GdkPixbuf* pixbuf, int x, int y) {
-  const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
-                    x * gdk_pixbuf_get_n_channels(pixbuf);
-  return (guint32{p[0]} << 16) | (guint32{p[1]} << 8) | p[2];
 }
 
 std::string address_of(const fs::path& path) {
