@@ -125,7 +125,8 @@ const downloadArgs = (sent) => sent.filter((c) => c.cmd === 'download').map((c) 
 describe('downloads into the configured folder', () => {
   test('twice from the card button: the second gets a free name; the notice opens the folder', async (t) => {
     const dir = tempDir(t, 'cv-dl-');
-    const { page, host, root } = await signedIn(t, 'twice', { settings: { downloadDir: `  ${dir}  ` } });
+    // The clock stands still, so the notices stay until the test is done with them.
+    const { page, host, root } = await signedIn(t, 'twice', { settings: { downloadDir: `  ${dir}  ` }, setup: frozenClock });
     const sent = recordCommands(page);
 
     await itemButton(page, 'a.txt', 'download').click();
@@ -147,14 +148,17 @@ describe('downloads into the configured folder', () => {
     assert.equal(await saved.getAttribute('title'), `${dir}/a (1).txt`);
     assert.equal(await saved.locator('button.toast-action').textContent(), '開く');
     await saved.locator('.toast-action').click();
+    const calls = await until(async () => ((await openerCalls(host)) ?? []).length > 0 && openerCalls(host), 'the opener');
+    assert.deepEqual(calls, [{ call: 'open_path', target: dir }]);
     assert.equal(await saved.isVisible(), true, 'the open action dismissed the notice');
-    if (await openerCalls(host) !== null) {
-      const calls = await until(async () => ((await openerCalls(host)) ?? []).length > 0 && openerCalls(host), 'the opener');
-      assert.deepEqual(calls, [{ call: 'open_path', target: dir }]);
-    } else {
-      // Without the shell's opener the full path is shown instead.
-      await notice(page, `${dir}/a (1).txt`, 'info').waitFor();
-    }
+    assert.equal(await notices(page, 'info').count(), 0);
+
+    // When the opener refuses, the full path is shown instead.
+    await page.route('**/invoke', (route) => (JSON.parse(route.request().postData() ?? '{}').cmd === 'plugin:opener|open_path'
+      ? route.fulfill({ json: { error: '開けません' } }) : route.continue()));
+    await saved.locator('.toast-action').click();
+    await notice(page, `${dir}/a (1).txt`, 'info').waitFor();
+    assert.equal(await saved.isVisible(), true);
     assert.deepEqual(page.problems, []);
   });
 
