@@ -125,12 +125,20 @@ class StrictReader final : public nlohmann::json_sax<json> {
   int depth_ = 0;
 };
 
+// Only a regular file is read: a folder in its place fails its read with an exception of the
+// stream library, and a pipe could block.
 std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  try {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;  // replaced by a folder between the check and the read
+  }
 }
 
 // A credential as stored: unprotected when marked, empty when that fails, else as it is.

@@ -24,10 +24,11 @@ export function browserAndService(accounts) {
   return rig;
 }
 
-// A development host on a fresh home, both gone after the test.
+// A development host on a fresh home (its member `home`), both gone after the test.
 export async function freshHost(t) {
   const home = tempHome();
   const host = await startHost(home);
+  host.home = home;
   t.after(async () => {
     await host.stop();
     home.cleanup();

@@ -599,6 +599,18 @@ TEST(SettingsCommands, SaveAcceptsUnknownKeysGivenTwiceAndNestedDuplicates) {
   EXPECT_EQ(load_settings(app).mount_point, "Q:");
 }
 
+// The commands read the file before they write it: a folder in its place reads as no file.
+TEST(SettingsCommands, SettingsFileBeingAFolderReadsAsTheBuiltinRecordAndCannotBeSaved) {
+  test::TempHome home;
+  App app = make_app();
+  fs::create_directories(settings_file(home) / "inner");
+  EXPECT_EQ(load_settings(app), default_settings(app));
+  auto got = call_on_main(app, "settings_save", R"({"settings":{}})");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "設定を保存できません: Is a directory");
+  EXPECT_TRUE(fs::is_directory(settings_file(home) / "inner"));
+}
+
 TEST(SettingsCommands, SaveFailureRejectsWithTheStoresText) {
   test::TempHome home;
   App app = make_app();

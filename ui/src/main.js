@@ -10,6 +10,7 @@ import { explorerView } from './explorer/view.js';
 import { pinsView } from './pins/view.js';
 import { previewsView } from './previews/view.js';
 import { startRefreshTimer } from './refresh_timer.js';
+import { settingsView, showAppVersion } from './settings/view.js';
 import { trashView } from './trash/view.js';
 import { transfersView } from './transfers/view.js';
 
@@ -19,6 +20,7 @@ registerView(pinsView);
 registerView(trashView);
 registerView(transfersView);
 registerView(previewsView);
+registerView(settingsView);
 registerView(explorerView);
 
 function start() {
@@ -33,6 +35,7 @@ function start() {
   applyTheme();
   readyViews();
   boot();
+  showAppVersion();
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

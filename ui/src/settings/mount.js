@@ -1,0 +1,61 @@
+// The sidebar's drive item: its badge follows the mount client's status, a click starts or
+// stops the client, and a sign-in mounts when the settings ask for it.
+import { byId } from '../dom.js';
+import { errorText } from '../format.js';
+import { toast } from '../notices.js';
+import { commandApi } from '../shell/command_api.js';
+import { uiState } from '../state.js';
+import { mountBadge, TOKEN_NEEDED, tokenCondition } from './model.js';
+
+// How long after a start or stop the badge is read again.
+export const AFTER_START_STOP_MS = 1200;
+
+// Reads the status and shows it; a failure leaves the badge as it is.
+export async function refreshMountStatus() {
+  let status;
+  try {
+    status = await commandApi.mountStatus();
+  } catch {
+    return;
+  }
+  const badge = mountBadge(status, tokenCondition(uiState.conn));
+  const state = byId('mount-state');
+  state.textContent = badge.text;
+  state.className = `side-badge ${badge.on ? 'on' : 'off'}`;
+  byId('mount-link').title = badge.title;
+}
+
+const refreshSoon = () => setTimeout(refreshMountStatus, AFTER_START_STOP_MS);
+
+// Starts or stops the client and tells what it answered; `prefix` goes before an error text.
+async function startOrStop({ stopWhenRunning, prefix = '' }) {
+  try {
+    const status = await commandApi.mountStatus();
+    let answer;
+    if (status?.running === true) {
+      if (!stopWhenRunning) return;
+      answer = await commandApi.mountStop();
+    } else {
+      answer = await commandApi.mountStart();
+    }
+    toast(errorText(answer), 'ok');
+    refreshSoon();
+  } catch (e) {
+    toast(prefix + errorText(e), 'error');
+  }
+}
+
+// At sign-in, when the settings ask for it and the sign-in carries a token.
+export function mountAtSignIn() {
+  if (uiState.settings?.autoMount !== true || !tokenCondition(uiState.conn)) return Promise.resolve();
+  return startOrStop({ stopWhenRunning: false, prefix: '仮想ドライブをマウントできませんでした: ' });
+}
+
+// A click on the drive item.
+export function toggleMount() {
+  if (!tokenCondition(uiState.conn)) {
+    toast(TOKEN_NEEDED, 'error');
+    return Promise.resolve();
+  }
+  return startOrStop({ stopWhenRunning: true });
+}
