@@ -85,9 +85,10 @@ export async function startService(home, accounts) {
   return { url: line, stop, control };
 }
 
-// The development host with the real core on the temporary home; answers the page's address.
-export async function startHost(home) {
-  const { line, stop } = await startProgram(need('CV_DEVHOST_PATH'), [], home.env);
+// The development host with the real core on the temporary home (and these switches of its
+// own); answers the page's address.
+export async function startHost(home, args = []) {
+  const { line, stop } = await startProgram(need('CV_DEVHOST_PATH'), args, home.env);
   const page = new URL(line);
   return {
     url: line,

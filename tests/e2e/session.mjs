@@ -25,9 +25,9 @@ export function browserAndService(accounts) {
 }
 
 // A development host on a fresh home (its member `home`), both gone after the test.
-export async function freshHost(t) {
+export async function freshHost(t, args = []) {
   const home = tempHome();
-  const host = await startHost(home);
+  const host = await startHost(home, args);
   host.home = home;
   t.after(async () => {
     await host.stop();
@@ -37,9 +37,9 @@ export async function freshHost(t) {
 }
 
 // prepare(host, root) runs after the sign-in and before the page opens; `page` holds the options
-// of openPage. Answers the host, the page and the account root.
-export async function signedInPage(t, browser, serviceUrl, token, { prepare, page: pageOptions } = {}) {
-  const host = await freshHost(t);
+// of openPage, `hostArgs` the host's own switches. Answers the host, the page and the account root.
+export async function signedInPage(t, browser, serviceUrl, token, { prepare, page: pageOptions, hostArgs } = {}) {
+  const host = await freshHost(t, hostArgs);
   const account = await host.invoke('connect', { serverUrl: serviceUrl, token });
   if (!account.ok) throw new Error(`connect: ${account.error}`);
   const root = account.ok.root;

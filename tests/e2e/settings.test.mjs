@@ -1,19 +1,20 @@
 // The settings dialog and the drive item, in Chromium against the development host (the real
 // core) and the test service: filling and saving the dialog, start at login on every save, a
 // save that fails, the drive badge, starting and stopping a fake mount client from the page
-// under the page's fake clock, and mounting at sign-in.
+// under the page's fake clock, mounting at sign-in, and the update checks against a local feed.
 import assert from 'node:assert/strict';
 import {
   chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync,
 } from 'node:fs';
 import { dirname, join } from 'node:path';
+import { createServer } from 'node:http';
 import { describe, test } from 'node:test';
 
-import { expectRendered } from './harness.mjs';
+import { expectRendered, openPage } from './harness.mjs';
 import { browserAndService, commandAnswered, recordCommands, signedInPage } from './session.mjs';
 
 const IDENTIFIER = 'jp.qelt.tolvane.desktop';
-const ACCOUNTS = ['fill', 'fail', 'badge', 'cookie', 'toggle', 'auto', 'autorun', 'autofail'].map((name) => ({
+const ACCOUNTS = ['fill', 'fail', 'badge', 'cookie', 'toggle', 'auto', 'autorun', 'autofail', 'update'].map((name) => ({
   email: `${name}@example.com`, password: `pw-${name}`, name, tokens: [`tok-${name}`], files: { 'a.txt': 'a' },
 }));
 const rig = browserAndService(ACCOUNTS);
@@ -389,5 +390,95 @@ describe('mounting at sign-in', () => {
     await waitBadge(second, '未マウント');
     await second.waitForTimeout(300);
     assert.equal(sent.filter((c) => c.cmd === 'mount_start').length, 0);
+  });
+});
+
+// A local update feed whose answer the test sets: {status, body}.
+async function feedServer(t) {
+  let reply = { status: 404, body: '' };
+  const server = createServer((req, res) => res.writeHead(reply.status, { 'Content-Type': 'application/json' }).end(reply.body));
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/feed.json`,
+    set: (status, feed) => { reply = { status, body: typeof feed === 'string' ? feed : JSON.stringify(feed) }; },
+  };
+}
+const PLATFORM = `linux-${process.arch === 'arm64' ? 'aarch64' : 'x86_64'}`;
+const feedOf = (version, notes) => ({
+  version, notes, pub_date: '2026-12-01T09:00:00Z',
+  platforms: { [PLATFORM]: { url: 'https://127.0.0.1:9/cindervale', signature: 'c2lnbmF0dXJl' } },
+});
+const ASK = '今すぐダウンロードして更新しますか?（自動で再起動します）';
+
+describe('the update check', () => {
+  test('at start it shows nothing, found nothing or failed; asked for, it says the version is current or why it failed', async (t) => {
+    const feed = await feedServer(t);
+    feed.set(500, '{"error":"down"}');
+    let checked;
+    let sent;
+    const { page, host } = await signedIn(t, 'update', {
+      hostArgs: ['--update-endpoint', feed.url],
+      page: { setup: (p) => { checked = commandAnswered(p, 'plugin:updater|check'); sent = recordCommands(p); } },
+    });
+    assert.match((await (await checked).json()).error ?? '', /./, 'the check failed');
+    const current = (await host.invoke('plugin:app|version')).ok;
+    assert.equal(await page.locator('#set-app-version').textContent(), `v${current}`);
+
+    // Asked for: the failure, then the current version.
+    await page.click('#settings-link');
+    await page.click('#set-check-update');
+    await notice(page, '更新の確認に失敗しました: ', 'error');
+    feed.set(200, feedOf(current, 'なし'));
+    await page.click('#set-check-update');
+    await notice(page, '最新版を使用しています', 'ok');
+    assert.equal(await page.locator('#status-jobs').isVisible(), false);
+    assert.equal(sent.filter((c) => c.cmd === 'plugin:updater|download_and_install').length, 0);
+
+    // A start that finds nothing shows nothing either.
+    const again = await openPage(rig.browser, host.url, { setup: (p) => { checked = commandAnswered(p, 'plugin:updater|check'); } });
+    t.after(() => again.context().close());
+    assert.equal((await (await checked).json()).ok, null);
+    await again.locator('#app').waitFor({ state: 'visible' });
+    await again.waitForTimeout(300);
+    assert.equal(await again.locator('#toast-container .toast').count(), 0);
+    assert.equal(await again.locator('#modal-overlay').isVisible(), false);
+    assert.deepEqual([...page.problems, ...again.problems], []);
+  });
+
+  test('an update is asked about under its own title with a primary OK, notes between the sentences; no ends it', async (t) => {
+    const feed = await feedServer(t);
+    feed.set(500, '');
+    let sent;
+    const { page, host } = await signedIn(t, 'update', {
+      hostArgs: ['--update-endpoint', feed.url],
+      page: { setup: (p) => { sent = recordCommands(p); } },
+    });
+    const current = (await host.invoke('plugin:app|version')).ok;
+    const question = () => page.evaluate(() => ({
+      title: document.getElementById('modal-title').textContent,
+      sub: document.getElementById('modal-sub').textContent,
+      ok: document.getElementById('modal-ok').className,
+      input: document.getElementById('modal-input').hidden,
+    }));
+    await page.click('#settings-link');
+    for (const [notes, middle] of [['  直しました\n二行目  ', '\n直しました\n二行目\n'], [undefined, ''], ['   ', '']]) {
+      feed.set(200, feedOf('99.0.0', notes));
+      await page.click('#set-check-update');
+      await page.locator('#modal-overlay').waitFor({ state: 'visible' });
+      assert.deepEqual(await question(), {
+        title: 'アップデート',
+        sub: `新しいバージョン v99.0.0 があります（現在 v${current}）。\n${middle}\n${ASK}`,
+        ok: 'btn btn-primary',
+        input: true,
+      });
+      await page.click('#modal-cancel');
+      await page.locator('#modal-overlay').waitFor({ state: 'hidden' });
+    }
+    await page.waitForTimeout(200);
+    assert.equal(sent.filter((c) => c.cmd === 'plugin:updater|download_and_install').length, 0);
+    assert.equal(await page.locator('#status-jobs').isVisible(), false);
+    assert.equal(await page.locator('#toast-container .toast').count(), 0);
+    assert.deepEqual(page.problems, []);
   });
 });

@@ -10,7 +10,7 @@ import { explorerView } from './explorer/view.js';
 import { pinsView } from './pins/view.js';
 import { previewsView } from './previews/view.js';
 import { startRefreshTimer } from './refresh_timer.js';
-import { settingsView, showAppVersion } from './settings/view.js';
+import { settingsView, startSettings } from './settings/view.js';
 import { trashView } from './trash/view.js';
 import { transfersView } from './transfers/view.js';
 
@@ -35,7 +35,7 @@ function start() {
   applyTheme();
   readyViews();
   boot();
-  showAppVersion();
+  startSettings();
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

@@ -1,11 +1,12 @@
 // The settings dialog and the drive item as a view of the application: their controls, the
 // badge on the page's 30-second timer, the badge and the automatic mount at sign-in, and the
-// version text at start.
+// version text and the silent update check at start.
 import { byId } from '../dom.js';
 import { onRefreshTick } from '../refresh_timer.js';
 import { appVersion, isHosted } from '../shell/bridge.js';
 import { wireSettingsDialog } from './dialog.js';
 import { mountAtSignIn, refreshMountStatus, toggleMount } from './mount.js';
+import { checkForUpdate } from './update.js';
 
 function wireSettings() {
   wireSettingsDialog();
@@ -14,6 +15,7 @@ function wireSettings() {
     toggleMount();
   });
   onRefreshTick(refreshMountStatus);
+  byId('set-check-update').addEventListener('click', () => checkForUpdate(true));
 }
 
 function enterSettings() {
@@ -22,6 +24,12 @@ function enterSettings() {
 }
 
 export const settingsView = { wire: wireSettings, enter: enterSettings };
+
+// At start: the version text and the silent update check, neither waiting for the other.
+export function startSettings() {
+  showAppVersion();
+  checkForUpdate(false);
+}
 
 // "v" and the application's version, "—" when the shell cannot tell it, or "アプリ版のみ" in a
 // plain browser.
