@@ -9,6 +9,7 @@
 #include "platform/asset_scope.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/page_policy.hpp"
+#include "util/http_reason.hpp"
 
 // An input stream over `length` bytes of an open file from `offset`; it owns the descriptor.
 // WebKit reads it off the main thread through GIO's default asynchronous reads.
@@ -83,19 +84,6 @@ std::optional<std::filesystem::path> requested_path(const char* uri) {
   return *path;
 }
 
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 416:
-      return "Range Not Satisfiable";
-    default:
-      return "Not Found";
-  }
-}
-
 GObjectPtr<GInputStream> body_of(AssetResponse& answer) {
   if (answer.file) {
     auto* range = static_cast<CvFileRange*>(g_object_new(cv_file_range_get_type(), nullptr));
@@ -123,8 +111,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto body = body_of(answer);
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(body.get(), static_cast<gint64>(answer.length)));
+  const std::string reason(standard_reason_phrase(answer.status).value_or("Not Found"));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
-                                        reason(answer.status));
+                                        reason.c_str());
   webkit_uri_scheme_response_set_content_type(response.get(), answer.mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", answer.mime.c_str());

@@ -8,24 +8,12 @@
 
 #include "platform/asset_scope.hpp"
 #include "platform/headless/loopback_http.hpp"
+#include "util/http_reason.hpp"
 
 namespace cv::headless {
 namespace {
 
 constexpr size_t kPiece = size_t{64} << 10;
-
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 416:
-      return "Range Not Satisfiable";
-    default:
-      return "Not Found";
-  }
-}
 
 }  // namespace
 
@@ -57,7 +45,7 @@ void serve_asset_request(std::string_view identifier, bool authorized, const htt
   // The range is answered here; the library must not cut the body once more.
   const_cast<httplib::Request&>(req).ranges.clear();
   res.status = answer.status;
-  res.reason = reason(answer.status);
+  res.reason = std::string(standard_reason_phrase(answer.status).value_or("Not Found"));
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
   res.set_header("Cache-Control", "no-store");
   if (!answer.file) return send_as_is(res, answer.status == 404 ? "not found" : "", answer.mime);
