@@ -15,6 +15,7 @@
 #include "lib.hpp"
 #include "previews/cache_key.hpp"
 #include "service/test_service.hpp"
+#include "support/default_handlers.hpp"
 #include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"
 
@@ -22,22 +23,6 @@ namespace cv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Registers a handler that appends what it was given to `log`.
-void register_handler(const TempHome& home, const fs::path& log) {
-  fs::path handler =
-      home.write("bin/handler", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
-  fs::permissions(handler, fs::perms::owner_all);
-  home.write(home.data() / "applications" / "cv-files.desktop",
-             "[Desktop Entry]\nType=Application\nName=Files\nExec=" + handler.string() +
-                 " %f\nMimeType=text/plain;inode/directory;\n");
-  home.write(home.data() / "applications" / "cv-urls.desktop",
-             "[Desktop Entry]\nType=Application\nName=Urls\nExec=" + handler.string() +
-                 " %u\nMimeType=x-scheme-handler/https;\n");
-  home.write(home.config() / "mimeapps.list",
-             "[Default Applications]\ntext/plain=cv-files.desktop\n"
-             "inode/directory=cv-files.desktop\nx-scheme-handler/https=cv-urls.desktop\n");
-}
 
 // The log's lines once `lines` have come (the handler runs on its own), turning the loop.
 std::string lines_of(const TempHome& home, const fs::path& log, size_t lines) {
@@ -57,7 +42,7 @@ TEST(GtkOpener, OpensAndRevealsCopiesAndAdmitsOnlyTheScope) {
   ASSERT_TRUE(rig.start().ok());
   rig.svc.store().put_file(rig.account, "docs/notes.txt", "some notes");
   const fs::path log = home.root() / "opened.log";
-  register_handler(home, log);
+  register_logging_handlers(home, log);
   const std::string remote = "/home/u1/docs/notes.txt";
   const fs::path copy =
       home.cache() / build_context().identifier / "preview" / (cache_key(remote, "10-a") + ".txt");

@@ -10,6 +10,7 @@
 
 #include "platform/opener.hpp"
 #include "support/child_process.hpp"
+#include "support/default_handlers.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv {
@@ -25,19 +26,7 @@ struct OpenerHome {
   std::map<std::string, std::optional<std::string>> env;
 
   OpenerHome() {
-    fs::path handler =
-        home.write("bin/handler", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
-    fs::permissions(handler, fs::perms::owner_all);
-    home.write(home.data() / "applications" / "cv-files.desktop",
-               "[Desktop Entry]\nType=Application\nName=Files\nExec=" + handler.string() +
-                   " %f\nMimeType=text/plain;inode/directory;\n");
-    home.write(home.data() / "applications" / "cv-urls.desktop",
-               "[Desktop Entry]\nType=Application\nName=Urls\nExec=" + handler.string() +
-                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
-    home.write(home.config() / "mimeapps.list",
-               "[Default Applications]\ntext/plain=cv-files.desktop\n"
-               "inode/directory=cv-files.desktop\nx-scheme-handler/https=cv-urls.desktop\n"
-               "x-scheme-handler/mailto=cv-urls.desktop\n");
+    test::register_logging_handlers(home, log);
     for (const auto& [name, value] : home.environment()) env[name] = value;
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.root() / "no-bus").string();
   }
