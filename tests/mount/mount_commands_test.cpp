@@ -90,12 +90,7 @@ TEST_F(MountCommands, StatusWithoutSettingsOrClient) {
 // test cannot keep the client search and stop to its home: it runs only when no other client
 // of this user exists.
 TEST(MountCommandsDevHost, StartStatusAndStop) {
-  if (find_mount_client("").has_value()) GTEST_SKIP() << "a mount client is installed";
-  auto all = list_processes();
-  ASSERT_TRUE(all.ok());
-  if (!client_processes(*all, "CindervaleClient").empty() ||
-      !client_processes(*all, "TolvaneClient").empty())
-    GTEST_SKIP() << "a mount client of this user runs";
+  if (const std::string why = other_mount_client(); !why.empty()) GTEST_SKIP() << why;
 
   TempHome home;
   MountRig rig(home);

@@ -32,12 +32,7 @@ json call(const char* name, const fs::path& target) {
 
 // As the mount commands' own host test: only where no other client of this user runs.
 TEST(MountedOpenDevHost, OpensAndRevealsItemsInTheMountFolder) {
-  if (find_mount_client("").has_value()) GTEST_SKIP() << "a mount client is installed";
-  auto all = list_processes();
-  ASSERT_TRUE(all.ok());
-  if (!client_processes(*all, "CindervaleClient").empty() ||
-      !client_processes(*all, "TolvaneClient").empty())
-    GTEST_SKIP() << "a mount client of this user runs";
+  if (const std::string why = other_mount_client(); !why.empty()) GTEST_SKIP() << why;
 
   TempHome home;
   MountRig rig(home);

@@ -21,6 +21,7 @@
 #include "platform/processes.hpp"
 #include "previews/mount_caches.hpp"
 #include "previews/mount_client_processes.hpp"
+#include "previews/mount_client_search.hpp"
 #include "support/temp_folder.hpp"
 #include "util/json.hpp"
 
@@ -160,5 +161,21 @@ class MountRig {
   const std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
   std::atomic<std::chrono::steady_clock::duration> offset_{};
 };
+
+// Why a test that runs the development host's own client search and stop cannot run here: an
+// installed client, or a client of this user that runs; empty when neither. A process list
+// that cannot be read fails the test.
+inline std::string other_mount_client() {
+  if (find_mount_client("").has_value()) return "a mount client is installed";
+  auto all = list_processes();
+  if (!all.ok()) {
+    ADD_FAILURE() << "the processes cannot be listed: " << all.error();
+    return "the processes cannot be listed";
+  }
+  if (!client_processes(*all, "CindervaleClient").empty() ||
+      !client_processes(*all, "TolvaneClient").empty())
+    return "a mount client of this user runs";
+  return "";
+}
 
 }  // namespace cv::test
