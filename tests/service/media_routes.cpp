@@ -54,18 +54,6 @@ std::string media_type(const std::string& path) {
   return "application/octet-stream";
 }
 
-// The stored file of the call's "path", or the error reply.
-Reply with_file(Call& call, const std::function<Reply(const Node&, const std::string&)>& send) {
-  const std::string path = *call.query("path");
-  return call.store.with_account(call.account_id, [&](Account& a) {
-    auto full = a.resolve(path);
-    const Node* node = full ? a.find(*full) : nullptr;
-    if (!node) return error_reply(404, "ファイルが見つかりません");
-    if (node->folder) return error_reply(400, "ファイルではありません");
-    return send(*node, path);
-  });
-}
-
 }  // namespace
 
 Reply ranged_file_reply(const Call& call, const Node& node, const std::string& path,
@@ -92,8 +80,8 @@ Reply ranged_file_reply(const Call& call, const Node& node, const std::string& p
 namespace {
 
 Reply video(Call& call) {
-  return with_file(call, [&](const Node& node, const std::string& path) {
-    return ranged_file_reply(call, node, path, false);
+  return with_file(call, [&](const Node& node) {
+    return ranged_file_reply(call, node, *call.query("path"), false);
   });
 }
 

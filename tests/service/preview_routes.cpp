@@ -6,19 +6,6 @@
 namespace cv::testsvc {
 namespace {
 
-// The stored file of the call's "path", or the error reply.
-template <class F>
-Reply with_file(Call& call, F&& fn) {
-  const std::string path = *call.query("path");
-  return call.store.with_account(call.account_id, [&](Account& a) {
-    auto full = a.resolve(path);
-    const Node* node = full ? a.find(*full) : nullptr;
-    if (!node) return error_reply(404, "ファイルが見つかりません");
-    if (node->folder) return error_reply(400, "ファイルではありません");
-    return fn(*node);
-  });
-}
-
 Reply thumb(Call& call) {
   return with_file(call, [](const Node& node) {
     if (!node.thumbnail) return error_reply(404, "サムネイルがありません");

@@ -53,6 +53,20 @@ struct Reply {
 Reply json_reply(const json& value, int status = 200);
 Reply error_reply(int status, std::string_view text);
 
+// fn(node) for the stored file of the call's "path", or the error reply: 404 for nothing
+// there, 400 for a folder.
+template <class F>
+Reply with_file(Call& call, F&& fn) {
+  const std::string path = *call.query("path");
+  return call.store.with_account(call.account_id, [&](Account& a) {
+    auto full = a.resolve(path);
+    const Node* node = full ? a.find(*full) : nullptr;
+    if (!node) return error_reply(404, "ファイルが見つかりません");
+    if (node->folder) return error_reply(400, "ファイルではありません");
+    return fn(*node);
+  });
+}
+
 using Handler = std::function<Reply(Call&)>;
 
 struct Route {
