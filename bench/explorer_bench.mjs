@@ -3,6 +3,7 @@
 // and modules run with a bridge that answers the listing from memory, so only the page's work is
 // measured. Run by hand: node bench/explorer_bench.mjs
 import { launchBrowser, startUiServer } from '../tests/e2e/harness.mjs';
+import { median, ms, openBenchPage } from './page_bench.mjs';
 
 const RUNS = 7;
 const SIZES = [1000, 10000];
@@ -82,17 +83,11 @@ const ENTRY = `
   };
 `;
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const ms = (v) => `${v.toFixed(1)} ms`;
-
 const ui = await startUiServer(ENTRY);
 const browser = await launchBrowser();
 let failed = false;
 try {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => console.error('page error:', e.message));
-  await page.goto(ui.origin);
-  await page.waitForFunction(() => typeof window.bench === 'object');
+  const page = await openBenchPage(browser, ui);
   await page.evaluate(async () => { await window.bench.prepare(1000); await window.bench.open(1000, 'grid'); });
   const results = {};
   for (const view of ['grid', 'list']) {

@@ -8,6 +8,7 @@
 import { createServer } from 'node:http';
 import { png } from '../tests/e2e/fixtures.mjs';
 import { launchBrowser, startUiServer } from '../tests/e2e/harness.mjs';
+import { median, ms, openBenchPage } from './page_bench.mjs';
 
 const RUNS = 7;
 const N = 10000;
@@ -104,17 +105,11 @@ const ENTRY = `
   };
 `;
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const ms = (v) => `${v.toFixed(1)} ms`;
-
 const ui = await startUiServer(ENTRY);
 const browser = await launchBrowser();
 let failed = false;
 try {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.on('pageerror', (e) => console.error('page error:', e.message));
-  await page.goto(ui.origin);
-  await page.waitForFunction(() => typeof window.bench === 'object');
+  const page = await openBenchPage(browser, ui);
   // The page's script time (the renderer's ScriptDuration) over one evaluation.
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
