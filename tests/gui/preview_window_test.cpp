@@ -60,20 +60,8 @@ std::string read_file(const fs::path& path) {
 
 // Signs in from the sign-in screen with a token and waits for the listing.
 bool sign_in(GtkShell& s, const std::string& server, const std::string& token) {
-  auto r = page_eval(s,
-                     "document.querySelector('#login-mode .seg[data-mode=\"token\"]').click();\n"
-                     "document.getElementById('in-server').value = " +
-                         compact(json(server)) +
-                         ";\n"
-                         "document.getElementById('in-token').value = " +
-                         compact(json(token)) +
-                         ";\n"
-                         "document.getElementById('btn-login').click(); return 1;");
-  if (!r) return false;
-  return spin_until([&] {
-    auto n = page_eval(s, "return document.querySelectorAll('#file-list .file-item').length;", 5);
-    return n && *n == "3";
-  });
+  return sign_in_with_token(s, server, token) &&
+         page_holds(s, "document.querySelectorAll('#file-list .file-item').length === 3");
 }
 
 // Opens the preview of a listed entry as a double-click does.
@@ -86,24 +74,6 @@ bool open_preview(GtkShell& s, const std::string& name) {
                          "el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));\n"
                          "return !document.getElementById('preview-overlay').hidden;");
   return r && *r == "true";
-}
-
-bool page_holds(GtkShell& s, const std::string& condition, int seconds = 30) {
-  return spin_until(
-      [&] {
-        auto r = page_eval(s, "return !!(" + condition + ");", 5);
-        return r && *r == "true";
-      },
-      seconds);
-}
-
-// The page rectangle of an element, as {x, y, w, h}.
-json rect_of(GtkShell& s, const std::string& selector) {
-  auto r = page_eval(s, "const b = document.querySelector(" + compact(json(selector)) +
-                            ").getBoundingClientRect();\n"
-                            "return { x: Math.round(b.x), y: Math.round(b.y), w: "
-                            "Math.round(b.width), h: Math.round(b.height) };");
-  return r ? parse_json(*r) : json();
 }
 
 TEST(GtkPreviewWindow, ImageAndPdfPreviewsRenderAndAVideoPlays) {

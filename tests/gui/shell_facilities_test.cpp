@@ -1,4 +1,5 @@
-// The GTK shell's start-at-login and process rows, called by the page in the real window.
+// The GTK shell's start-at-login and process rows, called by the page in the real window, and
+// the page's settings dialog driven there with the real pointer and keyboard.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,8 +7,10 @@
 
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
+#include "gui/x_input.hpp"
 #include "lib.hpp"
 #include "platform/program_image.hpp"
+#include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv::test {
@@ -52,6 +55,79 @@ TEST_F(GtkShellFacilities, StartAtLoginWritesItsEntryForThisProgram) {
     EXPECT_EQ(page_invoke(s, "plugin:autostart|is_enabled", json::object()), (json{{"ok", true}}));
     EXPECT_EQ(page_invoke(s, "plugin:autostart|disable", json::object()), (json{{"ok", nullptr}}));
     EXPECT_FALSE(fs::exists(entry));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// Signed in, the settings dialog opened from its link shows the program's version; a new
+// download folder typed in and start at login ticked are saved by its button, which closes it;
+// opened again it shows both, and unticked and saved the entry goes.
+TEST_F(GtkShellFacilities, TheSettingsDialogSavesAndSetsStartAtLogin) {
+  ServiceRig rig;
+  ASSERT_TRUE(rig.start().ok());
+  const AppContext context = build_context();
+  const fs::path entry = home_.config() / "autostart" / (context.identifier + ".desktop");
+  const fs::path settings = home_.config() / context.identifier / "settings.json";
+  const std::string folder = (home_.root() / "Saved Files").string();
+  auto saved_folder = [&] {
+    auto text = home_.read(settings);
+    if (!text) return std::string("(no settings file)");
+    json record = parse_json(*text);
+    return record.is_object() ? record.value("downloadDir", std::string("(none)"))
+                              : std::string("(not a record)");
+  };
+  auto open_dialog = [](GtkShell& s) {
+    click_element(s, "#settings-link");
+    return page_holds(s, "!document.getElementById('settings-overlay').hidden");
+  };
+  auto save_dialog = [](GtkShell& s) {
+    click_element(s, "#settings-ok");
+    return page_holds(s,
+                      "document.getElementById('settings-overlay').hidden && "
+                      "[...document.querySelectorAll('#toast-container .toast.ok')]"
+                      ".some((e) => e.textContent === '設定を保存しました')");
+  };
+  auto ticked = [](GtkShell& s) {
+    return text_of(page_eval(s, "return document.getElementById('set-autostart').checked;"));
+  };
+
+  int code = with_page([&](GtkShell& s) {
+    ASSERT_TRUE(sign_in_with_token(s, rig.svc.base_url(), rig.token)) << "no frame after sign-in";
+    ASSERT_TRUE(open_dialog(s)) << "the dialog did not open";
+    EXPECT_TRUE(page_holds(s, "document.getElementById('set-app-version').textContent === " +
+                                  compact(json("v" + context.version))))
+        << text_of(page_eval(s, "return document.getElementById('set-app-version').textContent;"));
+    EXPECT_EQ(ticked(s), "false");
+
+    // The folder typed over whatever the field held, the box ticked by a click on its label.
+    click_element(s, "#set-download-dir");
+    pointer({"key", "ctrl+a", "BackSpace", "type", "--delay", "20", folder});
+    ASSERT_TRUE(page_holds(
+        s, "document.getElementById('set-download-dir').value === " + compact(json(folder))))
+        << text_of(page_eval(s, "return document.getElementById('set-download-dir').value;"));
+    click_element(s, "label.check-row:has(#set-autostart) span");
+    ASSERT_TRUE(page_holds(s, "document.getElementById('set-autostart').checked"));
+    ASSERT_TRUE(save_dialog(s)) << "the dialog did not close with its notice";
+
+    EXPECT_EQ(saved_folder(), folder);
+    auto text = home_.read(entry);
+    ASSERT_TRUE(text.has_value()) << "no start-at-login entry";
+    EXPECT_NE(text->find("\nExec=" + program_image().path.string() + "\n"), std::string::npos)
+        << *text;
+
+    // Opened again: the saved folder and the ticked box; unticked and saved, the entry goes.
+    ASSERT_TRUE(page_eval(s,
+                          "document.getElementById('toast-container').replaceChildren(); "
+                          "return 1;"));
+    ASSERT_TRUE(open_dialog(s)) << "the dialog did not open again";
+    EXPECT_EQ(text_of(page_eval(s, "return document.getElementById('set-download-dir').value;")),
+              compact(json(folder)));
+    EXPECT_EQ(ticked(s), "true");
+    click_element(s, "#set-autostart");
+    ASSERT_TRUE(page_holds(s, "!document.getElementById('set-autostart').checked"));
+    ASSERT_TRUE(save_dialog(s)) << "the dialog did not close with its notice";
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(saved_folder(), folder);
   });
   EXPECT_EQ(code, 0);
 }

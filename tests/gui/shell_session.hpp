@@ -68,6 +68,43 @@ inline bool wait_for_page(GtkShell& shell) {
   });
 }
 
+// Waits until a page expression holds.
+inline bool page_holds(GtkShell& shell, const std::string& expression, int seconds = 30) {
+  return spin_until(
+      [&] {
+        auto r = page_eval(shell, "return !!(" + expression + ");", 5);
+        return r && *r == "true";
+      },
+      seconds);
+}
+
+// The page rectangle of an element, as {x, y, w, h}; null when there is none.
+inline json rect_of(GtkShell& shell, const std::string& selector) {
+  auto r = page_eval(shell, "const b = document.querySelector(" + compact(json(selector)) +
+                                ")?.getBoundingClientRect();\n"
+                                "return b ? { x: Math.round(b.x), y: Math.round(b.y), w: "
+                                "Math.round(b.width), h: Math.round(b.height) } : null;");
+  return r ? parse_json(*r) : json();
+}
+
+// Signs in from the sign-in screen with an app-link token and waits until the application's
+// frame shows with its loading done.
+inline bool sign_in_with_token(GtkShell& shell, const std::string& server,
+                               const std::string& token) {
+  auto r = page_eval(shell,
+                     "document.querySelector('#login-mode .seg[data-mode=\"token\"]').click();\n"
+                     "document.getElementById('in-server').value = " +
+                         compact(json(server)) +
+                         ";\n"
+                         "document.getElementById('in-token').value = " +
+                         compact(json(token)) +
+                         ";\n"
+                         "document.getElementById('btn-login').click(); return 1;");
+  return r && page_holds(shell,
+                         "!document.getElementById('app').hidden && "
+                         "document.getElementById('loading').hidden");
+}
+
 // Builds the shell from `description` and the compiled context and runs it; `driver` runs
 // inside the loop after the setup hook. With `end_after`, the loop ends when the driver
 // returns; without, the driver's own actions must end it. A loop still running after two

@@ -19,16 +19,6 @@
 namespace cv::test {
 namespace {
 
-// Waits until a page expression holds.
-bool page_until(GtkShell& s, const std::string& expression, int seconds = 30) {
-  return spin_until(
-      [&] {
-        auto r = page_eval(s, "return !!(" + expression + ");", 5);
-        return r && *r == "true";
-      },
-      seconds);
-}
-
 std::string page_text(GtkShell& s, const std::string& id) {
   auto r = page_eval(s, "return document.getElementById('" + id + "').textContent;");
   return r ? parse_json(*r).get<std::string>() : "error: " + r.error();
@@ -60,7 +50,7 @@ TEST(GtkTransferDrop, AFileDroppedFromAnotherProgramIsUploadedIntoTheFolderShown
     // Loaded again, the page signs in with the stored credential and lists the account root.
     ASSERT_TRUE(
         page_eval(s, "window.__before = 1; setTimeout(() => location.reload(), 0); return 1;"));
-    ASSERT_TRUE(page_until(s,
+    ASSERT_TRUE(page_holds(s,
                            "!window.__before && window.__CINDERVALE__ && "
                            "!document.getElementById('app').hidden && "
                            "document.getElementById('loading').hidden && "
@@ -70,10 +60,10 @@ TEST(GtkTransferDrop, AFileDroppedFromAnotherProgramIsUploadedIntoTheFolderShown
           .dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
       return 1;
     )JS"));
-    ASSERT_TRUE(page_until(s, "document.querySelector('.file-item[data-name=\"keep.txt\"]')"));
+    ASSERT_TRUE(page_holds(s, "document.querySelector('.file-item[data-name=\"keep.txt\"]')"));
 
     drag_into_window(source);
-    ASSERT_TRUE(page_until(s, "!document.getElementById('drop-zone').hidden"))
+    ASSERT_TRUE(page_holds(s, "!document.getElementById('drop-zone').hidden"))
         << "the drop zone did not show";
     pointer({"mousemove", "505", "405"});
     spin_for(200);
@@ -81,12 +71,12 @@ TEST(GtkTransferDrop, AFileDroppedFromAnotherProgramIsUploadedIntoTheFolderShown
 
     // Part of the file has gone up; the last chunk waits.
     ASSERT_TRUE(
-        page_until(s,
+        page_holds(s,
                    "document.getElementById('up-title').textContent === 'アップロード中' && "
                    "parseInt(document.getElementById('up-count').textContent) > 0 && "
                    "parseInt(document.getElementById('up-count').textContent) < 100"))
         << page_text(s, "up-title") << " " << page_text(s, "up-count");
-    EXPECT_TRUE(page_until(s, "document.getElementById('drop-zone').hidden"));
+    EXPECT_TRUE(page_holds(s, "document.getElementById('drop-zone').hidden"));
     EXPECT_EQ(page_text(s, "up-file-name"), "big.bin");
     const std::string overall = page_text(s, "up-overall");
     EXPECT_TRUE(overall.ends_with(" MB / 20.0 MB") && overall != "20.0 MB / 20.0 MB") << overall;
@@ -94,10 +84,10 @@ TEST(GtkTransferDrop, AFileDroppedFromAnotherProgramIsUploadedIntoTheFolderShown
     EXPECT_GT(screenshot("desktop-upload-panel"), 20000u) << "the window looks blank";
 
     EXPECT_TRUE(
-        page_until(s,
+        page_holds(s,
                    "[...document.querySelectorAll('#toast-container .toast.ok')]"
                    ".some((e) => e.textContent === '1 件のファイルをアップロードしました')"));
-    EXPECT_TRUE(page_until(s, "document.querySelector('.file-item[data-name=\"big.bin\"]')"));
+    EXPECT_TRUE(page_holds(s, "document.querySelector('.file-item[data-name=\"big.bin\"]')"));
     EXPECT_EQ(source.read_line(10000).value_or(""), "end");
   });
   EXPECT_EQ(code, 0);
