@@ -24,9 +24,11 @@ export function browserAndService(accounts) {
   return rig;
 }
 
-// A development host on a fresh home (its member `home`), both gone after the test.
-export async function freshHost(t, args = []) {
+// A development host on a fresh home (its member `home`) with these variables added to its
+// environment, both gone after the test.
+export async function freshHost(t, args = [], env = {}) {
   const home = tempHome();
+  Object.assign(home.env, env);
   const host = await startHost(home, args);
   host.home = home;
   t.after(async () => {
@@ -37,9 +39,10 @@ export async function freshHost(t, args = []) {
 }
 
 // prepare(host, root) runs after the sign-in and before the page opens; `page` holds the options
-// of openPage, `hostArgs` the host's own switches. Answers the host, the page and the account root.
-export async function signedInPage(t, browser, serviceUrl, token, { prepare, page: pageOptions, hostArgs } = {}) {
-  const host = await freshHost(t, hostArgs);
+// of openPage, `hostArgs` the host's own switches, `hostEnv` variables of its environment.
+// Answers the host, the page and the account root.
+export async function signedInPage(t, browser, serviceUrl, token, { prepare, page: pageOptions, hostArgs, hostEnv } = {}) {
+  const host = await freshHost(t, hostArgs, hostEnv);
   const account = await host.invoke('connect', { serverUrl: serviceUrl, token });
   if (!account.ok) throw new Error(`connect: ${account.error}`);
   const root = account.ok.root;
