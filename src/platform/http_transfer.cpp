@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/large_buffer.hpp"
+
 namespace cv::net {
 namespace {
 
@@ -41,7 +43,7 @@ size_t on_body(char* data, size_t size, size_t items, void* arg) {
     t->paused = true;
     return CURL_WRITEFUNC_PAUSE;  // libcurl keeps this piece and gives it again on resume
   }
-  t->body.append(data, len);
+  append_large(t->body, data, len);
   if (t->streaming) t->cv.notify_all();
   return len;
 }

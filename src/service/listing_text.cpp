@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "service/remote_files.hpp"
 #include "util/json.hpp"
+#include "util/large_buffer.hpp"
 #include "util/utf8.hpp"
 
 namespace cv {
@@ -19,61 +21,122 @@ enum class Place { Listing, EntryList, Entry, Other };
 
 constexpr std::string_view kRel = "rel";
 
-// The bytes a text holds as they are: printable ASCII but the quote and the backslash.
+// The bytes a text holds as they are and that need no look: printable ASCII but the quote
+// and the backslash.
 constexpr auto kPlain = [] {
   std::array<bool, 256> plain{};
   for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
   return plain;
 }();
 
+// The first byte from `p` on that is not plain: eight bytes at a time while none of them is a
+// quote, a backslash, a control character or past ASCII, then one at a time.
+const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    const uint64_t quote = v ^ (kOnes * '"'), backslash = v ^ (kOnes * '\\');
+    const uint64_t special = v | ((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) |
+                             ((backslash - kOnes) & ~backslash);
+    if (special & kHigh) break;
+    p += 8;
+  }
+  while (p < end && kPlain[*p]) ++p;
+  return p;
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Text bytes as the tree writes them: quotes, backslashes and control characters escaped, every
-// other byte as it is.
-void append_escaped(std::string& out, std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  size_t run = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(bytes.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-  }
-  out.append(bytes.data() + run, bytes.size() - run);
-}
+// The answer's text, written through a pointer into a buffer that grows when needed.
+class Out {
+ public:
+  explicit Out(size_t capacity) { resize_buffer(std::max<size_t>(capacity, 64)); }
 
-void append_string(std::string& out, std::string_view bytes) {
-  out += '"';
-  append_escaped(out, bytes);
-  out += '"';
-}
+  void put(char c) { *room(1) = c, ++len_; }
+  void append(const char* p, size_t n) {
+    std::memcpy(room(n), p, n);
+    len_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  // Text bytes as the tree writes them: quotes, backslashes and control characters escaped,
+  // every other byte as it is.
+  void escaped(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    size_t run = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      append(bytes.data() + run, i - run);
+      run = i + 1;
+      switch (c) {
+        case '"':
+          append("\\\"", 2);
+          break;
+        case '\\':
+          append("\\\\", 2);
+          break;
+        case '\b':
+          append("\\b", 2);
+          break;
+        case '\f':
+          append("\\f", 2);
+          break;
+        case '\n':
+          append("\\n", 2);
+          break;
+        case '\r':
+          append("\\r", 2);
+          break;
+        case '\t':
+          append("\\t", 2);
+          break;
+        default: {
+          const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          append(u, 6);
+        }
+      }
+    }
+    append(bytes.data() + run, bytes.size() - run);
+  }
+  void string(std::string_view bytes) {
+    put('"');
+    escaped(bytes);
+    put('"');
+  }
+
+  size_t size() const { return len_; }
+  void resize(size_t n) { len_ = n; }
+  std::string take() && {
+    buf_.resize(len_);
+    return std::move(buf_);
+  }
+
+ private:
+  char* room(size_t n) {
+    if (buf_.size() - len_ < n) [[unlikely]]
+      grow(n);
+    return buf_.data() + len_;
+  }
+  [[gnu::noinline]] void grow(size_t n) { resize_buffer(std::max(buf_.size() * 2, len_ + n)); }
+  void resize_buffer(size_t n) {
+    reserve_large(buf_, n);
+    buf_.resize(n);
+  }
+
+  std::string buf_;
+  size_t len_ = 0;
+};
+
+// One text of the input: its bytes as given (`raw`, between the quotes) and, when it holds
+// escapes, its decoded bytes.
+struct Text {
+  bool present = false;  // the value was a text
+  std::string_view raw;
+  bool escaped = false;
+  std::string decoded;  // only when escaped
+  std::string_view bytes() const { return escaped ? std::string_view(decoded) : raw; }
+};
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -93,29 +156,19 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-// One text of the input: its bytes as given (`raw`, between the quotes) and, when it holds
-// escapes, its decoded bytes.
-struct Text {
-  bool present = false;  // the value was a text
-  std::string_view raw;
-  bool escaped = false;
-  std::string decoded;  // only when escaped
-  std::string_view bytes() const { return escaped ? std::string_view(decoded) : raw; }
-};
-
 class ListingPass {
  public:
   ListingPass(std::string_view in, std::string_view root, std::string_view listing_rel)
       : in_(in), root_(root), listing_rel_(listing_rel) {}
 
   std::optional<std::string> run() {
-    std::string out;
-    out.reserve(in_.size() + in_.size() / 2 + 64);
+    // The entries' "rel" make the answer about a third longer than the reply.
+    Out out(in_.size() + in_.size() / 3 + 64);
     skip_space();
     if (peek() != '{' || !object(out, Place::Listing, 1)) return std::nullopt;
     skip_space();
     if (pos_ != in_.size()) return std::nullopt;
-    return out;
+    return std::move(out).take();
   }
 
  private:
@@ -124,7 +177,7 @@ class ListingPass {
     while (pos_ < in_.size() && is_space(in_[pos_])) ++pos_;
   }
 
-  bool value(std::string& out, Place place, int depth, Text* text = nullptr) {
+  bool value(Out& out, Place place, int depth, Text* text = nullptr) {
     skip_space();
     switch (peek()) {
       case '{':
@@ -149,26 +202,23 @@ class ListingPass {
     }
   }
 
-  static void write_text(std::string& out, const Text& t) {
-    if (!t.escaped) {
-      out += '"';
-      out += t.raw;
-      out += '"';
-    } else {
-      append_string(out, t.decoded);
-    }
+  static void write_text(Out& out, const Text& t) {
+    if (t.escaped) return out.string(t.decoded);
+    out.put('"');
+    out.append(t.raw);
+    out.put('"');
   }
 
-  bool literal(std::string& out, std::string_view word) {
+  bool literal(Out& out, std::string_view word) {
     if (in_.substr(pos_, word.size()) != word) return false;
     pos_ += word.size();
-    out += word;
+    out.append(word);
     return true;
   }
 
   // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?; integers as they are (but "-0", which the
   // tree holds as 0), other numbers as the tree writes their double.
-  bool number(std::string& out) {
+  bool number(Out& out) {
     const size_t start = pos_;
     auto digits = [&] {
       const size_t from = pos_;
@@ -200,7 +250,7 @@ class ListingPass {
         int64_t v = 0;
         r = std::from_chars(first, last, v);
         if (r.ec == std::errc() && r.ptr == last && v == 0) {
-          out += '0';
+          out.put('0');
           return true;
         }
       } else {
@@ -208,7 +258,7 @@ class ListingPass {
         r = std::from_chars(first, last, v);
       }
       if (r.ec == std::errc() && r.ptr == last) {
-        out.append(first, last);
+        out.append(first, static_cast<size_t>(last - first));
         return true;
       }
       // Past 64 bits the tree holds a double.
@@ -216,39 +266,45 @@ class ListingPass {
     double d = 0;
     const auto r = std::from_chars(first, last, d);
     if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) return false;
-    out += compact(json(d));
+    out.append(compact(json(d)));
     return true;
   }
 
-  // A text at the quote; escapes decoded; control characters and ill-formed UTF-8 refused.
+  // A text at the quote; escapes decoded; control characters and ill-formed UTF-8 refused,
+  // each sequence checked where it stands, as the parser does.
   bool string(Text& t) {
-    const size_t start = ++pos_;
-    bool wide = false;  // bytes past ASCII seen
+    const auto* const begin = reinterpret_cast<const unsigned char*>(in_.data());
+    const auto* const end = begin + in_.size();
+    const auto* p = begin + pos_ + 1;
+    const auto* const start = p;
     for (;;) {
-      // Runs of plain bytes are skipped (or, once an escape was seen, copied) in one go.
-      const size_t run = pos_;
-      while (pos_ < in_.size() && kPlain[static_cast<unsigned char>(in_[pos_])]) ++pos_;
-      if (t.escaped) t.decoded.append(in_.data() + run, pos_ - run);
-      if (pos_ >= in_.size()) return false;
-      const auto c = static_cast<unsigned char>(in_[pos_]);
-      if (c == '"') break;
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        if (!t.escaped) {
-          t.escaped = true;
-          t.decoded.assign(in_.data() + start, pos_ - start);
-        }
-        if (!escape(t.decoded)) return false;
+      const auto* run = p;
+      p = skip_plain(p, end);
+      if (p >= end) return false;
+      const unsigned char c = *p;
+      if (c >= 0x80) {
+        const size_t n = utf8_character_length(
+            std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
+        if (n == 0) return false;
+        p += n;
+        if (t.escaped) t.decoded.append(reinterpret_cast<const char*>(run), p - run);
         continue;
       }
-      wide = true;  // c >= 0x80: checked with the whole text below
-      if (t.escaped) t.decoded += static_cast<char>(c);
-      ++pos_;
+      if (t.escaped) t.decoded.append(reinterpret_cast<const char*>(run), p - run);
+      if (c == '"') break;
+      if (c != '\\') return false;  // a control character
+      if (!t.escaped) {
+        t.escaped = true;
+        t.decoded.assign(reinterpret_cast<const char*>(start), p - start);
+      }
+      pos_ = static_cast<size_t>(p - begin);
+      if (!escape(t.decoded)) return false;
+      p = begin + pos_;
     }
-    t.raw = in_.substr(start, pos_ - start);
+    t.raw = std::string_view(reinterpret_cast<const char*>(start), p - start);
     t.present = true;
-    ++pos_;
-    return !wide || is_valid_utf8(t.bytes());
+    pos_ = static_cast<size_t>(p - begin) + 1;
+    return true;
   }
 
   bool hex4(uint32_t& v) {
@@ -314,19 +370,19 @@ class ListingPass {
     }
   }
 
-  bool array(std::string& out, Place place, int depth) {
+  bool array(Out& out, Place place, int depth) {
     if (depth > kListingPassDepth) return false;
     ++pos_;
-    out += '[';
+    out.put('[');
     skip_space();
     if (peek() == ']') {
       ++pos_;
-      out += ']';
+      out.put(']');
       return true;
     }
     const Place inner = place == Place::EntryList ? Place::Entry : Place::Other;
     for (bool first = true;; first = false) {
-      if (!first) out += ',';
+      if (!first) out.put(',');
       if (!value(out, inner, depth)) return false;
       skip_space();
       if (peek() == ',') {
@@ -335,7 +391,7 @@ class ListingPass {
       }
       if (peek() != ']') return false;
       ++pos_;
-      out += ']';
+      out.put(']');
       return true;
     }
   }
@@ -347,44 +403,48 @@ class ListingPass {
     return Place::Other;
   }
 
+  // `,"key":` (without the comma for the first member); a raw key is written as it came.
+  static void write_key(Out& out, bool& first, std::string_view key, bool raw) {
+    if (!first) out.put(',');
+    first = false;
+    if (raw) {
+      out.put('"');
+      out.append(key);
+      out.put('"');
+    } else {
+      out.string(key);
+    }
+    out.put(':');
+  }
+
   // Writes the "rel" member this object gets, if any: the listing's always, an entry's from
   // its text "path".
-  bool write_rel(std::string& out, bool& first, Place place, const Text* path) {
+  bool write_rel(Out& out, bool& first, Place place, const Text* path) {
     if (place == Place::Listing) {
-      write_member(out, first, kRel, true);
-      append_string(out, listing_rel_);
+      write_key(out, first, kRel, true);
+      out.string(listing_rel_);
       return true;
     }
     if (place != Place::Entry || !path || !path->present) return false;
     const auto [prefix, rest] = relative_to_root_parts(root_, path->bytes());
-    write_member(out, first, kRel, true);
-    out += '"';
-    append_escaped(out, prefix);
-    append_escaped(out, rest);
-    out += '"';
+    write_key(out, first, kRel, true);
+    out.put('"');
+    out.append(prefix);  // "/" or nothing
+    if (path->escaped)
+      out.escaped(rest);
+    else
+      out.append(rest);  // a part of a text that needed no escape
+    out.put('"');
     return true;
-  }
-
-  void write_member(std::string& out, bool& first, std::string_view key_raw_or_text, bool raw) {
-    if (!first) out += ',';
-    first = false;
-    if (raw) {
-      out += '"';
-      out += key_raw_or_text;
-      out += '"';
-    } else {
-      append_string(out, key_raw_or_text);
-    }
-    out += ':';
   }
 
   // An object whose keys come in ascending order is written as it is read, "rel" put in its
   // place; any other is read again and sorted.
-  bool object(std::string& out, Place place, int depth) {
+  bool object(Out& out, Place place, int depth) {
     if (depth > kListingPassDepth) return false;
     const size_t in_start = pos_, out_start = out.size();
     ++pos_;
-    out += '{';
+    out.put('{');
     const bool takes_rel = place == Place::Listing || place == Place::Entry;
     std::string_view previous;     // the last key, decoded
     std::string previous_decoded;  // its bytes when it held escapes
@@ -394,7 +454,7 @@ class ListingPass {
     if (peek() == '}') {
       ++pos_;
       if (takes_rel) write_rel(out, first, place, nullptr);
-      out += '}';
+      out.put('}');
       return true;
     }
     for (;;) {
@@ -424,10 +484,10 @@ class ListingPass {
         skip_value = rel_written && k == kRel;  // the own "rel" takes the place of one sent
       }
       if (skip_value) {
-        std::string dropped;
+        Out dropped(0);
         if (!value(dropped, Place::Other, depth)) return false;
       } else {
-        write_member(out, first, key.escaped ? k : key.raw, !key.escaped);
+        write_key(out, first, key.escaped ? k : key.raw, !key.escaped);
         const bool is_path = place == Place::Entry && k == "path";
         if (!value(out, member_place(place, k), depth, is_path ? &path : nullptr)) return false;
       }
@@ -439,7 +499,7 @@ class ListingPass {
       if (peek() != '}') return false;
       ++pos_;
       if (takes_rel && !rel_written) write_rel(out, first, place, &path);
-      out += '}';
+      out.put('}');
       return true;
     }
   }
@@ -450,7 +510,7 @@ class ListingPass {
     Text text;          // the value, when it is a text
   };
 
-  bool sorted_object(std::string& out, Place place, int depth) {
+  bool sorted_object(Out& out, Place place, int depth) {
     ++pos_;
     std::vector<Member> members;
     skip_space();
@@ -465,7 +525,9 @@ class ListingPass {
         skip_space();
         if (peek() != ':') return false;
         ++pos_;
-        if (!value(m.value, member_place(place, m.key), depth, &m.text)) return false;
+        Out value_text(16);
+        if (!value(value_text, member_place(place, m.key), depth, &m.text)) return false;
+        m.value = std::move(value_text).take();
         skip_space();
         if (peek() == ',') {
           ++pos_;
@@ -489,10 +551,10 @@ class ListingPass {
     const Text* path = nullptr;
     for (const Member& m : unique)
       if (m.key == "path") path = &m.text;
-    Member rel;
+    Out rel_text(16);
     bool first = true;
-    if (write_rel(rel.value, first, place, path)) {
-      rel.key = kRel;
+    if (write_rel(rel_text, first, place, path)) {
+      Member rel{std::string(kRel), std::move(rel_text).take(), {}};
       rel.value.erase(0, kRel.size() + 3);  // the member's name: the value alone is kept
       auto at = std::lower_bound(unique.begin(), unique.end(), kRel,
                                  [](const Member& m, std::string_view k) { return m.key < k; });
@@ -501,13 +563,13 @@ class ListingPass {
       else
         unique.insert(at, std::move(rel));
     }
-    out += '{';
+    out.put('{');
     first = true;
     for (const Member& m : unique) {
-      write_member(out, first, m.key, false);
-      out += m.value;
+      write_key(out, first, m.key, false);
+      out.append(m.value);
     }
-    out += '}';
+    out.put('}');
     return true;
   }
 

@@ -41,6 +41,12 @@ Sequence next_sequence(std::string_view s) {
 
 }  // namespace
 
+size_t utf8_character_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const Sequence seq = next_sequence(bytes);
+  return seq.valid ? seq.length : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
     Sequence seq = next_sequence(bytes);
