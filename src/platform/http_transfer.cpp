@@ -212,6 +212,8 @@ Result<std::shared_ptr<Transfer>> make_transfer(Request request, bool streaming,
   if (!roots.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, roots.ca_dir.c_str());
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Larger reads than libcurl's 16 KiB: a large reply takes fewer turns of the network thread.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 100L * 1024);
   if (r.accept_compressed && !accepted_encodings().empty())
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, accepted_encodings().c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);

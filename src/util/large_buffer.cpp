@@ -1,6 +1,7 @@
 #include "util/large_buffer.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -8,22 +9,39 @@
 namespace cv {
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kAdvisedFrom = 2 * kHugePage;
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+constexpr size_t kPreparedFrom = size_t{256} << 10;
+constexpr size_t kHugeFrom = 2 * kHugePage;
 
-// Only a hint: a kernel without transparent huge pages refuses it and nothing changes.
-void advise_huge_pages(char* data, size_t size) {
-  const auto first = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto last = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+uintptr_t round_up(uintptr_t v, uintptr_t to) { return (v + to - 1) & ~(to - 1); }
+uintptr_t round_down(uintptr_t v, uintptr_t to) { return v & ~(to - 1); }
+
+// Readies fresh room before anything is written into it: huge pages where the room holds some,
+// then every page mapped in one call instead of one fault each. Both are hints; a kernel
+// without them refuses and the pages come one fault at a time as before.
+void prepare(char* data, size_t size) {
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const auto end = begin + size;
+  if (size >= kHugeFrom) {
+    const uintptr_t first = round_up(begin, kHugePage), last = round_down(end, kHugePage);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = round_up(begin, page), last = round_down(end, page);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
 }  // namespace
 
 void reserve_large(std::string& s, size_t n) {
   if (n <= s.capacity()) return;
-  s.reserve(n);
-  if (s.capacity() >= kAdvisedFrom) advise_huge_pages(s.data(), s.capacity());
+  if (n < kPreparedFrom) return s.reserve(n);
+  // The new room is readied before the text so far is copied into it.
+  std::string grown;
+  grown.reserve(n);
+  prepare(grown.data(), grown.capacity());
+  grown.append(s);
+  s.swap(grown);
 }
 
 void append_large(std::string& s, const char* data, size_t len) {

@@ -1,6 +1,6 @@
-// Room for large texts (listings and replies of tens of megabytes). Filling fresh memory costs a
-// page fault per page, and thousands of them cost more than the work that fills it; a large
-// buffer is therefore asked of the kernel in huge pages where it gives them.
+// Room for large texts (listings and replies of many megabytes). Filling fresh memory costs a
+// page fault per page, and thousands of them cost more than the work that fills it; large room
+// is therefore mapped in one call, in huge pages where the kernel gives them.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,8 @@
 
 namespace cv {
 
-// Grows `s`'s capacity to at least `n` bytes (never shrinks it); the untouched pages of a
-// buffer of a few megabytes or more are advised for huge pages.
+// Grows `s`'s capacity to at least `n` bytes (never shrinks it), readying room of a quarter
+// megabyte or more as above.
 void reserve_large(std::string& s, size_t n);
 
 // Appends as `s.append` does, growing through reserve_large (doubling) when the room runs out.
