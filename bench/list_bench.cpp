@@ -2,7 +2,8 @@
 // host, asked as a browser asks (POST /invoke after `connect`, Accept-Encoding "gzip, deflate,
 // br"), side by side with the curl program fetching the same listing from the same test service
 // with the same credential and the same Accept-Encoding. Both sides are the curl program, its
-// calls taken in turn, and the figure is the median of curl's own total time.
+// calls taken in turn, each timed by curl's own total time; the figure is the median over the
+// pairs of the host's time against the reference call next to it.
 // Goals:
 //   - at 100,000 and at 10,000 entries the host takes at most 1.5x curl's time;
 //   - after four concurrent 100,000-entry listings and 15 s idle, the host's resident memory is
@@ -35,7 +36,7 @@ using cv::json;
 using cv::bench::kMiB;
 
 constexpr size_t kSizes[] = {10'000, 100'000};
-constexpr int kRepetitions = 7;
+constexpr int kRepetitions = 11;
 constexpr double kTimeGoal = 1.5;    // the host at most this many times curl's time
 constexpr double kMemoryGoal = 1.5;  // resident after four listings against after one
 constexpr int kIdleSeconds = 15;
@@ -250,9 +251,14 @@ cv::Status time_listing(World& w, Listing& l) {
   if (auto ok = check_answer(first, l); !ok) return ok;
   fs::remove(first);
   if (auto warm = curl_service(w, l); !warm) return cv::fail(warm.error());
+  // The service finishes with a reply (its parts freed) after the client has it; a pause
+  // before each call lets that end, so that it falls on neither side.
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
   for (int i = 0; i < kRepetitions; ++i) {
+    settle();
     auto ours = host.list(l);
     if (!ours) return cv::fail(ours.error());
+    settle();
     auto theirs = curl_service(w, l);
     if (!theirs) return cv::fail(theirs.error());
     l.host_s.push_back(ours->seconds);
@@ -302,13 +308,18 @@ int main() {
       continue;
     }
     const double ours = cv::bench::median(l.host_s), theirs = cv::bench::median(l.curl_s);
+    // The service's own time drifts from run to run by more than the host adds, so each call is
+    // judged against the reference call made next to it.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < l.host_s.size(); ++i) ratios.push_back(l.host_s[i] / l.curl_s[i]);
+    const double ratio = cv::bench::median(ratios);
     std::printf(
         "list of %zu entries: host %.1f ms, curl %.1f ms (median of %d; %.2f MiB on the "
         "wire from the service)\n",
         l.entries, ours * 1000, theirs * 1000, kRepetitions, l.reply_bytes / kMiB);
     verdicts.judge("list of " + std::to_string(l.entries) + " entries: host / curl",
-                   cv::bench::format("%.2fx (goal <= %.1fx)", ours / theirs, kTimeGoal),
-                   ours / theirs <= kTimeGoal);
+                   cv::bench::format("%.2fx (goal <= %.1fx)", ratio, kTimeGoal),
+                   ratio <= kTimeGoal);
   }
   double one = 0, four = 0;
   if (auto m = memory_after_listings(w, w.listings.back(), one, four); !m) {
