@@ -6,6 +6,7 @@
 
 #include "platform/http_engine.hpp"
 #include "platform/http_transfer.hpp"
+#include "util/spin_wait.hpp"
 
 namespace cv::net {
 
@@ -16,6 +17,10 @@ Status init_http_library() {
 }
 
 namespace {
+
+// A reply on loopback or a near network often comes within this; a caller waits for it busily
+// before it sleeps.
+constexpr auto kReplySpin = std::chrono::microseconds(300);
 
 class CurlClient;
 
@@ -90,6 +95,7 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
     if (!t) return std::move(t).take_error();
     auto& transfer = **t;
     engine_->submit(*t);
+    spin_until([&] { return transfer.ended.load(std::memory_order_acquire); }, kReplySpin);
     std::unique_lock lock(transfer.m);
     transfer.cv.wait(lock, [&] { return transfer.done; });
     if (transfer.error) return fail(*transfer.error);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "util/spin_wait.hpp"
+
 namespace cv::net {
 namespace {
 
@@ -10,6 +12,7 @@ namespace {
 // bounds the wait should a wakeup be lost.
 constexpr int kIdleWaitMs = 1000;
 constexpr auto kRestAfterFailure = std::chrono::milliseconds(100);
+constexpr auto kIdleSpin = std::chrono::microseconds(200);
 
 constexpr const char* kClosed = "the HTTP client was closed";
 
@@ -46,6 +49,7 @@ void Engine::post(std::vector<std::shared_ptr<Transfer>>& queue,
     std::lock_guard lock(m_);
     queue.push_back(t);
   }
+  posted_.fetch_add(1, std::memory_order_release);
   wake();
 }
 
@@ -59,6 +63,7 @@ void Engine::run() {
   for (;;) {
     std::vector<std::shared_ptr<Transfer>> incoming, resumes, cancels;
     bool stopping;
+    const unsigned seen = posted_.load(std::memory_order_acquire);
     {
       std::lock_guard lock(m_);
       incoming.swap(incoming_);
@@ -100,6 +105,11 @@ void Engine::run() {
       rest();
       continue;
     }
+    // With nothing in flight, the next request of a caller going through a series (small
+    // files one after another) usually comes within moments: it is waited for busily first.
+    if (active_.empty() &&
+        spin_until([&] { return posted_.load(std::memory_order_acquire) != seen; }, kIdleSpin))
+      continue;
     // Woken by new work and by libcurl's timers.
     mc = curl_multi_poll(multi_.get(), nullptr, 0, kIdleWaitMs, nullptr);
     if (mc != CURLM_OK) {

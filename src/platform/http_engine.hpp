@@ -3,6 +3,7 @@
 // multi interface itself fails every transfer in flight with its text.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,7 @@ class Engine {
   std::mutex m_;
   std::condition_variable work_;
   bool stopping_ = false;
+  std::atomic<unsigned> posted_{0};  // counts every post, for the idle spin
   std::vector<std::shared_ptr<Transfer>> incoming_, resumes_, cancels_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // network thread only
 };

@@ -164,6 +164,7 @@ void Transfer::finish(std::optional<std::string> failure) {
   std::lock_guard lock(m);
   done = true;
   error = std::move(failure);
+  ended.store(true, std::memory_order_release);
   cv.notify_all();
 }
 

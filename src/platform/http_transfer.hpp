@@ -57,6 +57,7 @@ struct Transfer {
   ReplyHead head;
   bool head_ready = false;
   bool done = false;
+  std::atomic<bool> ended{false};  // `done`, readable without the lock
   std::optional<std::string> error;
   std::string body;     // the unread body (streams) or the whole body (send)
   bool paused = false;  // the network thread paused the transfer on a full buffer
