@@ -1,9 +1,9 @@
 // Small-file benchmark: 1,000 files of 4 KiB in one upload batch through the development host,
 // as the page sends it (POST /invoke "upload") with a page-like client reading the host's event
 // stream (each record parsed, the latest state per transfer kept), against the curl program
-// posting the same files one after another on one connection; the best of three runs taken in
-// turn. A run of the host ends when its answer has come and every file's last event has been
-// read. Goal: at least 1.0x curl's files per second.
+// posting the same files one after another on one connection, asking for a packed answer as the
+// host does; the best of three runs taken in turn. A run of the host ends when its answer has
+// come and every file's last event has been read. Goal: at least 1.0x curl's files per second.
 // Exits 1 when the goal is missed, 2 when the run cannot be set up or an upload fails.
 #include <signal.h>
 
@@ -69,6 +69,7 @@ int main() {
         svc.url() + "/api/upload",
         {"path=" + std::string(ServiceProcess::kRoot), "on_conflict=overwrite", "dedup=0",
          "files=@" + p.string() + ";type=application/octet-stream"});
+    config += "compressed\n";  // the host asks for a packed answer too: both pay the same
   }
   const fs::path conf = work.root() / "small.conf";
   if (!cv::bench::write_text(conf, config)) {
