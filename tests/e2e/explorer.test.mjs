@@ -177,6 +177,8 @@ describe('selection', () => {
     // Near the bottom right corner the menu stays 8 pixels inside the window.
     await page.evaluate(() => document.querySelector('#file-list .file-item[data-name="f-05.txt"]').dispatchEvent(
       new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: innerWidth - 2, clientY: innerHeight - 2 })));
+    // Measured once its drop-in animation (a small slide down) has ended.
+    await page.locator('#context-menu').evaluate((m) => Promise.all(m.getAnimations().map((a) => a.finished)));
     const menu = await page.locator('#context-menu').boundingBox();
     const viewport = page.viewportSize();
     assert.equal(Math.round(menu.x + menu.width), viewport.width - 8);
