@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/context.hpp"
+#include "platform/autostart.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -13,26 +14,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The prefix holds characters that Exec values must quote or escape.
 TEST(InstallLayout, PutsTheProgramItsDesktopEntryAndIconsWhereDesktopsLook) {
-  TempFolder prefix("cv-install");
-  auto installed =
-      run_tool({"cmake", "--install", CV_BINARY_DIR, "--prefix", prefix.root().string()}, 120);
+  TempFolder folder("cv-install");
+  const fs::path root = folder.root() / "two words & 100% $HOME";
+  auto installed = run_tool({"cmake", "--install", CV_BINARY_DIR, "--prefix", root.string()}, 120);
   ASSERT_EQ(installed.exit_code, 0) << installed.output;
 
   const std::string id = build_context().identifier;
-  const fs::path program = prefix.root() / "bin" / "cindervale";
+  const fs::path program = root / "bin" / "cindervale";
   ASSERT_TRUE(fs::is_regular_file(program));
   EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
 
-  auto entry = prefix.read(prefix.root() / "share" / "applications" / (id + ".desktop"));
+  auto entry = folder.read(root / "share" / "applications" / (id + ".desktop"));
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->rfind("[Desktop Entry]\n", 0), 0u) << *entry;
-  EXPECT_NE(entry->find("\nExec=" + program.string() + "\n"), std::string::npos) << *entry;
+  // Quoted and escaped as the start-at-login entry writes it.
+  EXPECT_NE(entry->find("\nExec=" + desktop_exec_argument(program.string()) + "\n"),
+            std::string::npos)
+      << *entry;
   EXPECT_NE(entry->find("\nIcon=" + id + "\n"), std::string::npos) << *entry;
   EXPECT_NE(entry->find("\nName=CINDERVALE\n"), std::string::npos) << *entry;
 
   for (const char* size : {"32x32", "128x128", "256x256"}) {
-    const fs::path icon = prefix.root() / "share/icons/hicolor" / size / "apps" / (id + ".png");
+    const fs::path icon = root / "share/icons/hicolor" / size / "apps" / (id + ".png");
     EXPECT_EQ(fs::file_size(icon),
               fs::file_size(fs::path(CV_SOURCE_DIR) / "icons" / (std::string(size) + ".png")))
         << icon;
