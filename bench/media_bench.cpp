@@ -8,8 +8,6 @@
 //      this process's threads within the connection bound, its memory within the answers in
 //      flight.
 // Exits 1 when a goal or a check is missed, 2 when the run cannot be set up.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,6 +30,7 @@
 #include "media.hpp"
 #include "platform/unique_fd.hpp"
 #include "service/account_file.hpp"
+#include "support/loopback_socket.hpp"
 #include "util/json.hpp"
 
 extern char** environ;
@@ -161,12 +160,8 @@ long status_value(const char* key) {
 // One ranged GET on a connection of its own; the body is checked against the pattern as it
 // arrives, never kept whole.
 bool seek_once(uint16_t port, const std::string& target, uint64_t offset) {
-  cv::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  const cv::UniqueFd fd = cv::test::tcp_socket();
+  if (!fd || !cv::test::connect_loopback(fd.get(), port)) return false;
   const std::string request =
       "GET " + target + " HTTP/1.1\r\nRange: bytes=" + std::to_string(offset) + "-\r\n\r\n";
   if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))

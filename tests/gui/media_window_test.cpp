@@ -2,11 +2,8 @@
 // on every later one; a media server that cannot start leaves the page without it, writes its
 // line to standard error, and the program runs on with its tray. The server belongs to the
 // process, so each test runs in a process of its own (as ctest runs them).
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <regex>
@@ -15,6 +12,7 @@
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
 #include "lib.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv::test {
@@ -115,15 +113,9 @@ TEST(GtkMediaWindow, AMediaServerThatCannotStartLeavesNoAddressAndTheProgramRuns
   ASSERT_TRUE(display.ok());
   TempHome home;
   // A port that is taken: the media server cannot listen on it.
-  int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
-  home.set_env("CINDERVALE_TEST_MEDIA_PORT", std::to_string(ntohs(addr.sin_port)));
+  const LoopbackSocket taken = bind_loopback(1);
+  ASSERT_TRUE(taken.fd);
+  home.set_env("CINDERVALE_TEST_MEDIA_PORT", std::to_string(taken.port));
 
   CaughtStderr caught;
   GtkShell shell;
@@ -146,7 +138,6 @@ TEST(GtkMediaWindow, AMediaServerThatCannotStartLeavesNoAddressAndTheProgramRuns
   EXPECT_NE(err.find("[media] 配信サーバーを起動できません: Address already in use\n"),
             std::string::npos)
       << err;
-  ::close(taken);
 }
 
 }  // namespace

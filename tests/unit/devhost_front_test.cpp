@@ -1,6 +1,5 @@
 // The development host's HTTP front from outside: bursts of calls, bodies refused before they
 // are read, Host names other than its own loopback ones, and what it compresses.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +12,7 @@
 #include "platform/headless/loopback_http.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/devhost.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv::test {
@@ -25,12 +25,8 @@ int port_of(const DevHost& host) {
 // One connection spoken to byte by byte.
 class RawConnection {
  public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ && ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  explicit RawConnection(int port) : fd_(tcp_socket()) {
+    connected_ = fd_ && connect_loopback(fd_.get(), static_cast<uint16_t>(port));
   }
   bool connected() const { return connected_; }
 

@@ -9,6 +9,7 @@
 
 #include "service/test_service.hpp"
 #include "service/test_tls.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/temp_folder.hpp"
 #include "unit/http_test_support.hpp"
 #include "util/json.hpp"
@@ -679,30 +680,21 @@ TEST_F(HttpClientTest, ARequestsOwnLimitsReplaceTheClients) {
 
 TEST_F(HttpClientTest, AConnectionThatIsNeverAcceptedTimesOut) {
   // A listener with a full backlog leaves further connection attempts unanswered.
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::vector<int> fillers;
+  const test::LoopbackSocket listener = test::bind_loopback(0);
+  ASSERT_TRUE(listener.fd);
+  std::vector<UniqueFd> fillers;
   for (int i = 0; i < 4; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers.push_back(fd);
+    fillers.push_back(test::tcp_socket(true));
+    (void)test::connect_loopback(fillers.back().get(), listener.port);  // left in progress
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   ClientOptions options;
   options.connect_timeout_ms = 300;
-  auto reply = make_client(options)->send(
-      get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"));
+  auto reply =
+      make_client(options)->send(get("http://127.0.0.1:" + std::to_string(listener.port) + "/"));
   ASSERT_FALSE(reply.ok());
   EXPECT_NE(reply.error().find("Timeout"), std::string::npos) << reply.error();
-  for (int fd : fillers) ::close(fd);
-  ::close(listener);
 }
 
 // --- failures of the transport itself -----------------------------------------------------

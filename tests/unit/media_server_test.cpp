@@ -1,10 +1,8 @@
 // The local media server over real loopback sockets, proxying to the test service: the token,
 // the method, the request head and its limits, the ranges and answers, the bound on connections,
 // the time-out of the head and accept failures that pass.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,6 +18,7 @@
 #include "service/account_file.hpp"
 #include "service/test_service.hpp"
 #include "support/environment.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace cv {
 namespace {
@@ -33,14 +32,10 @@ constexpr const char* kRoot = "/home/m1";
 // One connection to the server, written and read by the test.
 class RawClient {
  public:
-  RawClient() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  RawClient() : fd_(test::tcp_socket()) {}
   explicit RawClient(uint16_t port) : RawClient() { connect(port); }
   bool connect(uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ && ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    connected_ = fd_ && test::connect_loopback(fd_.get(), port);
     return connected_;
   }
   bool connected() const { return connected_; }
@@ -474,16 +469,7 @@ TEST_F(MediaServerTest, FailuresOfTheSessionOrTheServiceAnswer502WithTheirText) 
   EXPECT_EQ(get(address("home/m1/big.bin", "ep=video")).status, 502);
 
   // A service that cannot be reached: the HTTP client's description.
-  const uint16_t closed_port = [] {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-  }();
+  const uint16_t closed_port = test::bind_loopback().port;
   auto away = build_http_client("http://127.0.0.1:" + std::to_string(closed_port),
                                 {Credential::Kind::BearerToken, token_});
   ASSERT_TRUE(away.ok());
@@ -643,16 +629,10 @@ TEST_F(MediaServerTest, AnAcceptThatFailsForWantOfDescriptorsIsTriedAgain) {
 }
 
 TEST(MediaServerStart, APortInUseIsTheCause) {
-  UniqueFd taken(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(taken.get(), 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  auto started = MediaServer::start([] { return Result<ApiClient>(fail("x")); },
-                                    {.port = ntohs(addr.sin_port)});
+  const test::LoopbackSocket taken = test::bind_loopback(1);
+  ASSERT_TRUE(taken.fd);
+  auto started =
+      MediaServer::start([] { return Result<ApiClient>(fail("x")); }, {.port = taken.port});
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "Address already in use");
 }

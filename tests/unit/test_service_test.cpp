@@ -1,10 +1,8 @@
 // The test service itself: its checks of what a client sends, the credential, the faults, the
 // folder tree and the program, driven by raw HTTP requests.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +14,7 @@
 
 #include "service/seed.hpp"
 #include "service/test_service.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/service_program.hpp"
 
 extern char** environ;
@@ -23,9 +22,9 @@ extern char** environ;
 namespace cv::testsvc {
 namespace {
 
+using test::ServiceProgram;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using test::ServiceProgram;
 
 class ServiceFixture : public ::testing::Test {
  protected:
@@ -327,22 +326,15 @@ TEST_F(ServiceFixture, StopEndsADelayInProgress) {
 
 // Reads everything a raw GET gets until the service closes the connection.
 std::string raw_get(int port, const std::string& target, const std::string& token) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return {};
-  }
+  const UniqueFd socket = test::tcp_socket();
+  if (!socket || !test::connect_loopback(socket.get(), static_cast<uint16_t>(port))) return {};
+  const int fd = socket.get();
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                         token + "\r\n\r\n";
   (void)!write(fd, request.data(), request.size());
   std::string out;
   char buf[4096];
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
   return out;
 }
 
