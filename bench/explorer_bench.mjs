@@ -3,7 +3,7 @@
 // and modules run with a bridge that answers the listing from memory, so only the page's work is
 // measured. Run by hand: node bench/explorer_bench.mjs
 import { launchBrowser, startUiServer } from '../tests/e2e/harness.mjs';
-import { median, ms, openBenchPage } from './page_bench.mjs';
+import { median, ms, openBenchPage, report } from './page_bench.mjs';
 
 const RUNS = 7;
 const SIZES = [1000, 10000];
@@ -118,10 +118,7 @@ try {
       results[`${view}-10000`].script < 300]);
   }
   checks.push([`selection change ${ms(selScript)} of script (under 16 ms)`, selScript < 16]);
-  for (const [text, ok] of checks) {
-    console.log(`${ok ? 'ok  ' : 'FAIL'} ${text}`);
-    if (!ok) failed = true;
-  }
+  failed = !report(checks);
 } finally {
   await browser.close();
   await ui.stop();

@@ -1,5 +1,6 @@
-// What the page benchmarks share: the median of a run's figures, milliseconds as text, and the
-// page of a benchmark entry opened in Chromium with its window.bench ready.
+// What the page benchmarks share: the median of a run's figures, milliseconds as text, the report
+// of their checks, and the page of a benchmark entry opened in Chromium with its window.bench
+// ready.
 
 export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 export const ms = (v) => `${v.toFixed(1)} ms`;
@@ -12,4 +13,10 @@ export async function openBenchPage(browser, ui) {
   await page.goto(ui.origin);
   await page.waitForFunction(() => typeof window.bench === 'object');
   return page;
+}
+
+// Prints each [text, ok] check as "ok" or "FAIL"; true when every one holds.
+export function report(checks) {
+  for (const [text, ok] of checks) console.log(`${ok ? 'ok  ' : 'FAIL'} ${text}`);
+  return checks.every(([, ok]) => ok);
 }

@@ -8,7 +8,7 @@
 import { createServer } from 'node:http';
 import { png } from '../tests/e2e/fixtures.mjs';
 import { launchBrowser, startUiServer } from '../tests/e2e/harness.mjs';
-import { median, ms, openBenchPage } from './page_bench.mjs';
+import { median, ms, openBenchPage, report } from './page_bench.mjs';
 
 const RUNS = 7;
 const N = 10000;
@@ -149,10 +149,7 @@ try {
       s.fresh > 0 && s.askedAtOnce <= 8 && stepShown < 1000],
     [`only the written slots asked for (${o.asked} calls for ${o.written} items)`, o.asked <= o.written],
   ];
-  for (const [text, ok] of checks) {
-    console.log(`${ok ? 'ok  ' : 'FAIL'} ${text}`);
-    if (!ok) failed = true;
-  }
+  failed = !report(checks);
 } finally {
   await browser.close();
   await ui.stop();
