@@ -101,10 +101,18 @@ class FakeWatcher {
 };
 
 // The menu's entries as the host reads them: the label, or "--" for a separator, and the ids.
+// The menu library exports its object once it has the bus, which may come just after the item
+// registered: the layout is asked again until it answers, as a host asks on the menu's update.
 inline void read_menu(GDBusConnection* bus, const std::string& service,
                       std::vector<std::string>& labels, std::vector<int>& ids) {
-  auto layout = bus_call(bus, service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  VariantPtr layout;
+  spin_until(
+      [&] {
+        layout = bus_call(bus, service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        return layout != nullptr;
+      },
+      10);
   ASSERT_TRUE(layout);
   VariantPtr root(g_variant_get_child_value(layout.get(), 1));
   VariantPtr children(g_variant_get_child_value(root.get(), 2));
