@@ -20,13 +20,21 @@ void show_main_window(App& app) {
   (void)shell.focus_window(kMainWindow);
 }
 
+// The tray has no place to show an error: a mount item whose task could not start says so on
+// the standard error, as the media server's start does.
+void report_tray_failure(const Status& started) {
+  if (started) return;
+  std::fprintf(stderr, "[tray] %s\n", started.error().c_str());
+  std::fflush(stderr);
+}
+
 void on_tray_menu(App& app, const std::string& id) {
   if (id == "show") {
     show_main_window(app);
   } else if (id == "mount") {
-    start_mount_client_from_tray(app);
+    report_tray_failure(start_mount_client_from_tray(app));
   } else if (id == "unmount") {
-    stop_mount_client_from_tray();
+    report_tray_failure(stop_mount_client_from_tray());
   } else if (id == "quit") {
     app.shell().request_exit(0);
   }

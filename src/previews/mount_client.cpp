@@ -67,15 +67,15 @@ ordered_json probe_mount_status(std::string_view configured, std::string_view mo
   return status;
 }
 
-void start_mount_client_from_tray(const App& app) {
-  spawn_task([app] {
+Status start_mount_client_from_tray(const App& app) {
+  return spawn_task([app] {
     const Settings s = load_settings(app);
     (void)start_mount_client(s.server_url, s.token, s.mount_point, s.mount_client_path);
   });
 }
 
-void stop_mount_client_from_tray() {
-  spawn_task([] { (void)stop_mount_client(); });
+Status stop_mount_client_from_tray() {
+  return spawn_task([] { (void)stop_mount_client(); });
 }
 
 }  // namespace cv

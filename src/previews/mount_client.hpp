@@ -23,8 +23,9 @@ Result<std::string> stop_mount_client();
 ordered_json probe_mount_status(std::string_view configured, std::string_view mount_point);
 
 // The tray's "mount" and "unmount": the start with the settings as stored (no token or session
-// check) and the stop, each on the task pool so the window never waits; answers are dropped.
-void start_mount_client_from_tray(const App& app);
-void stop_mount_client_from_tray();
+// check) and the stop, each on the task pool so the window never waits; the client's answers
+// are dropped. Error: the task could not be started.
+Status start_mount_client_from_tray(const App& app);
+Status stop_mount_client_from_tray();
 
 }  // namespace cv

@@ -149,8 +149,12 @@ TEST_P(MoveWithoutReplacing, MovesOnlyOntoAFreeName) {
     EXPECT_FALSE(fs::exists(from));
   } else {
     EXPECT_EQ(home.read(from), "moved");
-    if (existing == "file") EXPECT_EQ(home.read(to), "there before");
-    if (existing == "dangling link") EXPECT_TRUE(fs::is_symlink(to));
+    if (existing == "file") {
+      EXPECT_EQ(home.read(to), "there before");
+    }
+    if (existing == "dangling link") {
+      EXPECT_TRUE(fs::is_symlink(to));
+    }
   }
 }
 

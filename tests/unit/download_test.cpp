@@ -122,7 +122,9 @@ TEST_P(DownloadFreeName, WritesUnderTheFirstFreeName) {
   EXPECT_EQ(*answer, (dir() / c.written).string());
   EXPECT_EQ(home.read(dir() / c.written), "new bytes");
   for (const std::string& name : c.existing)
-    if (!name.ends_with('/')) EXPECT_EQ(home.read(dir() / name), "old " + name);
+    if (!name.ends_with('/')) {
+      EXPECT_EQ(home.read(dir() / name), "old " + name);
+    }
   expected_names.push_back(c.written);
   std::sort(expected_names.begin(), expected_names.end());
   EXPECT_EQ(local_names(), expected_names);  // no temporary file left behind

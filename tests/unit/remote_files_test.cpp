@@ -383,8 +383,12 @@ TEST_P(RemoteFileCommands, ChangesSendCompactSortedBodies) {
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     expect_credential(requests[0], secret);
     testsvc::Account a = svc.store().account(account);
-    if (*c.created) EXPECT_NE(a.find(c.created), nullptr);
-    if (*c.removed) EXPECT_EQ(a.find(c.removed), nullptr);
+    if (*c.created) {
+      EXPECT_NE(a.find(c.created), nullptr);
+    }
+    if (*c.removed) {
+      EXPECT_EQ(a.find(c.removed), nullptr);
+    }
   }
   EXPECT_EQ(svc.store().account(account).trash.size(), 4u);
 }

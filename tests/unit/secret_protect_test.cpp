@@ -38,7 +38,9 @@ TEST(SecretProtect, RoundTripsAndNeverShowsTheClearText) {
     auto sealed = protect_secret(kId, clear);
     ASSERT_TRUE(sealed.ok()) << sealed.error();
     EXPECT_TRUE(has_protected_marker(*sealed));
-    if (clear.size() >= 8) EXPECT_EQ(sealed->find(clear.substr(0, 8)), std::string::npos);
+    if (clear.size() >= 8) {
+      EXPECT_EQ(sealed->find(clear.substr(0, 8)), std::string::npos);
+    }
     // nonce (24) + tag (16) + the text's bytes
     EXPECT_EQ(base64_payload(*sealed).size(), 24 + 16 + clear.size());
     EXPECT_EQ(unprotect_secret(kId, *sealed), clear);

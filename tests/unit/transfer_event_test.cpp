@@ -60,7 +60,9 @@ class ElapsedForm : public ::testing::TestWithParam<ElapsedCase> {};
 TEST_P(ElapsedForm, IsTheShortestTextThatReadsBack) {
   const ElapsedCase& c = GetParam();
   EXPECT_EQ(shortest_json_double(c.value), c.text);
-  if (std::isfinite(c.value)) EXPECT_EQ(std::stod(c.text), c.value);
+  if (std::isfinite(c.value)) {
+    EXPECT_EQ(std::stod(c.text), c.value);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
