@@ -1,7 +1,5 @@
 // The development host: the real core behind the headless shell, for the page tests and for
 // trying the program in any browser. Prints the page's address as its first line.
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +12,6 @@
 #include "platform/whole_file.hpp"
 
 int main(int argc, char** argv) {
-  pthread_setname_np(pthread_self(), "main");
   (void)cv::remember_program_image(argc, argv);  // without it a restart reports its failure
   cv::HeadlessOptions options;
   for (int i = 1; i < argc; ++i) {

@@ -8,7 +8,8 @@
 #include "platform/program_image.hpp"
 
 int main(int argc, char** argv) {
-  pthread_setname_np(pthread_self(), "main");
+  // On Linux the main thread's name is the process's: the system monitor and `ps` show it.
+  pthread_setname_np(pthread_self(), "cindervale");
   (void)cv::remember_program_image(argc, argv);  // without it a restart reports its failure
   cv::run(std::make_unique<cv::GtkShell>());
 }

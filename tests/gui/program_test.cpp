@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "support/child_process.hpp"
@@ -32,6 +34,12 @@ TEST_P(DesktopProgram, OpensItsFramelessWindowAndEndsWithZeroOnTheSignal) {
       run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^CINDERVALE$"}, 60);
   ASSERT_EQ(found.exit_code, 0) << found.output << program.output();
   const std::string id = found.output.substr(0, found.output.find('\n'));
+
+  // The process goes by the program's name, not its main thread's.
+  std::ifstream comm("/proc/" + std::to_string(program.pid()) + "/comm");
+  std::string process_name;
+  std::getline(comm, process_name);
+  EXPECT_EQ(process_name, "cindervale");
 
   auto geometry = run_tool({"xdotool", "getwindowgeometry", id});
   EXPECT_NE(geometry.output.find("Geometry: 1180x760"), std::string::npos) << geometry.output;
