@@ -67,4 +67,12 @@ void serve_asset_request(std::string_view identifier, bool authorized, const htt
                            });
 }
 
+bool is_library_range_refusal(const httplib::Request& req, const httplib::Response& res) {
+  // The route's own 416 always names the file's length in Content-Range.
+  return res.status == 416 && !res.has_header("Content-Range") &&
+         (req.method == "GET" || req.method == "HEAD") &&
+         std::string_view(req.path).substr(0, kAssetPath.size() + 1) ==
+             std::string(kAssetPath) + "/";
+}
+
 }  // namespace cv::headless
