@@ -263,16 +263,14 @@ TEST(AssetRoute, AnswersEachRangeAsTheScopeDoes) {
     EXPECT_EQ(served.nosniff, "nosniff");
   }
 
-  // Such a range changes nothing of the token and the host name.
-  const std::string own = "127.0.0.1:" + host.origin().substr(host.origin().rfind(':') + 1);
-  for (const char* range : {"bytes=5", "bytes=9-2"}) {
+  // No range, parsed by the library or not, cuts the refusals without the token or the host's
+  // own name.
+  for (const char* range : {"bytes=1-3", "bytes=5", "bytes=9-2", "bytes=5-6,9-2"}) {
     SCOPED_TRACE(range);
-    AssetAnswer whole = get_asset(host, clip, token, range, own);
-    EXPECT_EQ(whole.status, 200);
-    EXPECT_EQ(whole.body, "0123456789");
     AssetAnswer no_token = get_asset(host, clip, "", range);
     EXPECT_EQ(no_token.status, 403);
     EXPECT_EQ(no_token.body, "forbidden");
+    EXPECT_EQ(no_token.range, "");
     AssetAnswer elsewhere = get_asset(host, clip, token, range, "evil.example:1");
     EXPECT_EQ(elsewhere.status, 421);
     EXPECT_EQ(elsewhere.body, "");

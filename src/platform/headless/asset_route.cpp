@@ -30,6 +30,8 @@ PolicySources asset_policy_sources(int port) {
 
 void serve_asset_request(std::string_view identifier, bool authorized, const httplib::Request& req,
                          httplib::Response& res) {
+  // The range is answered here, on every answer; the library must not cut a body once more.
+  const_cast<httplib::Request&>(req).ranges.clear();
   if (!authorized) {
     res.status = 403;
     return send_as_is(res, "forbidden", "text/plain");
@@ -42,8 +44,6 @@ void serve_asset_request(std::string_view identifier, bool authorized, const htt
   AssetResponse answer = path ? serve_asset(asset_scope(identifier), *path, range)
                               : serve_asset({}, "/", std::nullopt);  // the not-found answer
 
-  // The range is answered here; the library must not cut the body once more.
-  const_cast<httplib::Request&>(req).ranges.clear();
   res.status = answer.status;
   res.reason = std::string(standard_reason_phrase(answer.status).value_or("Not Found"));
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);

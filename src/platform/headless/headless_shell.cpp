@@ -418,6 +418,7 @@ int HeadlessShell::run() {
       [&m, serve_asset](const httplib::Request& q, httplib::Response& r) {
         if (!headless::is_library_range_refusal(q, r))
           return httplib::Server::HandlerResponse::Unhandled;
+        const_cast<httplib::Request&>(q).ranges.clear();  // what the library parsed of it
         if (m.admits(q, r)) serve_asset(q, r);
         return httplib::Server::HandlerResponse::Handled;
       }));
