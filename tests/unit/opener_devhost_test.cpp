@@ -243,7 +243,8 @@ TEST(AssetRoute, AnswersEachRangeAsTheScopeDoes) {
   home.set_env("TMPDIR", home.write("tmp/.keep", "").parent_path().string());
   DevHost host;
   const std::string token = "?token=" + host.token();
-  const fs::path clip = home.write(home.cache() / identifier() / "media" / "clip.mp4", "0123456789");
+  const fs::path clip =
+      home.write(home.cache() / identifier() / "media" / "clip.mp4", "0123456789");
   const AssetScope scope = asset_scope(identifier());
 
   for (const char* range :
