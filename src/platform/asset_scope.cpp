@@ -29,6 +29,20 @@ bool is_within(const fs::path& path, const fs::path& root) {
   return r == root.end();
 }
 
+bool is_in_scope(const AssetScope& scope, const fs::path& path) {
+  return std::any_of(scope.roots.begin(), scope.roots.end(),
+                     [&](const fs::path& root) { return is_within(path, root); });
+}
+
+// Where the file open at `fd` is now, as the kernel names it: links resolved, whatever path
+// led to it.
+std::optional<fs::path> opened_path(int fd) {
+  std::error_code ec;
+  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec || !real.is_absolute()) return std::nullopt;
+  return real;
+}
+
 struct ByteRange {
   uint64_t first = 0;
   uint64_t last = 0;  // inclusive
@@ -154,16 +168,16 @@ AssetResponse serve_asset(const AssetScope& scope, const fs::path& requested,
                           std::optional<std::string_view> range) {
   if (!requested.is_absolute()) return not_found();
   auto real = resolved(requested);
-  if (!real) return not_found();
-  bool inside = std::any_of(scope.roots.begin(), scope.roots.end(),
-                            [&](const fs::path& root) { return is_within(*real, root); });
-  if (!inside) return not_found();
+  if (!real || !is_in_scope(scope, *real)) return not_found();
 
-  // The resolved path has no links left; one that appears in its place now is not followed.
+  // A folder on the way may have become a link since it was resolved: what counts is where the
+  // opened file is, checked on the descriptor that is then read.
   UniqueFd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || is_key_file(scope, st))
     return not_found();
+  auto opened = opened_path(fd.get());
+  if (!opened || !is_in_scope(scope, *opened)) return not_found();
 
   AssetResponse r;
   r.mime = std::string(asset_mime_type(*real));

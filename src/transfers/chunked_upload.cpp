@@ -93,7 +93,9 @@ Status upload_chunk(ApiClient client, std::string target, std::string upload_id,
 Status upload_chunked(const ApiClient& client, const std::filesystem::path& local_path,
                       const std::string& target, const std::string& file_name, uint64_t size,
                       const ProgressFn& progress) {
-  const uint64_t chunk_count = size / UPLOAD_CHUNK_SIZE + (size % UPLOAD_CHUNK_SIZE ? 1 : 0);
+  // An empty file too goes as one chunk, which is empty.
+  const uint64_t chunk_count =
+      std::max<uint64_t>(1, size / UPLOAD_CHUNK_SIZE + (size % UPLOAD_CHUNK_SIZE ? 1 : 0));
   const std::string upload_id = make_upload_id(target, file_name, std::chrono::system_clock::now());
   auto fd = open_regular_file(local_path);
   if (!fd) return std::move(fd).take_error();

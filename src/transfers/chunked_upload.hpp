@@ -1,6 +1,7 @@
-// Files above UPLOAD_CHUNK_SIZE go in chunks of that size, each from a task of its own with at
-// most MAX_CHUNKS_IN_FLIGHT outstanding, all under one upload id, and are then joined by the
-// service on a finalize request.
+// Files above UPLOAD_CHUNK_SIZE (and files whose name the single request cannot carry) go in
+// chunks of that size, each from a task of its own with at most MAX_CHUNKS_IN_FLIGHT
+// outstanding, all under one upload id, and are then joined by the service on a finalize
+// request.
 #pragma once
 
 #include <chrono>
@@ -31,11 +32,12 @@ Status upload_chunk(ApiClient client, std::string target, std::string upload_id,
                     std::string file_name, uint64_t index, uint64_t total,
                     std::shared_ptr<const std::string> chunk);
 
-// Sends the file in chunks and finalizes it; progress after each chunk in chunk order and after
-// the finalize. A file whose length differs from `size` while it is read fails with
-// kFileChangedText. On a failure the chunk tasks still outstanding run to their end unawaited
-// and nothing is finalized. At most MAX_CHUNKS_IN_FLIGHT chunk buffers exist for the file; a
-// buffer whose task has been awaited is filled again for a later chunk.
+// Sends the file in chunks (one at least, empty for an empty file) and finalizes it; progress
+// after each chunk in chunk order and after the finalize. A file whose length differs from
+// `size` while it is read fails with kFileChangedText. On a failure the chunk tasks still
+// outstanding run to their end unawaited and nothing is finalized. At most MAX_CHUNKS_IN_FLIGHT
+// chunk buffers exist for the file; a buffer whose task has been awaited is filled again for a
+// later chunk.
 Status upload_chunked(const ApiClient& client, const std::filesystem::path& local_path,
                       const std::string& target, const std::string& file_name, uint64_t size,
                       const ProgressFn& progress);

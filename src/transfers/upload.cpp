@@ -32,6 +32,13 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, uint64_t 
   return bytes;
 }
 
+// Whether the single request can carry the name: its form gives the name only as the file part's
+// file name, where the HTTP client writes '"', CR and LF as %22, %0D and %0A, and the service
+// keeps what it reads there. The chunked road names the file by its path, a form value.
+bool form_file_name_keeps(std::string_view name) {
+  return name.find_first_of("\"\r\n") == std::string_view::npos;
+}
+
 // POST /api/upload with one file whole.
 Status send_single(const ApiClient& client, const std::string& target, const std::string& file_name,
                    std::string bytes) {
@@ -83,7 +90,7 @@ Status upload_file(const ApiClient& client, const std::filesystem::path& local_p
   if (::stat(local_path.c_str(), &st) != 0) return fail(system_error_text(errno));
   const auto size = static_cast<uint64_t>(st.st_size);
   const std::string file_name = last_component(local_path).value_or("upload.bin");
-  if (size > UPLOAD_CHUNK_SIZE)
+  if (size > UPLOAD_CHUNK_SIZE || !form_file_name_keeps(file_name))
     return upload_chunked(client, local_path, target, file_name, size, progress);
 
   auto bytes = read_whole_file(local_path, size);

@@ -1,11 +1,16 @@
 // Local files for the page: the scope with links resolved, regular files only, never the key
 // file, fixed types and byte ranges.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/asset_scope.hpp"
 #include "platform/secret_protect.hpp"
@@ -90,6 +95,48 @@ TEST(AssetScope, AScopeFolderThatIsALinkStillWorks) {
   // The rest of the outside folder stays out.
   h.outside.write("other.txt", "x");
   EXPECT_EQ(serve_asset(h.scope(), h.outside.root() / "other.txt", std::nullopt).status, 404);
+}
+
+TEST(AssetScope, LinksThatStayInsideTheScopeAreServed) {
+  AssetHome h;
+  fs::path file = h.home.write(h.data / "deep" / "clip.webm", "webm bytes");
+  fs::create_symlink(file, h.cache / "clip-link.webm");
+  fs::create_symlink(h.data / "deep", h.temp / "deep-link");
+  for (const auto& path : {h.cache / "clip-link.webm", h.temp / "deep-link" / "clip.webm"}) {
+    auto r = serve_asset(h.scope(), path, std::nullopt);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(read_asset_body(r), "webm bytes") << path;
+  }
+}
+
+// Everyone may write in the temporary folder: a folder on the way to a file there may turn into
+// a link to a folder outside while the request is answered. No byte of the outside is served.
+TEST(AssetScope, AFolderSwappedForALinkMeanwhileServesNothingOutside) {
+  AssetHome h;
+  h.outside.write("f.txt", "OUTSIDE");
+  fs::path swap = h.temp / "swap";
+  h.home.write(swap / "f.txt", "inside");
+  fs::path other = h.temp / "swap-other";
+  fs::create_symlink(h.outside.root(), other);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load())  // the folder and the link change places, in one step each time
+      ::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  });
+  const AssetScope scope = h.scope();
+  int served = 0, outside = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < until; ++i) {
+    auto r = serve_asset(scope, swap / "f.txt", std::nullopt);
+    if (r.status != 200) continue;
+    ++served;
+    if (read_asset_body(r) != "inside") ++outside;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0) << "of " << served << " files served";
+  EXPECT_GT(served, 0);
 }
 
 TEST(AssetScope, NeverServesTheKeyFileByAnyName) {

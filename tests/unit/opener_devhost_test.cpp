@@ -179,10 +179,11 @@ struct AssetAnswer {
 };
 
 AssetAnswer get_asset(const DevHost& host, const fs::path& path, const std::string& query,
-                      const std::string& range = "") {
+                      const std::string& range = "", const std::string& host_name = "") {
   httplib::Client client(host.origin());
   httplib::Headers headers;
   if (!range.empty()) headers.emplace("Range", range);
+  if (!host_name.empty()) headers.emplace("Host", host_name);
   auto res = client.Get("/asset" + asset_address_path(path) + query, headers);
   if (!res) return {};
   return {res->status, res->body, res->get_header_value("Content-Type"),
@@ -233,6 +234,47 @@ TEST(AssetRoute, ServesFilesOfTheScopeOnlyWithTheToken) {
     AssetAnswer a = get_asset(host, r.path, r.query);
     EXPECT_EQ(a.status, r.status) << r.what;
     EXPECT_EQ(a.body.find("secret"), std::string::npos) << r.what;
+  }
+}
+
+// Every Range header is the scope's to decide, also those the HTTP library would refuse itself.
+TEST(AssetRoute, AnswersEachRangeAsTheScopeDoes) {
+  TempHome home;
+  home.set_env("TMPDIR", home.write("tmp/.keep", "").parent_path().string());
+  DevHost host;
+  const std::string token = "?token=" + host.token();
+  const fs::path clip =
+      home.write(home.cache() / identifier() / "media" / "clip.mp4", "0123456789");
+  const AssetScope scope = asset_scope(identifier());
+
+  for (const char* range :
+       {"bytes=2-5", "bytes=-3", "bytes=4-", "bytes=20-", "bytes=-0", "bytes=100-50", "bytes=5-2",
+        "BYTES=5-6", "bytes= 5-6", "bytes=5", "bytes=0-1,4-5", "bytes=x-1", "items=0-1",
+        "bytes=--1", "bytes=1-2-3"}) {
+    SCOPED_TRACE(range);
+    AssetResponse direct = serve_asset(scope, clip, std::string_view(range));
+    std::string direct_range;
+    for (const auto& [name, value] : direct.headers)
+      if (name == "Content-Range") direct_range = value;
+    AssetAnswer served = get_asset(host, clip, token, range);
+    EXPECT_EQ(served.status, direct.status);
+    EXPECT_EQ(served.body, read_asset_body(direct).value_or(""));
+    EXPECT_EQ(served.range, direct_range);
+    EXPECT_EQ(served.type, "video/mp4");
+    EXPECT_EQ(served.nosniff, "nosniff");
+  }
+
+  // No range, parsed by the library or not, cuts the refusals without the token or the host's
+  // own name.
+  for (const char* range : {"bytes=1-3", "bytes=5", "bytes=9-2", "bytes=5-6,9-2"}) {
+    SCOPED_TRACE(range);
+    AssetAnswer no_token = get_asset(host, clip, "", range);
+    EXPECT_EQ(no_token.status, 403);
+    EXPECT_EQ(no_token.body, "forbidden");
+    EXPECT_EQ(no_token.range, "");
+    AssetAnswer elsewhere = get_asset(host, clip, token, range, "evil.example:1");
+    EXPECT_EQ(elsewhere.status, 421);
+    EXPECT_EQ(elsewhere.body, "");
   }
 }
 

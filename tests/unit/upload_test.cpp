@@ -23,6 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 using testsvc::Fault;
 
 constexpr uint64_t kChunk = UPLOAD_CHUNK_SIZE;
@@ -255,6 +256,46 @@ TEST_F(Upload, IntoTheRootWithAnEmptyDir) {
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_EQ(remote_file("/home/u1/a.txt"), "top");
   EXPECT_THAT(mkdir_bodies(), ElementsAre(json{{"name", "F"}, {"path", ""}}));
+}
+
+// The service stores the name the user's file has, whatever bytes it holds, by the single
+// request as by chunks; only names the single request cannot carry as they are leave it.
+TEST_F(Upload, StoresEveryNameAsItIsByEitherRoad) {
+  const std::vector<std::string> names = {
+      "small\"quote.bin", "cr\rin.bin",      "lf\nin.bin",          "\"%0D\r\n\\é.bin",
+      "literal%22.bin",   "back\\slash.bin", "日本語 ファイル.txt", "plain.bin"};
+  struct Road {
+    std::string folder;
+    uint64_t size;
+  };
+  const Road roads[] = {{"empty", 0}, {"small", 7}, {"large", kChunk + 1}};
+  std::vector<fs::path> paths;
+  for (const Road& road : roads) {
+    for (const auto& name : names)
+      local(road.folder + "/" + name, test::patterned_bytes(road.size));
+    paths.push_back(src(road.folder));
+  }
+  auto report = run(paths, "/home/u1");
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_THAT((*report)["errors"], IsEmpty());
+
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.folder);
+    for (const auto& name : names)
+      EXPECT_EQ(remote_file("/home/u1/" + road.folder + "/" + name),
+                test::patterned_bytes(road.size))
+          << name;
+    std::vector<std::string> stored;
+    svc.store().with_account(account, [&](testsvc::Account& a) {
+      const std::string folder = a.resolve("/home/u1/" + road.folder).value_or("?") + "/";
+      for (const auto& [path, node] : a.nodes)
+        if (path.rfind(folder, 0) == 0) stored.push_back(path.substr(folder.size()));
+    });
+    EXPECT_THAT(stored, UnorderedElementsAreArray(names));
+  }
+  // Names the single request carries as they are (the last four) still go that way, empty or
+  // small.
+  EXPECT_EQ(svc.log().requests_to("/api/upload").size(), 2 * 4u);
 }
 
 TEST_F(Upload, FailsWithoutFilesAndSendsNothing) {

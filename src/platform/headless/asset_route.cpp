@@ -30,6 +30,8 @@ PolicySources asset_policy_sources(int port) {
 
 void serve_asset_request(std::string_view identifier, bool authorized, const httplib::Request& req,
                          httplib::Response& res) {
+  // The range is answered here, on every answer; the library must not cut a body once more.
+  const_cast<httplib::Request&>(req).ranges.clear();
   if (!authorized) {
     res.status = 403;
     return send_as_is(res, "forbidden", "text/plain");
@@ -42,8 +44,6 @@ void serve_asset_request(std::string_view identifier, bool authorized, const htt
   AssetResponse answer = path ? serve_asset(asset_scope(identifier), *path, range)
                               : serve_asset({}, "/", std::nullopt);  // the not-found answer
 
-  // The range is answered here; the library must not cut the body once more.
-  const_cast<httplib::Request&>(req).ranges.clear();
   res.status = answer.status;
   res.reason = std::string(standard_reason_phrase(answer.status).value_or("Not Found"));
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
@@ -65,6 +65,14 @@ void serve_asset_request(std::string_view identifier, bool authorized, const htt
                                return false;  // the file shrank or failed: the answer ends short
                              return sink.write(piece.data(), static_cast<size_t>(n));
                            });
+}
+
+bool is_library_range_refusal(const httplib::Request& req, const httplib::Response& res) {
+  // The route's own 416 always names the file's length in Content-Range.
+  return res.status == 416 && !res.has_header("Content-Range") &&
+         (req.method == "GET" || req.method == "HEAD") &&
+         std::string_view(req.path).substr(0, kAssetPath.size() + 1) ==
+             std::string(kAssetPath) + "/";
 }
 
 }  // namespace cv::headless

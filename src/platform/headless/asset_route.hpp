@@ -27,4 +27,9 @@ PolicySources asset_policy_sources(int port);
 void serve_asset_request(std::string_view identifier, bool authorized, const httplib::Request& req,
                          httplib::Response& res);
 
+// Whether `res` is the HTTP library's own 416 for an asset address: the library answers so,
+// before any handler runs, a Range header it cannot parse itself ("bytes=5", "BYTES=0-1",
+// "bytes=9-2"). The asset route decides on those too, from the error handler.
+bool is_library_range_refusal(const httplib::Request& req, const httplib::Response& res);
+
 }  // namespace cv::headless

@@ -407,11 +407,21 @@ int HeadlessShell::run() {
   m.server.Get("/test/opener", [&m](const httplib::Request& q, httplib::Response& r) {
     m.opener.serve(m.authorized(q), r);
   });
-  m.server.Get(std::string(headless::kAssetPath) + "/.*",
-               [&m](const httplib::Request& q, httplib::Response& r) {
-                 bool authorized = same_secret(q.get_param_value("token"), m.options.token);
-                 headless::serve_asset_request(m.context->identifier, authorized, q, r);
-               });
+  auto serve_asset = [&m](const httplib::Request& q, httplib::Response& r) {
+    bool authorized = same_secret(q.get_param_value("token"), m.options.token);
+    headless::serve_asset_request(m.context->identifier, authorized, q, r);
+  };
+  m.server.Get(std::string(headless::kAssetPath) + "/.*", serve_asset);
+  // A Range header that the library cannot parse never reaches the route, nor the admission
+  // before it: both run here.
+  m.server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [&m, serve_asset](const httplib::Request& q, httplib::Response& r) {
+        if (!headless::is_library_range_refusal(q, r))
+          return httplib::Server::HandlerResponse::Unhandled;
+        const_cast<httplib::Request&>(q).ranges.clear();  // what the library parsed of it
+        if (m.admits(q, r)) serve_asset(q, r);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   m.server.Get(".*", [&m](const httplib::Request& q, httplib::Response& r) { m.serve_page(q, r); });
   m.port = m.server.bind_loopback(m.options.port);
   if (m.port <= 0) {
