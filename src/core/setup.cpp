@@ -4,6 +4,8 @@
 
 #include "core/settings.hpp"
 #include "media.hpp"
+#include "platform/task_pool.hpp"
+#include "previews/cache_folders.hpp"
 #include "previews/mount_client.hpp"
 
 namespace cv {
@@ -21,10 +23,10 @@ void show_main_window(App& app) {
 }
 
 // The tray has no place to show an error: a mount item whose task could not start says so on
-// the standard error, as the media server's start does.
-void report_tray_failure(const Status& started) {
+// the standard error, as the media server's start does; so does a start-up task.
+void report_failure(const char* tag, const Status& started) {
   if (started) return;
-  std::fprintf(stderr, "[tray] %s\n", started.error().c_str());
+  std::fprintf(stderr, "%s %s\n", tag, started.error().c_str());
   std::fflush(stderr);
 }
 
@@ -32,9 +34,9 @@ void on_tray_menu(App& app, const std::string& id) {
   if (id == "show") {
     show_main_window(app);
   } else if (id == "mount") {
-    report_tray_failure(start_mount_client_from_tray(app));
+    report_failure("[tray]", start_mount_client_from_tray(app));
   } else if (id == "unmount") {
-    report_tray_failure(stop_mount_client_from_tray());
+    report_failure("[tray]", stop_mount_client_from_tray());
   } else if (id == "quit") {
     app.shell().request_exit(0);
   }
@@ -43,6 +45,10 @@ void on_tray_menu(App& app, const std::string& id) {
 }  // namespace
 
 Status setup_tray_and_media(App& app) {
+  // What a killed run left half-written in the caches goes, off the main thread.
+  report_failure("[cache]",
+                 spawn_task([folders = cache_folders(app)] { remove_cache_leftovers(folders); }));
+
   TraySpec tray;
   tray.id = "main";
   tray.tooltip = "CINDERVALE";

@@ -112,15 +112,21 @@ pid_t temp_file_owner(std::string_view name, const TempNaming& naming) {
 }
 
 void remove_stale_temp_files(const fs::path& folder, const TempNaming& naming) {
+  remove_stale_temp_files(
+      folder, [&naming](std::string_view name) { return temp_file_owner(name, naming); });
+}
+
+void remove_stale_temp_files(const fs::path& folder, const TempOwnerFn& owner_of) {
   const fs::path dir_path = folder_or_here(folder);
   std::unique_ptr<DIR, DirClose> dir(::opendir(dir_path.c_str()));
   if (!dir) return;
+  const uid_t user = ::geteuid();
   while (const dirent* e = ::readdir(dir.get())) {
-    const pid_t owner = temp_file_owner(e->d_name, naming);
+    const pid_t owner = owner_of(e->d_name);
     if (owner == 0 || process_runs(owner)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode)) ::unlinkat(::dirfd(dir.get()), e->d_name, 0);
+    if (S_ISREG(st.st_mode) && st.st_uid == user) ::unlinkat(::dirfd(dir.get()), e->d_name, 0);
   }
 }
 

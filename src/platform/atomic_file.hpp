@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,8 +32,13 @@ TempNaming replacement_naming(const std::filesystem::path& target);
 pid_t temp_file_owner(std::string_view name, const TempNaming& naming);
 
 // Removes the files of the folder named by `naming` whose process no longer runs; those of
-// running processes (this one included) stay. Nothing is reported.
+// running processes (this one included) stay, as do links, folders and files of other users.
+// Nothing is reported.
 void remove_stale_temp_files(const std::filesystem::path& folder, const TempNaming& naming);
+// The same for names of several namings: `owner` answers a name's process id, 0 for a name
+// that is none of them.
+using TempOwnerFn = std::function<pid_t(std::string_view name)>;
+void remove_stale_temp_files(const std::filesystem::path& folder, const TempOwnerFn& owner);
 // The same, done once per folder in the life of the process: leftovers are of earlier runs.
 void remove_stale_temp_files_once(const std::filesystem::path& folder, const TempNaming& naming);
 

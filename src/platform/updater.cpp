@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "platform/atomic_file.hpp"
 #include "platform/minisign.hpp"
 #include "platform/semver.hpp"
@@ -68,24 +70,35 @@ Result<fs::path> writable_folder(const fs::path& target) {
   return fail("更新を保存できません: " + system_error_text(err));
 }
 
-// Streams the package into the pending file with its progress. Error: the download's text.
-Status download(net::HttpClient& client, const std::string& url, const PendingFile& file,
-                const ProgressFn& progress) {
+Error too_large() { return download_error("パッケージが大きすぎます"); }
+
+// The package's reply, once its status and length allow a download.
+Result<std::unique_ptr<net::BodyStream>> open_package(net::HttpClient& client,
+                                                      const std::string& url, uint64_t limit) {
   net::Request request;
   request.url = url;
   auto stream = client.open(std::move(request));
   if (!stream) return download_error(stream.error());
   const net::ReplyHead& head = (*stream)->head();
   if (head.status != 200) return download_error("HTTP " + std::to_string(head.status));
-  const std::optional<uint64_t> length = head.content_length();
+  if (auto length = head.content_length(); length && *length > limit) return too_large();
+  return stream;
+}
+
+// Streams the package into the pending file with its progress, `limit` bytes at most. Error:
+// the download's text.
+Status download(net::BodyStream& stream, const PendingFile& file, uint64_t limit,
+                const ProgressFn& progress) {
+  const std::optional<uint64_t> length = stream.head().content_length();
   progress({DownloadProgress::Kind::Started, length, 0});
   uint64_t received = 0;
   std::string chunk;
   for (;;) {
     chunk.clear();
-    auto more = (*stream)->read(chunk);
+    auto more = stream.read(chunk);
     if (!more) return download_error(more.error());
     if (!chunk.empty()) {
+      if (chunk.size() > limit - received) return too_large();
       if (Status written = write_all(file.fd(), chunk); !written)
         return fail("更新を保存できません: " + written.error());
       received += chunk.size();
@@ -166,13 +179,15 @@ Status install_update(net::HttpClient& client, const UpdaterSettings& settings,
   auto folder = writable_folder(settings.target);
   if (!folder) return std::move(folder).take_error();
 
+  auto stream = open_package(client, offer.url, settings.package_limit);
+  if (!stream) return std::move(stream).take_error();
   const TempNaming naming = replacement_naming(settings.target);
   remove_stale_temp_files_once(*folder, naming);
   auto created = create_temp_file(*folder, naming, 0600);
   if (!created) return fail("更新を保存できません: " + created.error());
   PendingFile file(std::move(created->first), std::move(created->second));
 
-  if (Status got = download(client, offer.url, file, progress); !got) return got;
+  if (Status got = download(**stream, file, settings.package_limit, progress); !got) return got;
   if (fsync(file.fd()) != 0) return fail("更新を保存できません: " + system_error_text(errno));
   if (Status verified = verify_minisign_file(*key, *signature, file.path()); !verified)
     return verified;
@@ -181,6 +196,10 @@ Status install_update(net::HttpClient& client, const UpdaterSettings& settings,
   file.installed();
   (void)sync_folder(*folder);
   return ok_status();
+}
+
+void remove_update_leftovers(const fs::path& target) {
+  remove_stale_temp_files_once(target.parent_path(), replacement_naming(target));
 }
 
 }  // namespace cv

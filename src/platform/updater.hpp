@@ -16,11 +16,15 @@
 
 namespace cv {
 
+// The largest package an install downloads.
+inline constexpr uint64_t kMaxUpdatePackageBytes = uint64_t{512} << 20;
+
 struct UpdaterSettings {
   std::string endpoint;          // the feed's address
   std::string pubkey;            // the minisign public key: its file's text, Base64 or key line
   std::string current_version;   // what the feed's version must be greater than
   std::filesystem::path target;  // the file an install replaces
+  uint64_t package_limit = kMaxUpdatePackageBytes;
 };
 
 struct UpdateOffer {
@@ -55,8 +59,14 @@ using ProgressFn = std::function<void(const DownloadProgress&)>;
 // Downloads the offer's package to a temporary file beside the target, checks its signature
 // against the settings' key and renames it over the target (0755). Any failure leaves the
 // target as it was and no temporary file behind. A folder the user cannot write answers that
-// the system's package manager brings the updates.
+// the system's package manager brings the updates. A package above the settings' limit fails:
+// at once when its length says so, else as soon as that many bytes have come.
 Status install_update(net::HttpClient& client, const UpdaterSettings& settings,
                       const UpdateOffer& offer, const ProgressFn& progress);
+
+// Removes the temporary files of installs beside the target that processes no longer running
+// left (killed while they downloaded): regular files of this user under the installs' names
+// only. Blocking on the disk.
+void remove_update_leftovers(const std::filesystem::path& target);
 
 }  // namespace cv

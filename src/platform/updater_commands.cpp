@@ -31,7 +31,12 @@ struct UpdaterState {
   }
 };
 
-// The configured updater with the overrides; the target is the running program's file.
+// The file an install replaces: the running program's, unless overridden.
+std::filesystem::path target_of(const UpdaterOverrides& overrides) {
+  return overrides.target.empty() ? program_image().path : overrides.target;
+}
+
+// The configured updater with the overrides.
 Result<UpdaterSettings> settings_of(const AppContext& context, const UpdaterOverrides& overrides) {
   const json config = parse_json(context.updater_config);
   UpdaterSettings s;
@@ -45,7 +50,7 @@ Result<UpdaterSettings> settings_of(const AppContext& context, const UpdaterOver
   }
   if (!overrides.endpoint.empty()) s.endpoint = overrides.endpoint;
   if (!overrides.pubkey.empty()) s.pubkey = overrides.pubkey;
-  s.target = overrides.target.empty() ? program_image().path : overrides.target;
+  s.target = target_of(overrides);
   s.current_version = context.version;
   if (s.endpoint.empty()) return fail("更新の確認先が設定されていません");
   if (s.target.empty()) return fail("プログラムのパスが分かりません");
@@ -82,12 +87,19 @@ void on_task(ShellCommandCall& call, std::function<Result<json>()> work) {
   if (!started) (*reply)(std::move(started).take_error());
 }
 
-Result<json> check(UpdaterState& state, const UpdaterSettings& settings) {
+// Reads the feed with the state's client.
+Result<std::optional<UpdateOffer>> read_feed(UpdaterState& state, const UpdaterSettings& settings) {
   auto client = state.http();
   if (!client) return std::move(client).take_error();
-  auto offer = check_for_update(**client, settings);
-  if (!offer) return std::move(offer).take_error();
+  return check_for_update(**client, settings);
+}
+
+Result<json> check(UpdaterState& state, const UpdaterSettings& settings) {
+  auto offer = read_feed(state, settings);
   std::lock_guard lock(state.mu);
+  // A check that fails withdraws what an earlier one offered: an install then reads the feed.
+  state.offer.reset();
+  if (!offer) return std::move(offer).take_error();
   state.offer = *offer;
   return *offer ? offer_answer(**offer) : json(nullptr);
 }
@@ -111,7 +123,7 @@ Result<json> download_and_install(UpdaterState& state, const UpdaterSettings& se
 
   auto client = state.http();
   if (!client) return std::move(client).take_error();
-  if (!offer) {  // no check before: the feed is read now
+  if (!offer) {  // no check before, or the last one failed: the feed is read now
     auto found = check_for_update(**client, settings);
     if (!found) return std::move(found).take_error();
     if (!*found) return fail("新しいバージョンはありません");
@@ -130,6 +142,10 @@ Result<json> download_and_install(UpdaterState& state, const UpdaterSettings& se
 }  // namespace
 
 ShellCommandTable updater_commands(UpdaterOverrides overrides) {
+  // What installs of a killed run left beside the target goes, off the main thread.
+  (void)spawn_task([target = target_of(overrides)] {
+    if (!target.empty()) remove_update_leftovers(target);
+  });
   auto state = std::make_shared<UpdaterState>();
   state->overrides = std::move(overrides);
   return {

@@ -5,15 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/sys_error.hpp"
+#include "transfers/download_file.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr mode_t kFileMode = 0600;
+constexpr size_t kKeyLength = 16;
 
 Error errno_error(int err) { return fail(system_error_text(err)); }
 
@@ -28,10 +30,20 @@ TempNaming cache_temp_naming(std::string_view key) {
   return {"." + std::string(key) + "-", ".part"};
 }
 
+pid_t cache_temp_owner(std::string_view name) {
+  if (pid_t download = temp_file_owner(name, download_temp_naming())) return download;
+  if (name.size() <= kKeyLength + 1 || name[0] != '.') return 0;
+  const std::string_view key = name.substr(1, kKeyLength);
+  if (!std::all_of(key.begin(), key.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return 0;
+  return temp_file_owner(name, cache_temp_naming(key));
+}
+
 Result<CacheFileWriter> CacheFileWriter::create(const fs::path& folder, std::string_view key) {
   const TempNaming naming = cache_temp_naming(key);
   remove_stale_temp_files(folder, naming);
-  auto made = create_temp_file(folder, naming, kFileMode);
+  auto made = create_temp_file(folder, naming, kCacheFileMode);
   if (!made) return std::move(made).take_error();
   CacheFileWriter writer;
   writer.fd_ = std::move(made->first);
@@ -59,7 +71,7 @@ Status CacheFileWriter::publish(const fs::path& target) {
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return errno_error(errno);
     if (!S_ISREG(st.st_mode)) return errno_error(EINVAL);
-    if ((st.st_mode & 07777) != kFileMode && ::fchmod(fd.get(), kFileMode) != 0)
+    if ((st.st_mode & 07777) != kCacheFileMode && ::fchmod(fd.get(), kCacheFileMode) != 0)
       return errno_error(errno);
   }
   std::string error;

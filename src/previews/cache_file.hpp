@@ -15,11 +15,17 @@
 
 namespace cv {
 
+inline constexpr mode_t kCacheFileMode = 0600;
+
 // Whether a regular file (a link does not count) is under the name.
 bool is_cached_file(const std::filesystem::path& path);
 
 // How the temporary files of the key are named: ".<key>-<pid>-<random>.part".
 TempNaming cache_temp_naming(std::string_view key);
+
+// The process id in a temporary name of any key (16 lower-case hexadecimal digits), or in a
+// download's temporary name (a copy is downloaded beside its cached name); 0 for other names.
+pid_t cache_temp_owner(std::string_view name);
 
 class CacheFileWriter {
  public:

@@ -2,6 +2,7 @@
 
 #include "config/context.hpp"
 #include "platform/folders.hpp"
+#include "previews/cache_file.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;
@@ -23,5 +24,16 @@ Result<fs::path> cache_root(const App& app) {
 
 Result<fs::path> thumb_folder(const App& app) { return below_root(app, "thumb"); }
 Result<fs::path> preview_folder(const App& app) { return below_root(app, "preview"); }
+
+std::vector<fs::path> cache_folders(const App& app) {
+  std::vector<fs::path> folders;
+  for (auto folder : {thumb_folder(app), preview_folder(app)})
+    if (folder) folders.push_back(std::move(*folder));
+  return folders;
+}
+
+void remove_cache_leftovers(const std::vector<fs::path>& folders) {
+  for (const fs::path& folder : folders) remove_stale_temp_files(folder, cache_temp_owner);
+}
 
 }  // namespace cv

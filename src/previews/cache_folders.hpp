@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/shell.hpp"
 #include "util/result.hpp"
@@ -13,5 +14,12 @@ namespace cv {
 Result<std::filesystem::path> cache_root(const App& app);
 Result<std::filesystem::path> thumb_folder(const App& app);
 Result<std::filesystem::path> preview_folder(const App& app);
+
+// The thumb and preview folders, those that can be named.
+std::vector<std::filesystem::path> cache_folders(const App& app);
+
+// Removes from the folders the temporary files that processes no longer running left (a run
+// killed while it fetched). Blocking on the disk: called on a task at start.
+void remove_cache_leftovers(const std::vector<std::filesystem::path>& folders);
 
 }  // namespace cv

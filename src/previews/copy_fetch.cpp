@@ -18,8 +18,10 @@ Result<fs::path> cached_download(const ApiClient& client, const fs::path& folder
   (void)create_dirs(folder);  // a folder that cannot be made shows as the write's failure
   auto writer = CacheFileWriter::create(folder, key);
   if (!writer) return std::move(writer).take_error();
-  auto written =
-      download_remote_file(client, remote_path, DownloadTarget(writer->temp_path()), ProgressFn{});
+  DownloadTarget into(writer->temp_path());
+  // The cache's mode while the copy is written, not only once it is whole.
+  into.mode = kCacheFileMode;
+  auto written = download_remote_file(client, remote_path, into, ProgressFn{});
   if (!written) return std::move(written).take_error();
   if (auto st = writer->publish(target); !st) return std::move(st).take_error();
   return target;

@@ -131,7 +131,7 @@ Result<Written> stream_to_file(const ApiClient& client, std::string_view request
   }
 
   const uint64_t total = head.content_length().value_or(0);
-  auto file = DownloadFile::create(target.dest, target.unique);
+  auto file = DownloadFile::create(target.dest, target.unique, target.mode);
   if (!file) return std::move(file).take_error();
   if (progress) progress(0, total);
 

@@ -2,6 +2,8 @@
 // into a local file with "transfer" events as the pieces arrive.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +21,7 @@ struct DownloadTarget {
       : dest(std::move(dest)), unique(unique) {}  // NOLINT
   std::filesystem::path dest;
   bool unique = false;
+  mode_t mode = 0666;  // of the new file from its creation on, before the user's mask
 };
 
 // What a finished download wrote.

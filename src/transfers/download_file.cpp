@@ -17,7 +17,7 @@ const TempNaming& download_temp_naming() {
   return naming;
 }
 
-Result<DownloadFile> DownloadFile::create(const fs::path& dest, bool unique) {
+Result<DownloadFile> DownloadFile::create(const fs::path& dest, bool unique, mode_t mode) {
   const fs::path folder = dest.parent_path();
   if (!folder.empty()) {
     std::error_code ignored;  // a folder that cannot be made shows as the file's own failure
@@ -29,7 +29,7 @@ Result<DownloadFile> DownloadFile::create(const fs::path& dest, bool unique) {
     if (::stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       return fail(system_error_text(EISDIR));
   }
-  auto temp = create_temp_file(folder, download_temp_naming(), 0666);
+  auto temp = create_temp_file(folder, download_temp_naming(), mode);
   if (!temp) return std::move(temp).take_error();
   DownloadFile file;
   file.dest_ = dest;

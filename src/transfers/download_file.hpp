@@ -19,9 +19,11 @@ const TempNaming& download_temp_naming();
 
 class DownloadFile {
  public:
-  // Prepares the download into dest's folder, made as needed. Without `unique` dest is written
-  // over, so a folder at dest fails here. Error: the system's description.
-  static Result<DownloadFile> create(const std::filesystem::path& dest, bool unique);
+  // Prepares the download into dest's folder, made as needed, in a file of `mode` (before the
+  // user's mask). Without `unique` dest is written over, so a folder at dest fails here. Error:
+  // the system's description.
+  static Result<DownloadFile> create(const std::filesystem::path& dest, bool unique,
+                                     mode_t mode = 0666);
 
   DownloadFile(DownloadFile&& other) noexcept;
   DownloadFile& operator=(DownloadFile&&) = delete;

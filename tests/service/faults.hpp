@@ -30,12 +30,23 @@ struct Fault {
   std::chrono::milliseconds delay{0};  // before the answer is written
   // Runs on the service's thread before the answer, so a test can hold a reply until it has acted.
   std::function<void()> hold;
+  // With hold: it runs once this many bytes of the route's body have gone out, in place of
+  // before the answer, so a test can act while the client has part of the body.
+  std::optional<size_t> hold_after;
   // Announce the full Content-Length, send this many bytes of the body, then close.
   std::optional<size_t> cut_after;
   bool no_length = false;                  // send the body chunked, without Content-Length
   std::optional<std::string> redirect_to;  // a redirect to this URL, before anything else
   int redirect_status = 302;
   int times = 1;  // how many matching requests it serves; kAlways for every one
+};
+
+// How a fault changes the sending of the answer's body.
+struct Delivery {
+  std::optional<size_t> cut_after;
+  bool no_length = false;
+  std::optional<size_t> hold_after;
+  std::function<void()> hold;
 };
 
 // The value of a request's multipart part by name; nothing when the request has no such part.

@@ -39,42 +39,56 @@ std::string joined(const std::vector<std::string>& texts) {
 constexpr size_t kProviderSlice = 1 << 20;
 
 // Writes the reply; with a cut, the full Content-Length is announced and the connection closes
-// after the first bytes; without a length, the body goes chunked. A shared body is streamed
-// from the store's own bytes.
-void write_reply(const Reply& reply, httplib::Response& res, std::optional<size_t> cut_after,
-                 bool no_length) {
+// after the first bytes; without a length, the body goes chunked; with a hold after some bytes,
+// the sending waits there for the hold to return. A shared body is streamed from the store's
+// own bytes.
+void write_reply(const Reply& reply, httplib::Response& res, const Delivery& delivery) {
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
   const size_t stored = reply.shared_body ? reply.shared_body->size() : reply.body.size();
   const size_t from = std::min(reply.shared_offset, stored);
   const size_t size = std::min(reply.shared_length.value_or(stored - from), stored - from);
-  const bool cut = cut_after && *cut_after < size;
-  no_length = no_length || reply.chunked;
-  if (!cut && !no_length && (!reply.shared_body || size == 0)) {
+  const bool cut = delivery.cut_after && *delivery.cut_after < size;
+  const bool no_length = delivery.no_length || reply.chunked;
+  const bool held = delivery.hold && delivery.hold_after && *delivery.hold_after < size;
+  if (!cut && !no_length && !held && (!reply.shared_body || size == 0)) {
     if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
     return;
   }
   auto body =
       reply.shared_body ? reply.shared_body : std::make_shared<const std::string>(reply.body);
-  const size_t keep = cut ? *cut_after : size;
+  const size_t keep = cut ? *delivery.cut_after : size;
   const char* bytes = body->data() + from;
+  // The bytes to send from `offset` on in one piece: up to the hold, which runs once when the
+  // sending reaches it.
+  auto hold = held ? std::make_shared<std::function<void()>>(delivery.hold) : nullptr;
+  const size_t hold_at = held ? *delivery.hold_after : 0;
+  auto piece = [hold, hold_at, keep](size_t offset, size_t length) {
+    if (hold && offset == hold_at) {
+      (*hold)();
+      *hold = nullptr;
+    }
+    const size_t end = hold && *hold && offset < hold_at ? std::min(keep, hold_at) : keep;
+    return std::min({length, end - offset, kProviderSlice});
+  };
   if (no_length) {
     res.set_chunked_content_provider(
-        reply.content_type, [body, bytes, size, keep](size_t offset, httplib::DataSink& sink) {
+        reply.content_type,
+        [body, bytes, size, keep, piece](size_t offset, httplib::DataSink& sink) {
           if (offset >= keep) {
             if (keep < size) return false;  // a cut: closes the connection
             sink.done();
             return true;
           }
-          return sink.write(bytes + offset, std::min(kProviderSlice, keep - offset));
+          return sink.write(bytes + offset, piece(offset, keep - offset));
         });
     return;
   }
   res.set_content_provider(
       size, reply.content_type,
-      [body, bytes, keep](size_t offset, size_t length, httplib::DataSink& sink) {
+      [body, bytes, keep, piece](size_t offset, size_t length, httplib::DataSink& sink) {
         if (offset >= keep) return false;  // closes the connection
-        return sink.write(bytes + offset, std::min({length, keep - offset, kProviderSlice}));
+        return sink.write(bytes + offset, piece(offset, length));
       });
 }
 
@@ -193,24 +207,23 @@ void TestService::handle(const httplib::Request& req, httplib::Response& res) {
   const std::string raw_query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
   const size_t index = log_.record(recorded(req, path, raw_query, q != std::string::npos));
 
-  std::optional<size_t> cut_after;
-  bool no_length = false;
+  Delivery delivery;
   Reply reply;
   try {
-    reply = answer(req, req.method, path, raw_query, cut_after, no_length);
+    reply = answer(req, req.method, path, raw_query, delivery);
   } catch (const std::exception& e) {
     log_.add_violation(
         {req.method, req.target, std::string("the test service failed: ") + e.what()});
     reply = error_reply(500, std::string("test service: ") + e.what());
   }
-  write_reply(reply, res, cut_after, no_length);
+  write_reply(reply, res, delivery);
   encode_reply(req, res);
   log_.set_status(index, reply.status);
 }
 
 Reply TestService::answer(const httplib::Request& req, const std::string& method,
                           const std::string& path, const std::string& raw_query,
-                          std::optional<size_t>& cut_after, bool& no_length) {
+                          Delivery& delivery) {
   bool path_known = false;
   const Route* route = router_.find(method == "HEAD" ? "GET" : method, path, path_known);
   const bool credential = needs_credential(path);
@@ -239,9 +252,8 @@ Reply TestService::answer(const httplib::Request& req, const std::string& method
     if (fault->redirect_to)
       return Reply{fault->redirect_status, {}, {}, {{"Location", *fault->redirect_to}}};
     if (fault->delay.count() > 0) wait(fault->delay);
-    if (fault->hold) fault->hold();
-    cut_after = fault->cut_after;
-    no_length = fault->no_length;
+    if (fault->hold && !fault->hold_after) fault->hold();
+    delivery = {fault->cut_after, fault->no_length, fault->hold_after, fault->hold};
     if (fault->status)
       return Reply{*fault->status, fault->body, fault->content_type, fault->headers};
   }

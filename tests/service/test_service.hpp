@@ -62,7 +62,7 @@ class TestService {
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
   Reply answer(const httplib::Request& req, const std::string& method, const std::string& path,
-               const std::string& raw_query, std::optional<size_t>& cut_after, bool& no_length);
+               const std::string& raw_query, Delivery& delivery);
   void wait(std::chrono::milliseconds delay);
 
   Store store_;

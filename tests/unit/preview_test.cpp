@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "dead_pid.hpp"
 #include "previews/cache_key.hpp"
 #include "service_commands.hpp"
+#include "support/devhost.hpp"
+#include "support/eventually.hpp"
 
 namespace cv {
 namespace {
@@ -390,6 +394,35 @@ TEST_F(Previews, TheNextFetchOfAKeyRemovesWhatDeadProcessesLeftOfIt) {
               ::testing::UnorderedElementsAre(key + ".png", live_temp, other_key));
 }
 
+TEST_F(Previews, AStartRemovesWhatDeadProcessesLeftOfAnyKey) {
+  const std::string key = cache_key("/home/u1/a.png", "1");
+  const std::string dead = std::to_string(test::dead_pid());
+  std::vector<std::string> stale = {
+      "." + key + "-" + dead + "-00000000000000aa.part",
+      "." + cache_key("/home/u1/b.png", "3") + "-" + dead + "-00000000000000bb.part",
+      ".download-" + dead + "-00000000000000cc.part",  // a copy's download under way
+  };
+  std::vector<std::string> kept = {
+      key + ".webp",                                        // a whole file
+      "." + key + "-1-00000000000000dd.part",               // process 1 runs
+      ".notakey-" + dead + "-00000000000000ee.part",        // no name of the cache's
+      "." + key + "-" + dead + "-00000000000000ff.partial"  // nor this
+  };
+  std::sort(kept.begin(), kept.end());
+  for (const fs::path& folder : {thumbs(), copies()})
+    for (const std::vector<std::string>* names : {&stale, &kept})
+      for (const std::string& name : *names) home.write(folder / name, "half");
+
+  test::DevHost host(home.environment());
+  EXPECT_TRUE(test::eventually([&] {
+    for (const fs::path& folder : {thumbs(), copies()})
+      for (const std::string& name : stale)
+        if (fs::exists(folder / name)) return false;
+    return true;
+  })) << "never removed";
+  for (const fs::path& folder : {thumbs(), copies()}) EXPECT_EQ(names_in(folder), kept) << folder;
+}
+
 TEST_F(Previews, ALinkUnderACachedNameIsNeverAnsweredAndIsReplaced) {
   const std::string pic = put_file("a.png", "remote png", tiny_webp());
   const fs::path outside = home.write("outside.png", "not ours");
@@ -423,6 +456,47 @@ TEST_F(Previews, CacheFilesAreReadableByTheUserAloneAndNeverExecutable) {
     EXPECT_TRUE(S_ISREG(mode_of(file))) << file;
     EXPECT_EQ(mode_of(file) & 07777, 0600u) << file;
   }
+}
+
+TEST_F(Previews, ACopyIsTheUsersAloneWhileItIsWrittenAndAfter) {
+  const mode_t old_mask = ::umask(022);  // the common mask, which keeps others' read
+  const std::string path = put_file("movie.mp4", std::string(300'000, 'm'));
+  // The reply stops after its first bytes until the test has looked at the file they went to.
+  auto reached = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  svc.faults().add({.path = "/api/download",
+                    .hold =
+                        [reached, released] {
+                          reached->set_value();
+                          released.wait_for(std::chrono::seconds(30));
+                        },
+                    .hold_after = 100'000});
+  auto copy = start_call("preview", {{"path", path}, {"stamp", "1"}});
+  fs::path part;
+  const bool held =
+      reached->get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool seen =
+      held && test::eventually([&] {
+        for (const std::string& name : names_in(copies())) {
+          std::error_code ec;
+          if (name.ends_with(".part") && fs::file_size(copies() / name, ec) >= 100'000) {
+            part = copies() / name;
+            return true;
+          }
+        }
+        return false;
+      });
+  const mode_t while_written = mode_of(part);
+  release->set_value();
+  const std::string answered = copy_path(finish_call(copy));
+  ::umask(old_mask);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(seen) << "no file with the first bytes";
+  EXPECT_TRUE(S_ISREG(while_written));
+  EXPECT_EQ(while_written & 07777, 0600u) << part;
+  EXPECT_EQ(mode_of(answered) & 07777, 0600u) << answered;
+  EXPECT_EQ(home.read(answered), std::string(300'000, 'm'));
 }
 
 // --- preview_prepare -------------------------------------------------------------------------

@@ -5,16 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/context.hpp"
+#include "dead_pid.hpp"
 #include "platform/minisign.hpp"
 #include "platform/semver.hpp"
 #include "platform/updater.hpp"
 #include "support/devhost.hpp"
 #include "support/event_stream.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 #include "update_signing.hpp"
 
@@ -355,6 +359,46 @@ TEST_F(UpdaterInstall, RefusesABadPackageAndLeavesTheProgramAsItWas) {
   }
 }
 
+struct LimitCase {
+  const char* what;
+  bool chunked;
+  uint64_t short_by;  // the limit: the package's size less this
+  bool installs;
+};
+
+TEST_F(UpdaterInstall, APackageAboveTheLimitStopsAndLeavesTheProgramAsItWas) {
+  const LimitCase cases[] = {
+      {"a length above the limit", false, 1, false},
+      {"a chunked body passing the limit", true, 1, false},
+      {"a length at the limit", false, 0, true},
+      {"a chunked body at the limit", true, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(program_);
+    folder_.write("bin/cindervale", "the running program");
+    server_.rig.svc.faults().clear();
+    if (c.chunked) server_.rig.svc.faults().add({.path = "/desktop/cindervale", .no_length = true});
+    settings_.package_limit = package_.size() - c.short_by;
+    ProgressLog log;
+    Status st = check_and_install(&log);
+    if (c.installs) {
+      EXPECT_TRUE(st.ok()) << st.error();
+      EXPECT_EQ(folder_.read(program_), package_);
+      continue;
+    }
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "更新をダウンロードできません: パッケージが大きすぎます");
+    EXPECT_LE(log.chunk_total(), settings_.package_limit);
+    // A length that tells the size at once: nothing is written, not even an empty file.
+    if (!c.chunked) {
+      EXPECT_TRUE(log.events.empty());
+    }
+    expect_untouched();
+  }
+  EXPECT_EQ(UpdaterSettings{}.package_limit, uint64_t{512} * 1024 * 1024);
+}
+
 // ---- Through the development host ----
 
 // The development host with its updater pointed at the local feed, a key and a target.
@@ -408,6 +452,85 @@ TEST_F(UpdaterInstall, DevHostRejectsATamperedPackage) {
   EXPECT_EQ(host.invoke("plugin:updater|download_and_install"),
             (json{{"error", "署名を確認できません"}}));
   expect_untouched();
+}
+
+TEST_F(UpdaterInstall, DevHostForgetsTheOfferWhenALaterCheckFails) {
+  TempHome home;
+  DevHost host(home.environment(), update_switches(server_, key_, program_));
+  const std::string sig = key_.sign(signed_);
+  json http_package = server_.feed_for("0.4.0", sig);
+  http_package["platforms"][std::string(update_platform())]["url"] =
+      "http://127.0.0.1:1/desktop/cindervale";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string error;  // the answer's error text, or its beginning when it ends with ": "
+  };
+  const std::vector<Case> cases = {
+      {"a malformed feed", [&] { server_.set_feed_text("{\"version\":"); },
+       "更新情報の形式が正しくありません: JSON のオブジェクトではありません"},
+      {"a package address that is not https", [&] { server_.set_feed(http_package); },
+       "更新情報の形式が正しくありません: パッケージのアドレスが https ではありません"},
+      {"a feed that answers an error",
+       [&] {
+         server_.rig.svc.faults().add(
+             {.path = "/desktop/latest.json", .status = 503, .times = testsvc::Fault::kAlways});
+       },
+       "更新情報を取得できません: HTTP 503"},
+      {"a feed cut off",
+       [&] {
+         server_.rig.svc.faults().add(
+             {.path = "/desktop/latest.json", .cut_after = 3, .times = testsvc::Fault::kAlways});
+       },
+       "更新情報を取得できません: "},
+  };
+  auto expect_error = [](const json& answer, const std::string& error) {
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    const std::string text = answer["error"].get<std::string>();
+    if (error.ends_with(": "))
+      EXPECT_EQ(text.rfind(error, 0), 0u) << text;
+    else
+      EXPECT_EQ(text, error);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.rig.svc.faults().clear();
+    server_.set_feed(server_.feed_for("0.4.0", sig));
+    ASSERT_EQ(host.invoke("plugin:updater|check")["ok"]["version"], "0.4.0");
+    c.arrange();
+    expect_error(host.invoke("plugin:updater|check"), c.error);
+    // The install reads the feed again, and fails as the check did.
+    expect_error(host.invoke("plugin:updater|download_and_install"), c.error);
+    expect_untouched();
+  }
+  EXPECT_TRUE(server_.rig.svc.log().requests_to("/desktop/cindervale").empty());
+}
+
+TEST_F(UpdaterInstall, DevHostRemovesWhatKilledInstallsLeftBesideTheTarget) {
+  const fs::path bin = program_.parent_path();
+  const std::string dead = std::to_string(test::dead_pid());
+  const std::string stale = ".cindervale.tmp-" + dead + "-00000000000000aa";
+  const std::string live = ".cindervale.tmp-1-00000000000000bb";  // process 1 runs
+  const std::string other_file = ".other.tmp-" + dead + "-00000000000000cc";
+  const std::string link = ".cindervale.tmp-" + dead + "-00000000000000dd";
+  const std::string foreign = ".cindervale.tmp-" + dead + "-00000000000000ee";
+  const fs::path outside = folder_.write("outside", "not the updater's");
+  for (const std::string& name : {stale, live, other_file}) folder_.write(bin / name, "half");
+  fs::create_symlink(outside, bin / link);
+  std::vector<std::string> kept = {"cindervale", live, other_file, link};
+  if (geteuid() == 0) {  // a file of another user stays
+    folder_.write(bin / foreign, "theirs");
+    ASSERT_EQ(chown((bin / foreign).c_str(), 65534, 65534), 0);
+    kept.push_back(foreign);
+  }
+  std::sort(kept.begin(), kept.end());
+
+  TempHome home;
+  DevHost host(home.environment(), update_switches(server_, key_, program_));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(bin / stale); })) << "never removed";
+  EXPECT_EQ(file_names(bin), kept);
+  EXPECT_EQ(folder_.read(outside), "not the updater's");
+  EXPECT_EQ(folder_.read(program_), "the running program");
 }
 
 TEST_F(UpdaterInstall, AFolderTheUserCannotWriteNamesThePackageManager) {
