@@ -77,7 +77,7 @@ struct MediaServer::Shared : std::enable_shared_from_this<Shared> {
 
   std::mutex mu;
   std::condition_variable cv;
-  size_t active = 0;              // serving places taken
+  size_t active = 0;             // serving places taken
   std::deque<Admitted> waiting;  // admitted, waiting for a place
   bool stopping = false;
 
@@ -95,15 +95,14 @@ void MediaServer::Shared::hand_over(UniqueFd fd, MediaCall call) {
     if (stopping) return;
     if (active >= options.max_connections) {
       // No room to wait either: closed unanswered.
-      if (waiting.size() < options.max_pending)
-        waiting.push_back({std::move(fd), std::move(call)});
+      if (waiting.size() < options.max_pending) waiting.push_back({std::move(fd), std::move(call)});
       return;
     }
     ++active;
   }
   try {
-    std::thread([self = shared_from_this(), first = Admitted{std::move(fd), std::move(call)}](
-                    ) mutable {
+    std::thread([self = shared_from_this(),
+                 first = Admitted{std::move(fd), std::move(call)}]() mutable {
       pthread_setname_np(pthread_self(), "media-conn");
       self->serve_from(std::move(first));
     }).detach();
@@ -200,8 +199,8 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaSessionSource sessi
   auto shared = std::make_shared<Shared>();
   std::string cause = "no address to listen on";
   for (addrinfo* a = found; a; a = a->ai_next) {
-    UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                         a->ai_protocol));
+    UniqueFd fd(
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
     int one = 1;
     if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         ::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.get(), kBacklog) != 0) {

@@ -20,9 +20,7 @@ constexpr int kAcceptsPerWake = 64;
 // After a shortage of descriptors or memory at accept, accepting waits this long.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
-bool shortage(int err) {
-  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
-}
+bool shortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 // Sends all of `bytes` at once on a non-blocking socket; false when they do not all fit now.
 bool send_now(int fd, std::string_view bytes) {
@@ -87,9 +85,8 @@ Result<std::unique_ptr<MediaIntake>> MediaIntake::create(int listener, int stop,
   UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
   if (!epoll) return fail(system_error_text(errno));
   if (options.max_pending == 0) options.max_pending = 1;
-  std::unique_ptr<MediaIntake> intake(new MediaIntake(std::move(epoll), listener, stop,
-                                                      std::move(token), options,
-                                                      std::move(admitted)));
+  std::unique_ptr<MediaIntake> intake(new MediaIntake(
+      std::move(epoll), listener, stop, std::move(token), options, std::move(admitted)));
   if (!watch(intake->epoll_.get(), listener, EPOLLIN, &intake->listener_) ||
       !watch(intake->epoll_.get(), stop, EPOLLIN, &intake->stop_))
     return fail(system_error_text(errno));
@@ -179,8 +176,8 @@ void MediaIntake::read_head(Watched& w) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) close(w);
     return;
   }
-  const auto state = n == 0 ? w.parser.finish()
-                            : w.parser.feed(std::string_view(buffer, static_cast<size_t>(n)));
+  const auto state =
+      n == 0 ? w.parser.finish() : w.parser.feed(std::string_view(buffer, static_cast<size_t>(n)));
   switch (state) {
     case RequestHeadParser::State::NeedMore:
       return;

@@ -60,8 +60,8 @@ class MediaIntake {
   struct Watched;
   using Clock = std::chrono::steady_clock;
 
-  MediaIntake(UniqueFd epoll, int listener, int stop, std::string token,
-              MediaIntakeOptions options, MediaAdmitted admitted);
+  MediaIntake(UniqueFd epoll, int listener, int stop, std::string token, MediaIntakeOptions options,
+              MediaAdmitted admitted);
   bool accept_ready();  // false when accepting failed for good
   void add(UniqueFd fd);
   void read_head(Watched& w);
@@ -78,8 +78,8 @@ class MediaIntake {
   std::string token_;
   MediaIntakeOptions options_;
   MediaAdmitted admitted_;
-  std::list<Watched> heads_;     // in the order of their accept, so of their deadlines
-  std::list<Watched> draining_;  // in the order of their refusal, so of their deadlines
+  std::list<Watched> heads_;            // in the order of their accept, so of their deadlines
+  std::list<Watched> draining_;         // in the order of their refusal, so of their deadlines
   Clock::time_point accept_resumes_{};  // after a shortage of descriptors or memory
   bool accept_paused_ = false;
 };

@@ -148,8 +148,7 @@ std::variant<MediaCall, MediaRefusal> admit_media_request(const MediaRequestHead
   const bool token_ok = path.size() > token.size() && path[0] == '/' &&
                         sodium_memcmp(path.data() + 1, token.data(), token.size()) == 0;
   if (!token_ok) return MediaRefusal{403, "forbidden"};
-  return MediaCall{head.range,
-                   percent_decode(trim_leading_slashes(path.substr(1 + token.size()))),
+  return MediaCall{head.range, percent_decode(trim_leading_slashes(path.substr(1 + token.size()))),
                    media_endpoint_param(parse_query(query)).value_or(default_media_endpoint())};
 }
 
