@@ -370,6 +370,34 @@ TEST_F(MediaServerTest, TheAnswerTellsTheRangeAndTheTotalAsTheServiceKnowsThem) 
     EXPECT_EQ(a.body, pattern.substr(4194304, 4194304));
   }
   {
+    // The converted stream ended short of the range asked: its total is known then.
+    const std::string wav = "home/m1/music/a%20b%23%E3%81%82.wav";
+    Answer whole = get(address(wav, "ep=video"));
+    EXPECT_EQ(whole.status, 206);
+    EXPECT_EQ(whole.header("content-range"), "bytes 0-10239/10240");
+    EXPECT_EQ(whole.header("content-length"), "10240");
+    EXPECT_EQ(whole.body, testsvc::pattern_bytes(10240));
+    Answer last = get(address("home/m1/big.bin", "ep=video"), "Range: bytes=8388608-\r\n");
+    EXPECT_EQ(last.header("content-range"), "bytes 8388608-10485759/10485760");
+    EXPECT_EQ(last.body, pattern.substr(8388608));
+    // All that was asked came: there may be more.
+    Answer part = get(address(wav, "ep=video"), "Range: bytes=0-99\r\n");
+    EXPECT_EQ(part.header("content-range"), "bytes 0-99/*");
+  }
+  {
+    // A range that ends at 2^64 - 1 announces no more than the bytes that came.
+    svc_.faults().add({.path = "/api/view",
+                       .status = 206,
+                       .body = "fifteen bytes!!",
+                       .content_type = "audio/wav",
+                       .headers = {{"Content-Range", "bytes 0-18446744073709551615/5000"}}});
+    Answer a = get(address("home/m1/big.bin"));
+    EXPECT_EQ(a.status, 206);
+    EXPECT_EQ(a.header("content-range"), "bytes 0-14/5000");
+    EXPECT_EQ(a.header("content-length"), "15");
+    EXPECT_EQ(a.body, "fifteen bytes!!");
+  }
+  {
     Answer a = get(address("home/m1/big.bin"), "Range: bytes=20000000-\r\n");
     EXPECT_EQ(a.status_line, "HTTP/1.1 416 Range Not Satisfiable");
     EXPECT_EQ(a.header("content-length"), std::nullopt);
