@@ -11,10 +11,12 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -132,7 +134,8 @@ void MediaServer::Shared::serve_from(Admitted first) {
 }
 
 bool MediaServer::Shared::send_all(int fd, std::string_view bytes) const {
-  const int timeout_ms = static_cast<int>(options.send_timeout.count());
+  const int timeout_ms = static_cast<int>(
+      std::clamp<int64_t>(options.send_timeout.count(), 0, std::numeric_limits<int>::max()));
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n > 0) {
