@@ -11,12 +11,16 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
+#include "media_intake.hpp"
 #include "platform/sys_error.hpp"
 #include "platform/unique_fd.hpp"
 #include "previews/media_proxy.hpp"
@@ -27,15 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kReadBuffer = 8192;
 constexpr size_t kTokenBytes = 24;  // 48 hexadecimal digits
 constexpr int kBacklog = 128;
-// After a resource shortage at accept, the loop waits this long before it tries again.
-constexpr std::chrono::milliseconds kAcceptPause{100};
-// Unread request bytes are drained for at most this long after a refusal, so that closing
-// does not reset the connection before the client has read the answer.
-constexpr std::chrono::milliseconds kLinger{1000};
-constexpr size_t kLingerBytes = 1 << 20;
 
 std::string new_token() {
   unsigned char bytes[kTokenBytes];
@@ -62,104 +59,83 @@ bool wait_ready(int fd, short events, int stop_fd, int timeout_ms) {
   }
 }
 
-bool transient_accept_error(int err) {
-  switch (err) {
-    case ECONNABORTED:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    // Errors of the connection being accepted, which Linux passes on through accept.
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-      return true;
-    default:
-      return false;
-  }
-}
+// An admitted connection with what it asks for.
+struct Admitted {
+  UniqueFd fd;
+  MediaCall call;
+};
 
 }  // namespace
 
-struct MediaServer::Shared {
+struct MediaServer::Shared : std::enable_shared_from_this<Shared> {
   MediaSessionSource session;
   MediaServerOptions options;
   UniqueFd listener;
   UniqueFd stop;  // an eventfd, readable once the server stops
   uint16_t port = 0;
   std::string token;
+  std::unique_ptr<MediaIntake> intake;
   std::thread accept_thread;
 
   std::mutex mu;
   std::condition_variable cv;
-  size_t active = 0;
+  size_t active = 0;             // serving places taken
+  std::deque<Admitted> waiting;  // admitted, waiting for a place
   bool stopping = false;
 
-  void accept_loop(const std::shared_ptr<Shared>& self);
-  void serve(int fd);
-  void answer(int fd, const MediaRequestHead& head);
+  void hand_over(UniqueFd fd, MediaCall call);
+  void serve_from(Admitted first);
+  void serve(Admitted connection);
   bool send_all(int fd, std::string_view bytes) const;
-  void linger_and_close(UniqueFd fd) const;
   void close_connection(UniqueFd fd) const;
-  void connection_ended() {
+};
+
+// On the accept thread: a free place takes the connection at once, else it waits its turn.
+void MediaServer::Shared::hand_over(UniqueFd fd, MediaCall call) {
+  {
+    std::lock_guard lock(mu);
+    if (stopping) return;
+    if (active >= options.max_connections) {
+      // No room to wait either: closed unanswered.
+      if (waiting.size() < options.max_pending) waiting.push_back({std::move(fd), std::move(call)});
+      return;
+    }
+    ++active;
+  }
+  try {
+    std::thread([self = shared_from_this(),
+                 first = Admitted{std::move(fd), std::move(call)}]() mutable {
+      pthread_setname_np(pthread_self(), "media-conn");
+      self->serve_from(std::move(first));
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for it now: this connection is closed unanswered, later ones may fare better.
     std::lock_guard lock(mu);
     --active;
     cv.notify_all();
   }
-};
+}
 
-void MediaServer::Shared::accept_loop(const std::shared_ptr<Shared>& self) {
-  pthread_setname_np(pthread_self(), "media-accept");
+// A serving place: its first connection, then those that wait, until none is left.
+void MediaServer::Shared::serve_from(Admitted first) {
+  serve(std::move(first));
   for (;;) {
-    {
-      // A free place first: further connections wait in the listen backlog meanwhile.
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return active < options.max_connections || stopping; });
-      if (stopping) return;
+    std::unique_lock lock(mu);
+    if (stopping || waiting.empty()) {
+      --active;
+      cv.notify_all();
+      return;
     }
-    if (!wait_ready(listener.get(), POLLIN, stop.get(), -1)) {
-      std::lock_guard lock(mu);
-      if (stopping) return;
-      continue;
-    }
-    sockaddr_storage peer{};
-    socklen_t peer_len = sizeof peer;
-    int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
-                       SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      const int err = errno;
-      if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
-      if (!transient_accept_error(err)) return;  // the server stays down
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
-        (void)wait_ready(stop.get(), POLLIN, stop.get(), static_cast<int>(kAcceptPause.count()));
-      continue;
-    }
-    {
-      std::lock_guard lock(mu);
-      ++active;
-    }
-    try {
-      std::thread([self, fd] {
-        pthread_setname_np(pthread_self(), "media-conn");
-        self->serve(fd);
-        self->connection_ended();
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread for it now: this connection is closed unanswered, the next ones may fare
-      // better after a pause.
-      ::close(fd);
-      connection_ended();
-      (void)wait_ready(stop.get(), POLLIN, stop.get(), static_cast<int>(kAcceptPause.count()));
-    }
+    Admitted next = std::move(waiting.front());
+    waiting.pop_front();
+    lock.unlock();
+    serve(std::move(next));
   }
 }
 
 bool MediaServer::Shared::send_all(int fd, std::string_view bytes) const {
+  const int timeout_ms = static_cast<int>(
+      std::clamp<int64_t>(options.send_timeout.count(), 0, std::numeric_limits<int>::max()));
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -167,20 +143,25 @@ bool MediaServer::Shared::send_all(int fd, std::string_view bytes) const {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    // A client that takes nothing for the whole time-out loses its connection.
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        wait_ready(fd, POLLOUT, stop.get(), -1))
+        wait_ready(fd, POLLOUT, stop.get(), timeout_ms))
       continue;
     return false;
   }
   return true;
 }
 
-void MediaServer::Shared::linger_and_close(UniqueFd fd) const {
+// Closing with unread bytes would reset the connection, and the client might lose the end of
+// the answer; those bytes are drained first.
+void MediaServer::Shared::close_connection(UniqueFd fd) const {
+  int pending = 0;
+  if (::ioctl(fd.get(), FIONREAD, &pending) != 0 || pending == 0) return;
   ::shutdown(fd.get(), SHUT_WR);
-  const auto deadline = Clock::now() + kLinger;
-  char scratch[kReadBuffer];
+  const auto deadline = Clock::now() + kMediaLinger;
+  char scratch[kMediaReadBuffer];
   size_t drained = 0;
-  while (drained < kLingerBytes &&
+  while (drained < kMediaLingerBytes &&
          wait_ready(fd.get(), POLLIN, stop.get(), remaining_ms(deadline))) {
     ssize_t n = ::recv(fd.get(), scratch, sizeof scratch, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -189,59 +170,20 @@ void MediaServer::Shared::linger_and_close(UniqueFd fd) const {
   }
 }
 
-// Closing with unread bytes would reset the connection, and the client might lose the end of
-// the answer; those bytes are drained first.
-void MediaServer::Shared::close_connection(UniqueFd fd) const {
-  int pending = 0;
-  if (::ioctl(fd.get(), FIONREAD, &pending) == 0 && pending > 0) linger_and_close(std::move(fd));
-}
-
-void MediaServer::Shared::serve(int raw_fd) {
-  UniqueFd fd(raw_fd);
+void MediaServer::Shared::serve(Admitted connection) {
+  const int fd = connection.fd.get();
   int one = 1;
-  (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-  RequestHeadParser parser(options.limits);
-  const auto deadline = Clock::now() + options.head_timeout;
-  char buffer[kReadBuffer];
-  auto state = RequestHeadParser::State::NeedMore;
-  while (state == RequestHeadParser::State::NeedMore) {
-    // A client that is silent or too slow is dropped without an answer.
-    if (!wait_ready(fd.get(), POLLIN, stop.get(), remaining_ms(deadline))) return;
-    ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n < 0) return;
-    state = n == 0 ? parser.finish() : parser.feed(std::string_view(buffer, size_t(n)));
-  }
-  if (state == RequestHeadParser::State::Invalid) return;
-  if (state == RequestHeadParser::State::TooLarge) {
-    media_error_response([&](std::string_view b) { return send_all(fd.get(), b); }, 431,
-                         "Request Header Fields Too Large");
-    linger_and_close(std::move(fd));
-    return;
-  }
-  answer(fd.get(), parser.head());
-  close_connection(std::move(fd));
-}
-
-void MediaServer::Shared::answer(int fd, const MediaRequestHead& head) {
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const MediaSend send = [&](std::string_view bytes) { return send_all(fd, bytes); };
-  if (head.method != "GET") return media_error_response(send, 405, "GET のみ対応しています");
-
-  auto [path, query] = split_target(head.target);
-  // The token compared in constant time; only its length may show.
-  const bool token_ok = path.size() > token.size() && path[0] == '/' &&
-                        sodium_memcmp(path.data() + 1, token.data(), token.size()) == 0;
-  if (!token_ok) return media_error_response(send, 403, "forbidden");
-  const std::string remote = percent_decode(trim_leading_slashes(path.substr(1 + token.size())));
-  const auto pairs = parse_query(query);
-  const std::string endpoint = media_endpoint_param(pairs).value_or(default_media_endpoint());
-
-  auto client = session();
-  if (!client) return media_error_response(send, 502, client.error());
-  auto proxied = media_proxy_request(head.range, remote, endpoint, *client);
-  if (!proxied) return media_error_response(send, 502, proxied.error());
-  media_write_response(send, *proxied);
+  const MediaCall& call = connection.call;
+  [&] {
+    auto client = session();
+    if (!client) return media_error_response(send, 502, client.error());
+    auto proxied = media_proxy_request(call.range, call.remote_path, call.endpoint, *client);
+    if (!proxied) return media_error_response(send, 502, proxied.error());
+    media_write_response(send, *proxied);
+  }();
+  close_connection(std::move(connection.fd));
 }
 
 Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaSessionSource session,
@@ -260,7 +202,8 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaSessionSource sessi
   auto shared = std::make_shared<Shared>();
   std::string cause = "no address to listen on";
   for (addrinfo* a = found; a; a = a->ai_next) {
-    UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    UniqueFd fd(
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
     int one = 1;
     if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         ::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.get(), kBacklog) != 0) {
@@ -283,9 +226,21 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaSessionSource sessi
   shared->session = std::move(session);
   shared->options = options;
   if (shared->options.max_connections == 0) shared->options.max_connections = 1;
+  Shared* raw = shared.get();  // the intake lives inside it
+  auto intake = MediaIntake::create(
+      shared->listener.get(), shared->stop.get(), shared->token,
+      {.max_pending = options.max_pending,
+       .head_timeout = options.head_timeout,
+       .limits = options.limits},
+      [raw](UniqueFd fd, MediaCall call) { raw->hand_over(std::move(fd), std::move(call)); });
+  if (!intake) return std::move(intake).take_error();
+  shared->intake = std::move(*intake);
 
   try {
-    shared->accept_thread = std::thread([shared] { shared->accept_loop(shared); });
+    shared->accept_thread = std::thread([shared] {
+      pthread_setname_np(pthread_self(), "media-accept");
+      shared->intake->run();
+    });
   } catch (const std::system_error& e) {
     return fail(e.what());
   }
@@ -305,6 +260,7 @@ MediaServer::~MediaServer() {
   (void)!::write(s.stop.get(), &one, sizeof one);
   if (s.accept_thread.joinable()) s.accept_thread.join();
   std::unique_lock lock(s.mu);
+  s.waiting.clear();
   s.cv.wait(lock, [&] { return s.active == 0; });
 }
 

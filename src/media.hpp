@@ -18,9 +18,15 @@
 namespace cv {
 
 struct MediaServerOptions {
-  uint16_t port = 0;            // 0: one the system chooses
-  size_t max_connections = 64;  // served at once; further ones wait in the listen backlog
+  uint16_t port = 0;  // 0: one the system chooses
+  // Admitted requests served at once; further ones wait their turn, at most max_pending of them.
+  size_t max_connections = 64;
+  // Connections still reading their head, watched together by the accept thread; beyond it a
+  // new connection pushes out the oldest.
+  size_t max_pending = 512;
   std::chrono::milliseconds head_timeout{10'000};  // from the accept to the end of the head
+  // A send to the client that makes no progress for this long ends its connection.
+  std::chrono::milliseconds send_timeout{30'000};
   HeadLimits limits;
 };
 

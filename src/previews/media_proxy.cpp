@@ -120,8 +120,8 @@ Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_ran
   if (!session.net_client) return fail("HTTP クライアントを作成できません");
   const std::string ep = endpoint == "video" ? "video" : "view";
   const std::string target = "/api/" + ep + "?path=" + url_encode(remote_path);
-  const std::string range = media_range_to_service(page_range);
-  auto opened = open_service_range(session, target, range);
+  const ServiceRange asked = media_service_range(page_range);
+  auto opened = open_service_range(session, target, asked.value());
   if (!opened) return std::move(opened).take_error();
   net::BodyStream& stream = **opened;
 
@@ -151,7 +151,7 @@ Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_ran
   // piece: a piece announced with an unknown total would make the media element stop at its
   // end, so the whole stream goes through instead, piece by piece.
   const int status = stream.head().status;
-  if (status >= 200 && status <= 299 && range.starts_with("bytes=0-") &&
+  if (status >= 200 && status <= 299 && !asked.suffix && asked.first == 0 &&
       body.size() >= MEDIA_MAX_ANSWER && !total_known(stream.head())) {
     const net::ReplyHead head = stream.head();
     const uint64_t first_bytes = body.size();
@@ -160,10 +160,11 @@ Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_ran
     return streamed_answer(head, std::move(body),
                            [rest](std::string& chunk) { return rest->next(chunk); });
   }
-  return media_answer_from_reply(stream.head(), std::move(body), complete);
+  return media_answer_from_reply(stream.head(), std::move(body), complete, asked);
 }
 
-MediaAnswer media_answer_from_reply(const net::ReplyHead& head, std::string body, bool complete) {
+MediaAnswer media_answer_from_reply(const net::ReplyHead& head, std::string body, bool complete,
+                                    const std::optional<ServiceRange>& asked) {
   MediaAnswer answer;
   const auto content_type = head.header("content-type");
   if (head.status < 200 || head.status > 299) {
@@ -179,8 +180,14 @@ MediaAnswer media_answer_from_reply(const net::ReplyHead& head, std::string body
   if (auto range = content_range ? parse_content_range(*content_range) : std::nullopt) {
     start = range->start;
     total = range->total;
-    const uint64_t length = range->end < range->start ? 1 : range->end - range->start + 1;
+    const uint64_t length = range->end < range->start ? 1 : span_length(range->start, range->end);
     if (body.size() > length) body.resize(length);
+    // Of unknown length, but all it announced came and the stream ended short of what was
+    // asked: that was its end.
+    if (!total && complete && !body.empty() && body.size() == length && asked && !asked->suffix &&
+        asked->first == start && asked->last >= asked->first &&
+        body.size() < span_length(asked->first, asked->last))
+      total = start + body.size();
   } else if (auto length = plain_content_length(head)) {
     total = *length;
   } else if (complete) {

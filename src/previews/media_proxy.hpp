@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api.hpp"
+#include "previews/media_range.hpp"
 
 namespace cv {
 
@@ -37,8 +38,11 @@ Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_ran
                                         const ApiClient& session);
 
 // The answer for a reply head and the body read of it. `complete`: the body ended by itself,
-// rather than being cut at the bound while more was coming.
-MediaAnswer media_answer_from_reply(const net::ReplyHead& head, std::string body, bool complete);
+// rather than being cut at the bound while more was coming. `asked`: the range asked of the
+// service, when known; a stream of unknown length that ends short of it has ended, so its total
+// is known then.
+MediaAnswer media_answer_from_reply(const net::ReplyHead& head, std::string body, bool complete,
+                                    const std::optional<ServiceRange>& asked = std::nullopt);
 
 // Sends bytes to the connection; false when not all of them went.
 using MediaSend = std::function<bool(std::string_view)>;

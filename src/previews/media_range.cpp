@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
-std::string default_range() { return "bytes=0-" + std::to_string(MEDIA_MAX_ANSWER - 1); }
+ServiceRange default_range() { return {std::nullopt, 0, MEDIA_MAX_ANSWER - 1}; }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -41,7 +41,7 @@ std::optional<uint64_t> parse_u64_decimal(std::string_view text) {
   return value;
 }
 
-std::string media_range_to_service(std::optional<std::string_view> page_range) {
+ServiceRange media_service_range(std::optional<std::string_view> page_range) {
   if (!page_range || !starts_with_ignoring_case(*page_range, "bytes=")) return default_range();
   std::string_view spec = page_range->substr(6);
   spec = trim_white_space(spec.substr(0, spec.find(',')));
@@ -49,7 +49,7 @@ std::string media_range_to_service(std::optional<std::string_view> page_range) {
 
   if (spec.front() == '-') {
     const uint64_t n = parse_trimmed(spec.substr(1)).value_or(MEDIA_MAX_ANSWER);
-    return "bytes=-" + std::to_string(std::min(n, MEDIA_MAX_ANSWER));
+    return {std::min(n, MEDIA_MAX_ANSWER), 0, 0};
   }
   const size_t dash = spec.find('-');
   const auto start = parse_trimmed(spec.substr(0, dash));
@@ -58,8 +58,20 @@ std::string media_range_to_service(std::optional<std::string_view> page_range) {
   if (dash != std::string_view::npos) end = parse_trimmed(spec.substr(dash + 1));
   const uint64_t bounded =
       *start > kMax - (MEDIA_MAX_ANSWER - 1) ? kMax : *start + (MEDIA_MAX_ANSWER - 1);
-  return "bytes=" + std::to_string(*start) + "-" +
-         std::to_string(end ? std::min(bounded, *end) : bounded);
+  return {std::nullopt, *start, end ? std::min(bounded, *end) : bounded};
+}
+
+std::string ServiceRange::value() const {
+  if (suffix) return "bytes=-" + std::to_string(*suffix);
+  return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+}
+
+std::string media_range_to_service(std::optional<std::string_view> page_range) {
+  return media_service_range(page_range).value();
+}
+
+uint64_t span_length(uint64_t first, uint64_t last) {
+  return last - first == kMax ? kMax : last - first + 1;
 }
 
 bool is_plain_header_value(std::string_view value) {

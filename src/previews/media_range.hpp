@@ -17,8 +17,20 @@ inline constexpr uint64_t MEDIA_MAX_ANSWER = 4'194'304;
 // anything else or a value past 2^64 - 1.
 std::optional<uint64_t> parse_u64_decimal(std::string_view text);
 
-// The Range value sent to the service for the page's value (none when the page sent none):
+// The range asked of the service: the bytes from `first` to `last`, or the last `suffix` bytes.
+struct ServiceRange {
+  std::optional<uint64_t> suffix;
+  uint64_t first = 0;
+  uint64_t last = 0;
+
+  bool operator==(const ServiceRange&) const = default;
+  std::string value() const;  // "bytes=first-last" or "bytes=-suffix"
+};
+
+// The range asked of the service for the page's Range value (none when the page sent none):
 // only the first range of a list, and at most MEDIA_MAX_ANSWER bytes of it.
+ServiceRange media_service_range(std::optional<std::string_view> page_range);
+// Its value for the Range header.
 std::string media_range_to_service(std::optional<std::string_view> page_range);
 
 struct ContentRange {
@@ -26,6 +38,10 @@ struct ContentRange {
   uint64_t end = 0;
   std::optional<uint64_t> total;  // none for "*", a length the service does not know
 };
+
+// The number of bytes from `first` to `last` (not before it), both counted; held at 2^64 - 1
+// for the whole span of 2^64, which no body reaches.
+uint64_t span_length(uint64_t first, uint64_t last);
 
 // A Content-Range value of the form "bytes S-E/T" (T a number or "*"); none for any other
 // value, one with bytes outside tab and 32-126 included.

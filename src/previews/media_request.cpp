@@ -1,5 +1,7 @@
 #include "previews/media_request.hpp"
 
+#include <sodium.h>
+
 #include <vector>
 
 #include "util/utf8.hpp"
@@ -137,5 +139,17 @@ std::optional<std::string> media_endpoint_param(const std::map<std::string, std:
 }
 
 std::string default_media_endpoint() { return "view"; }
+
+std::variant<MediaCall, MediaRefusal> admit_media_request(const MediaRequestHead& head,
+                                                          std::string_view token) {
+  if (head.method != "GET") return MediaRefusal{405, "GET のみ対応しています"};
+  auto [path, query] = split_target(head.target);
+  // Only the token's length may show in the time the check takes.
+  const bool token_ok = path.size() > token.size() && path[0] == '/' &&
+                        sodium_memcmp(path.data() + 1, token.data(), token.size()) == 0;
+  if (!token_ok) return MediaRefusal{403, "forbidden"};
+  return MediaCall{head.range, percent_decode(trim_leading_slashes(path.substr(1 + token.size()))),
+                   media_endpoint_param(parse_query(query)).value_or(default_media_endpoint())};
+}
 
 }  // namespace cv

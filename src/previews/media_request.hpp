@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 namespace cv {
 
@@ -60,5 +61,24 @@ std::string percent_decode(std::string_view text);
 std::map<std::string, std::string> parse_query(std::string_view query);
 std::optional<std::string> media_endpoint_param(const std::map<std::string, std::string>& query);
 std::string default_media_endpoint();
+
+// What an admitted request asks of the service.
+struct MediaCall {
+  std::optional<std::string> range;
+  std::string remote_path;
+  std::string endpoint;  // the word of "ep", "view" without one
+};
+
+// A request the server answers itself, with this status and plain-text body.
+struct MediaRefusal {
+  int code = 0;
+  std::string body;
+};
+
+// A complete head against the server's access token: the call it asks for, or 405 for a method
+// other than GET and 403 for a path that does not begin with "/" and the token. The token is
+// compared in constant time.
+std::variant<MediaCall, MediaRefusal> admit_media_request(const MediaRequestHead& head,
+                                                          std::string_view token);
 
 }  // namespace cv

@@ -388,6 +388,16 @@ TEST(MediaAnswer, TheReplyBecomesARangedAnswer) {
         {"content-range", "bytes 4194304-8388607/*"},
         {"content-length", "4194304"}},
        MEDIA_MAX_ANSWER},
+      {"an end of 2^64 - 1 announces no more than came, of the total it tells",
+       reply(206, {{"content-range", std::string("bytes 0-") + kMax + "/5000"}}),
+       15,
+       true,
+       206,
+       {{"accept-ranges", "bytes"},
+        {"cache-control", "no-store"},
+        {"content-range", "bytes 0-14/5000"},
+        {"content-length", "15"}},
+       15},
       {"a malformed range falls back to the length",
        reply(206, {{"content-range", "bytes x-1/2"}, {"content-length", "+8"}}),
        8,
@@ -422,6 +432,44 @@ TEST(MediaAnswer, TheReplyBecomesARangedAnswer) {
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.headers, c.headers);
     EXPECT_EQ(answer.body.size(), c.answer_size);
+  }
+}
+
+TEST(MediaAnswer, AStreamOfUnknownLengthTellsItsTotalOnceItEndedShortOfWhatWasAsked) {
+  const ServiceRange first_piece{std::nullopt, 0, MEDIA_MAX_ANSWER - 1};
+  struct Case {
+    const char* name;
+    std::string reply_range;
+    size_t body_size;
+    bool complete;
+    std::optional<ServiceRange> asked;
+    std::string answer_range;
+  };
+  const std::vector<Case> cases = {
+      {"ended within the first piece", "bytes 0-10239/*", 10240, true, first_piece,
+       "bytes 0-10239/10240"},
+      {"ended within a later piece", "bytes 4194304-4194403/*", 100, true,
+       ServiceRange{std::nullopt, 4194304, 8388607}, "bytes 4194304-4194403/4194404"},
+      {"all that was asked came: it may go on", "bytes 0-99/*", 100, true,
+       ServiceRange{std::nullopt, 0, 99}, "bytes 0-99/*"},
+      {"a piece from elsewhere than asked", "bytes 0-99/*", 100, true,
+       ServiceRange{std::nullopt, 50, 4194353}, "bytes 0-99/*"},
+      {"a suffix was asked", "bytes 0-99/*", 100, true, ServiceRange{500, 0, 0}, "bytes 0-99/*"},
+      {"a body shorter than its range", "bytes 0-99/*", 60, true, first_piece, "bytes 0-59/*"},
+      {"not read to its end", "bytes 0-99/*", 100, false, first_piece, "bytes 0-99/*"},
+      {"what was asked is not known", "bytes 0-99/*", 100, true, std::nullopt, "bytes 0-99/*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaAnswer answer =
+        media_answer_from_reply(reply(206, {{"content-range", c.reply_range}}),
+                                std::string(c.body_size, 'b'), c.complete, c.asked);
+    EXPECT_EQ(answer.status, 206);
+    ASSERT_EQ(answer.headers.size(), 4u);
+    EXPECT_EQ(answer.headers[2],
+              (std::pair<std::string, std::string>("content-range", c.answer_range)));
+    EXPECT_EQ(answer.headers[3], (std::pair<std::string, std::string>(
+                                     "content-length", std::to_string(answer.body.size()))));
   }
 }
 

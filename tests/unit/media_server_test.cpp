@@ -1,6 +1,6 @@
 // The local media server over real loopback sockets, proxying to the test service: the token,
-// the method, the request head and its limits, the ranges and answers, the bound on connections,
-// the time-out of the head and accept failures that pass.
+// the method, the request head and its limits, the ranges and answers, the bound on connections
+// served, silent, slow and stalled clients, the time-outs and accept failures that pass.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "media.hpp"
@@ -136,17 +138,20 @@ std::string dechunk(std::string_view raw, bool& whole) {
   }
 }
 
-// The names of this process's threads that serve media connections.
-size_t connection_threads() {
+// This process's threads whose names begin with `prefix`.
+size_t threads_named(std::string_view prefix) {
   size_t n = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name == "media-conn") ++n;
+    if (name.starts_with(prefix)) ++n;
   }
   return n;
 }
+
+// The threads that serve media connections.
+size_t connection_threads() { return threads_named("media-conn"); }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -365,6 +370,34 @@ TEST_F(MediaServerTest, TheAnswerTellsTheRangeAndTheTotalAsTheServiceKnowsThem) 
     EXPECT_EQ(a.body, pattern.substr(4194304, 4194304));
   }
   {
+    // The converted stream ended short of the range asked: its total is known then.
+    const std::string wav = "home/m1/music/a%20b%23%E3%81%82.wav";
+    Answer whole = get(address(wav, "ep=video"));
+    EXPECT_EQ(whole.status, 206);
+    EXPECT_EQ(whole.header("content-range"), "bytes 0-10239/10240");
+    EXPECT_EQ(whole.header("content-length"), "10240");
+    EXPECT_EQ(whole.body, testsvc::pattern_bytes(10240));
+    Answer last = get(address("home/m1/big.bin", "ep=video"), "Range: bytes=8388608-\r\n");
+    EXPECT_EQ(last.header("content-range"), "bytes 8388608-10485759/10485760");
+    EXPECT_EQ(last.body, pattern.substr(8388608));
+    // All that was asked came: there may be more.
+    Answer part = get(address(wav, "ep=video"), "Range: bytes=0-99\r\n");
+    EXPECT_EQ(part.header("content-range"), "bytes 0-99/*");
+  }
+  {
+    // A range that ends at 2^64 - 1 announces no more than the bytes that came.
+    svc_.faults().add({.path = "/api/view",
+                       .status = 206,
+                       .body = "fifteen bytes!!",
+                       .content_type = "audio/wav",
+                       .headers = {{"Content-Range", "bytes 0-18446744073709551615/5000"}}});
+    Answer a = get(address("home/m1/big.bin"));
+    EXPECT_EQ(a.status, 206);
+    EXPECT_EQ(a.header("content-range"), "bytes 0-14/5000");
+    EXPECT_EQ(a.header("content-length"), "15");
+    EXPECT_EQ(a.body, "fifteen bytes!!");
+  }
+  {
     Answer a = get(address("home/m1/big.bin"), "Range: bytes=20000000-\r\n");
     EXPECT_EQ(a.status_line, "HTTP/1.1 416 Range Not Satisfiable");
     EXPECT_EQ(a.header("content-length"), std::nullopt);
@@ -576,29 +609,108 @@ TEST_F(MediaServerTest, AClientThatSendsNothingOrTooSlowlyIsDroppedAfterTheTimeO
   EXPECT_TRUE(eventually([] { return connection_threads() == 0; }));
 }
 
-TEST_F(MediaServerTest, AtMost64ConnectionsAreServedAtOnceAndTheNextWaitsItsTurn) {
-  start({.head_timeout = 60s});
-  const std::string wrong = "GET /wrong HTTP/1.1\r\n\r\n";
-  std::vector<std::unique_ptr<RawClient>> slow;
+TEST_F(MediaServerTest, AtMost64AdmittedRequestsAreServedAtOnceAndTheNextWaitsItsTurn) {
+  start();
+  std::promise<void> release;
+  svc_.faults().add({.path = "/api/view",
+                     .hold = [held = release.get_future().share()] { held.wait(); },
+                     .times = testsvc::Fault::kAlways});
+  const std::string request =
+      "GET " + address("home/m1/big.bin") + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> served;
   for (int i = 0; i < 64; ++i) {
-    slow.push_back(std::make_unique<RawClient>(server_->port()));
-    ASSERT_TRUE(slow.back()->connected());
-    slow.back()->send("GET /");  // and then nothing for a while
+    served.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(served.back()->send(request));
   }
   ASSERT_TRUE(eventually([] { return connection_threads() == 64; })) << connection_threads();
 
   RawClient next(server_->port());
-  ASSERT_TRUE(next.connected());  // in the listen backlog
-  next.send(wrong);
+  ASSERT_TRUE(next.send(request));
+  // A refusal takes no place: it is answered while all of them are taken.
+  EXPECT_EQ(get("/wrong").status, 403);
   EXPECT_FALSE(next.readable_within(300));
   EXPECT_EQ(connection_threads(), 64u);
 
-  slow.front()->send("wrong HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(parse_answer(slow.front()->read_all()).status, 403);
-  EXPECT_EQ(parse_answer(next.read_all()).status, 403);
+  release.set_value();
+  for (auto& c : served) EXPECT_EQ(parse_answer(c->read_all()).status, 206);
+  EXPECT_EQ(parse_answer(next.read_all()).status, 206);
+  served.clear();
+  EXPECT_TRUE(eventually([] { return connection_threads() == 0; }));
+}
 
+TEST_F(MediaServerTest, HundredsOfSilentOrSlowClientsDelayNoAdmittedRequest) {
+  start();
+  std::vector<std::unique_ptr<RawClient>> silent, slow;
+  for (int i = 0; i < 300; ++i) {
+    silent.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(slow.back()->send("GET /"));
+  }
+  // The slow ones go on a byte at a time with a line that never ends.
+  std::atomic<bool> done = false;
+  std::thread trickle([&] {
+    while (!done) {
+      for (auto& c : slow) c->send("a");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);  // time for the server to take them all in
+
+  const auto begun = std::chrono::steady_clock::now();
+  Answer a = get(address("home/m1/big.bin"), "Range: bytes=0-9\r\n");
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.body, testsvc::pattern_bytes(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
+  // The server's threads: the accept thread, and at most the one that served the request.
+  EXPECT_LE(threads_named("media-"), 2u);
+  done = true;
+  trickle.join();
+  silent.clear();
   slow.clear();
   EXPECT_TRUE(eventually([] { return connection_threads() == 0; }));
+}
+
+TEST_F(MediaServerTest, BeyondItsBoundTheOldestUnfinishedHeadIsDropped) {
+  start({.max_pending = 8});
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(silent.back()->send("GET /"));
+  }
+  // The first twelve are pushed out without an answer, the last eight are still read.
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(silent[i]->read_all(10), "") << i;
+    EXPECT_TRUE(silent[i]->closed) << i;
+  }
+  for (int i = 12; i < 20; ++i) EXPECT_FALSE(silent[i]->readable_within(i == 12 ? 300 : 0)) << i;
+  // A new one pushes out the oldest of them, and the rest of a head still read is answered.
+  EXPECT_EQ(get(address("home/m1/big.bin"), "Range: bytes=0-0\r\n").status, 206);
+  EXPECT_TRUE(silent[12]->readable_within(5000));
+  ASSERT_TRUE(silent[19]->send("wrong HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(parse_answer(silent[19]->read_all()).status, 403);
+}
+
+TEST_F(MediaServerTest, AClientThatNeverReadsItsAnswerLosesItsPlaceAfterTheSendTimeOut) {
+  start({.max_connections = 1, .send_timeout = 300ms});
+  RawClient stalled;
+  // A small receive buffer keeps the window small: the answer cannot all wait in the buffers.
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ASSERT_TRUE(stalled.connect(server_->port()));
+  // The converted stream goes through whole: 10 MiB.
+  ASSERT_TRUE(stalled.send("GET " + address("home/m1/big.bin", "ep=video") + " HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(eventually([] { return connection_threads() == 1; }));
+
+  // Its one place comes free, and the next request is answered.
+  EXPECT_TRUE(eventually([] { return connection_threads() == 0; }));
+  EXPECT_EQ(get(address("home/m1/big.bin"), "Range: bytes=0-0\r\n").status, 206);
+  // What had gone out before the time-out, then the end.
+  const std::string raw = stalled.read_all();
+  EXPECT_TRUE(stalled.closed);
+  EXPECT_LT(raw.size(), size_t(10 << 20));
 }
 
 // The lowest file descriptor that is free now: with the limit there, no new one can be made.
