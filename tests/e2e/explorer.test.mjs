@@ -22,6 +22,11 @@ const ACCOUNTS = {
   search: { ...Object.fromEntries(Object.entries(many('item', 12)).map(([k, v]) => [`box/${k}`, v])), 'plans/2024/plan.md': 'p', 'misc.txt': 'm' },
   markup: { [`${MARKUP}/${MARKUP}.txt`]: 'evil', 'plain.txt': 'p' },
   long: { ...many('n', 600), 'deep/x.txt': 'x' },
+  // Two long folders: the root with 250 folders, and its last folder with 300 files.
+  scroll: {
+    ...Object.fromEntries(Array.from({ length: 249 }, (_, i) => [`d-${String(i + 1).padStart(3, '0')}/x.txt`, 'x'])),
+    ...Object.fromEntries(Object.entries(many('f', 300)).map(([k, v]) => [`d-250/${k}`, v])),
+  },
 };
 const accountList = Object.entries(ACCOUNTS).map(([name, files]) => ({
   email: `${name}@example.com`, password: `pw-${name}`, name: `利用者 ${name}`, tokens: [`tok-${name}`], files,
@@ -225,6 +230,61 @@ describe('a long folder', () => {
     assert.equal(await item(page, 'n-577.txt').isVisible(), true);
     const box = await item(page, 'n-577.txt').boundingBox();
     assert.ok(box.y >= 0 && box.y + box.height <= page.viewportSize().height, `at ${box.y}`);
+  });
+});
+
+describe('scroll position', () => {
+  test('a folder opened or a search shown starts at its top', async (t) => {
+    const { page } = await signedIn(t, 'scroll');
+    const column = () => page.evaluate(() => document.getElementById('app').scrollTop);
+    const toBottom = async () => {
+      await page.evaluate(() => { const app = document.getElementById('app'); app.scrollTop = app.scrollHeight; });
+      assert.ok(await column() > 1000, 'the list is long enough to scroll');
+    };
+    // At the top: no scrolling, and the top bar wholly on screen.
+    const atTop = async (what) => {
+      assert.equal(await column(), 0, `${what} opened scrolled`);
+      const bar = await page.locator('#app .topbar').boundingBox();
+      assert.ok(bar.y >= 40, `${what}: the top bar is scrolled away (${bar.y})`);
+    };
+    const listedIn = (folder) => page.waitForFunction((f) => document.getElementById('toolbar-path').textContent.replace(/^\//, '') === f, folder);
+
+    await toBottom();
+    await item(page, 'd-250').dblclick();
+    await listedIn('d-250');
+    await atTop('a double-clicked folder');
+
+    await toBottom();
+    await page.keyboard.press('Alt+ArrowLeft');
+    await listedIn('ルート');
+    await atTop('the folder before (Alt+Left)');
+
+    await toBottom();
+    await page.click('#nav-forward-btn');
+    await listedIn('d-250');
+    await atTop('the folder after (forward button)');
+
+    await toBottom();
+    await page.click('#nav-back-btn');
+    await listedIn('ルート');
+    await atTop('the folder before (back button)');
+
+    await toBottom();
+    await item(page, 'd-250').dblclick();
+    await listedIn('d-250');
+    await toBottom();
+    await page.locator('#breadcrumb .crumb').first().click();
+    await listedIn('ルート');
+    await atTop('a breadcrumb');
+
+    await toBottom();
+    // The full search result starts at its top too.
+    await page.click('#search-input');
+    await page.keyboard.type('x.txt');
+    await page.click('#search-show-all');
+    await page.waitForFunction(() => document.getElementById('file-list').classList.contains('search-results'));
+    await page.waitForFunction(() => document.getElementById('loading').hidden);
+    await atTop('the search result');
   });
 });
 

@@ -33,7 +33,10 @@ const ACCOUNTS = {
     thumbnails: Object.fromEntries(longNames.map((n) => [n, THUMB])),
   },
   kinds: {
-    files: { 'notes.txt': '一行目\n<b>二行目</b>', 'data.json': '{}', 'report.docx': 'not really office' },
+    files: {
+      'notes.txt': '一行目\n<b>二行目</b>', 'data.json': '{}', 'report.docx': 'not really office',
+      'long.txt': Array.from({ length: 120 }, (_, i) => `line ${i + 1}`).join('\n'),
+    },
     binary_files: { 'photo.png': b64(png(64, 48, [20, 160, 60])), 'doc.pdf': b64(pdf()) },
     thumbnails: { 'photo.png': THUMB },
   },
@@ -228,6 +231,25 @@ describe('preview dialog', () => {
     assert.deepEqual(page.problems, []);
   });
 
+  test('a text preview, long or short, starts at its first line, and the dialog below the title bar', async (t) => {
+    const { page } = await open(t, 'kinds');
+    for (const name of ['long.txt', 'notes.txt']) {
+      await item(page, name).dblclick();
+      await body(page).locator('pre.text-preview').waitFor();
+      const got = await page.evaluate(() => {
+        const box = document.getElementById('preview-body').getBoundingClientRect();
+        const pre = document.querySelector('#preview-body pre.text-preview').getBoundingClientRect();
+        const head = document.querySelector('#preview-modal .preview-head').getBoundingClientRect();
+        const titlebar = document.querySelector('.app-titlebar').getBoundingClientRect();
+        return { box: box.top, pre: pre.top, scroll: document.getElementById('preview-body').scrollTop, head: head.top, bar: titlebar.bottom };
+      });
+      assert.equal(Math.round(got.pre - got.box), 0, `${name}: the text starts ${got.pre - got.box} px from the top (${JSON.stringify(got)})`);
+      assert.equal(got.scroll, 0);
+      assert.ok(got.head >= got.bar + 8, `${name}: the dialog's header sits against the title bar (${JSON.stringify(got)})`);
+      await page.keyboard.press('Escape');
+    }
+  });
+
   test('the thumbnail shows while the copy comes; failures and answers without text', async (t) => {
     const { page } = await open(t, 'kinds');
     await rig.service.control({ fault: { path: '/api/download', delay_ms: 1500, times: 1 } });
@@ -385,11 +407,30 @@ describe('office preparation and the way out', () => {
     assert.deepEqual(calls.map((c) => c.call), ['open_path', 'reveal_item_in_dir']);
     for (const c of calls) assert.ok(c.target.endsWith(copy), `${c.target} is not the copy of second.pdf`);
 
-    // A failure shows its notice (signed out, the core cannot fetch a copy).
+    // The opener refuses: the core's text names the failure, and the notice says it once.
     await page.keyboard.press('Escape');
+    const refuse = async (text) => assert.equal((await fetch(`${host.origin}/test/opener`, {
+      method: 'POST', headers: { Authorization: `Bearer ${host.token}` }, body: JSON.stringify({ refuse: text }),
+    })).status, 200);
+    await refuse('ハンドラがありません');
+    const errors = page.locator('#toast-container .toast.error');
+    await item(page, 'first.png').dblclick();
+    await page.click('#preview-open-ext');
+    await errors.filter({ hasText: 'ハンドラがありません' }).waitFor();
+    await page.click('#preview-reveal');
+    await errors.nth(1).waitFor();
+    assert.deepEqual(await errors.allTextContents(), [
+      '既定のアプリで開けませんでした: ハンドラがありません',
+      'エクスプローラーで開けませんでした: ハンドラがありません',
+    ]);
+    await page.keyboard.press('Escape');
+    await refuse(null);
+
+    // A failure of the core's own (signed out, it cannot fetch a copy) gets the page's prefix.
     await host.invoke('disconnect');
     await item(page, 'first.png').click({ button: 'right' });
     await page.locator('#context-menu .cm-item[data-act="reveal"]').click();
-    await page.locator('#toast-container .toast.error', { hasText: 'エクスプローラーで開けませんでした: ' }).waitFor();
+    await errors.nth(2).waitFor();
+    assert.match(await errors.nth(2).textContent(), /^エクスプローラーで開けませんでした: [^:]+$/);
   });
 });

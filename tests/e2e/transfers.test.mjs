@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import { artifactDir } from './harness.mjs';
-import { browserAndService, recordCommands, signedInPage } from './session.mjs';
+import { browserAndService, commandAnswered, recordCommands, signedInPage } from './session.mjs';
 
 // One account per test, so that their files never meet.
 const ACCOUNTS = {
@@ -21,6 +21,7 @@ const ACCOUNTS = {
   packing: { 'big/a.txt': 'a'.repeat(3000), 'big/b.txt': 'b' },
   names: { 'ok.txt': 'fine' },
   panel: { 'p.txt': 'p' },
+  fresh: { 'f.txt': 'f' },
   picker: { 'keep.txt': 'k' },
   dropped: { 'keep.txt': 'k' },
   asking: { 'keep.txt': 'k', 'q.txt': 'question', 'fold/z.txt': 'z' },
@@ -215,13 +216,16 @@ describe('downloads into the configured folder', () => {
       [['e1.txt', 1, 2, true], ['e2.txt', 2, 2, true]]);
   });
 
-  test('a failed download shows the event\'s error and the command\'s error', async (t) => {
+  test('a failed download shows its error once', async (t) => {
     const dir = tempDir(t, 'cv-dl-');
     const { page } = await signedIn(t, 'fails', { settings: { downloadDir: dir } });
     await rig.service.control({ fault: { path: '/api/download', method: 'GET', status: 500, body: '{"error":"保存元が壊れています"}' } });
+    const answered = commandAnswered(page, 'download');
     await itemButton(page, 'gone.txt', 'download').click();
-    await page.waitForFunction(() => [...document.querySelectorAll('#toast-container .toast.error')]
-      .filter((e) => e.textContent === '保存元が壊れています').length === 2);
+    await answered;
+    await notice(page, '保存元が壊れています', 'error').waitFor();
+    await page.waitForFunction(() => document.getElementById('upload-progress').hidden);
+    assert.deepEqual(await notices(page, 'error').allTextContents(), ['保存元が壊れています']);
     assert.deepEqual(names(dir), []);
     assert.equal(await savedNotice(page, 'gone.txt').count(), 0);
     await page.waitForFunction(() => document.getElementById('upload-progress').hidden);
@@ -310,14 +314,44 @@ describe('the transfer panel', () => {
     await page.clock.runFor(5000);
     assert.equal(await panelHidden(page), false, 'a running event did not cancel the pending hide');
 
-    // An error event: its notice, and the panel goes 800 ms later.
-    await emit(page, { state: 'error', message: '接続が切れました' });
+    // An upload's error event: its notice (a download's comes from its command), and the panel
+    // goes 800 ms later.
+    await emit(page, { kind: 'upload', state: 'error', message: '接続が切れました' });
     await notice(page, '接続が切れました', 'error').waitFor();
     await page.clock.runFor(799);
     assert.equal(await panelHidden(page), false);
     await page.clock.runFor(1);
     assert.equal(await panelHidden(page), true);
     assert.deepEqual(page.problems, []);
+  });
+
+  test('an upload starts the panel afresh, and its files between show as progress', async (t) => {
+    const { page, host } = await signedIn(t, 'fresh', { setup: frozenClock });
+    const local = tempDir(t, 'cv-up-');
+    mkdirSync(join(local, 'tree'));
+    writeFileSync(join(local, 'tree', 'u1.txt'), 'u1');
+    // An earlier download has ended: its done event's hide is pending.
+    await emit(page, { done: 100, total: 4000 });
+    await page.clock.runFor(500);
+    await emit(page, { done: 4000, total: 4000 });
+    await emit(page, { state: 'done', done: 4000, total: 4000, elapsed: 2, filesDone: 1 });
+    // The dropped folder is made first, slowly: the upload's starting state stays until its first event.
+    await rig.service.control({ fault: { path: '/api/mkdir', method: 'POST', delay_ms: 1500, times: 1 } });
+    await drop(host, { type: 'drop', paths: [join(local, 'tree')], position: { x: 400, y: 300 } });
+    await page.waitForFunction(() => document.getElementById('up-title').textContent === 'アップロード中...');
+    assert.deepEqual(await panel(page), { hidden: false, title: 'アップロード中...', count: '1 件', indeterminate: true,
+      fill: '30%', overall: '', fileName: '', fileSize: '', speed: '', eta: '' });
+    await page.clock.runFor(1500);
+    assert.equal(await panelHidden(page), false, 'the download\'s hide took the upload\'s panel away');
+    await notice(page, '1 件のファイルをアップロードしました', 'ok').waitFor();
+
+    // The first of two files done: the batch runs on, nothing reads "完了".
+    await emit(page, { kind: 'upload', name: 'u1.txt', state: 'done', done: 6, total: 12, filesDone: 1, filesTotal: 2, elapsed: 0.5 });
+    const between = await panel(page);
+    assert.deepEqual([between.title, between.count, between.fileSize], ['アップロード中', '50%', '2 / 2 件目']);
+    await emit(page, { kind: 'upload', name: 'u2.txt', state: 'done', done: 12, total: 12, filesDone: 2, filesTotal: 2, elapsed: 1 });
+    const end = await panel(page);
+    assert.deepEqual([end.title, end.count], ['アップロード完了', '100%']);
   });
 
   test('a download start cancels a pending hide and shows its starting state', async (t) => {

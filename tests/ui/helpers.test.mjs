@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { errorText, escapeHtml, extOf, formatDate, formatSize, hostOf, stampOf } from '../../ui/src/format.js';
+import { errorText, escapeHtml, extOf, formatDate, formatSize, hostOf, stampOf, withPrefix } from '../../ui/src/format.js';
 import { kindOf, kindOfName } from '../../ui/src/kinds.js';
 
 const table = (name, fn, cases) => {
@@ -85,6 +85,16 @@ table('errorText', errorText, [
   [new Error('boom'), 'boom'],
   [null, ''],
   [42, '42'],
+]);
+
+// [prefix, failure] -> the notice's text: the prefix once, also when the core's text names the failure.
+table('withPrefix', ([prefix, error]) => withPrefix(prefix, error), [
+  [['開けませんでした: ', '既定のアプリで開けませんでした: no such file: /x'], '既定のアプリで開けませんでした: no such file: /x'],
+  [['エクスプローラーで開けませんでした: ', 'エクスプローラーで開けませんでした: a: b'], 'エクスプローラーで開けませんでした: a: b'],
+  [['開けませんでした: ', '未接続です。ログインしてください'], '開けませんでした: 未接続です。ログインしてください'],
+  [['開けませんでした: ', new Error('ダウンロードに失敗しました (404 Not Found)')], '開けませんでした: ダウンロードに失敗しました (404 Not Found)'],
+  [['エクスプローラーで開けませんでした: ', 'copy: エクスプローラーで開けませんでした: x'], 'エクスプローラーで開けませんでした: copy: エクスプローラーで開けませんでした: x'],
+  [['開けませんでした: ', null], '開けませんでした: '],
 ]);
 
 describe('formatDate', () => {

@@ -4,8 +4,9 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
-  asksForFolder, donePanel, downloadFolder, downloadLabel, etaText, isSavableName, joinLocal, localFolder, localName,
-  nextSpeed, pickedFolder, pickedPaths, runningPanel, speedText, startingPanel, uploadSummary,
+  asksForFolder, donePanel, downloadFolder, downloadLabel, endsTransfer, etaText, isSavableName, joinLocal, localFolder,
+  localName, nextSpeed, pickedFolder, pickedPaths, runningPanel, speedText, startingPanel, uploadStartingPanel,
+  uploadSummary,
 } from '../../ui/src/transfers/model.js';
 
 describe('local paths', () => {
@@ -121,6 +122,26 @@ describe('panel texts', () => {
       fileName: 'Projects.zip', fileSize: '2 / 3 件目', speed: '', eta: '' });
     const alone = startingPanel('a.txt', 1, 1, 0);
     assert.deepEqual([alone.overall, alone.fileSize], ['0 B', '']);
+  });
+
+  test('an upload start leaves nothing of an earlier transfer', () => {
+    assert.deepEqual(uploadStartingPanel(4), {
+      title: 'アップロード中...', count: '4 件', indeterminate: true, fill: '30%', overall: '',
+      fileName: '', fileSize: '', speed: '', eta: '' });
+  });
+
+  test('a done event ends the transfer unless more files of its upload follow', () => {
+    const cases = [
+      [{ kind: 'download', filesDone: 0, filesTotal: 1 }, true],
+      [{ kind: 'download', filesDone: 1, filesTotal: 3 }, true],
+      [{ kind: 'upload', filesDone: 1, filesTotal: 3 }, false],
+      [{ kind: 'upload', filesDone: 3, filesTotal: 3 }, true],
+      [{ kind: 'upload', filesDone: 1, filesTotal: 1 }, true],
+      [{ kind: 'upload', filesDone: 1, filesTotal: undefined }, true],
+    ];
+    for (const [members, want] of cases) {
+      assert.equal(endsTransfer(event({ state: 'done', ...members })), want, JSON.stringify(members));
+    }
   });
 
   test('running at 0, partly and at the end', () => {

@@ -32,7 +32,9 @@ export function enterApp() {
   const conn = uiState.conn ?? {};
   const label = accountLabel(conn);
   byId('user-name').textContent = label;
+  byId('user-name').title = label;
   byId('user-email').textContent = text(conn.email);
+  byId('user-email').title = text(conn.email); // the sidebar may cut them: the full texts as titles
   byId('sidebar-avatar').textContent = avatarLetter(label);
   byId('status-footer').textContent = `CINDERVALE ${new Date().getFullYear()}`;
 

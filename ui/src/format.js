@@ -75,3 +75,13 @@ export function errorText(error) {
   if (error === undefined || error === null) return '';
   return String(error);
 }
+
+// A failure's text after the page's `prefix` ("…できませんでした: "), unless the text's own first
+// clause already says so: the core names what failed itself ("既定のアプリで開けませんでした: …"),
+// and saying it twice only pushes the reason out of the notice.
+export function withPrefix(prefix, error) {
+  const text = errorText(error);
+  const cut = text.indexOf(': ');
+  if (cut >= 0 && text.slice(0, cut + 2).endsWith(prefix)) return text;
+  return `${prefix}${text}`;
+}

@@ -6,6 +6,12 @@ const explorerLinks = () => document.querySelectorAll('.sidebar-nav a[data-page=
 
 export const isTrashShown = () => !byId('trash-view').hidden;
 
+// The main column back at its top (below the narrow layout's width the document scrolls instead).
+export function scrollMainToTop() {
+  byId('app').scrollTop = 0;
+  if (document.scrollingElement) document.scrollingElement.scrollTop = 0;
+}
+
 // page: "explorer" or "trash".
 export function showPage(page) {
   const trash = page === 'trash';

@@ -188,7 +188,8 @@ int HeadlessShell::Impl::before_body(const httplib::Request& req, httplib::Respo
   int status = 100;
   if (!headless::is_own_host(req.get_header_value("Host"), port))
     status = 421;
-  else if (req.path != "/invoke" && !headless::TestDialogs::takes_body(req.path))
+  else if (req.path != "/invoke" && !headless::TestDialogs::takes_body(req.path) &&
+           !headless::OpenerRecord::takes_body(req.path))
     status = 404;
   else if (!authorized(req))
     status = req.path == "/invoke" ? 403 : 401;
@@ -394,6 +395,7 @@ int HeadlessShell::run() {
         m.app->shell().emit(event, payload);
       });
   m.process.add_routes(m.server, [&m](const httplib::Request& q) { return m.authorized(q); });
+  m.opener.add_routes(m.server, [&m](const httplib::Request& q) { return m.authorized(q); });
   // Bodies sent anywhere else are not read at all.
   auto unread = [](const httplib::Request&, httplib::Response& r, const httplib::ContentReader&) {
     headless::refuse(r, 404);
@@ -404,9 +406,6 @@ int HeadlessShell::run() {
   m.server.Delete(".*", unread);
   m.server.Get("/events",
                [&m](const httplib::Request& q, httplib::Response& r) { m.serve_events(q, r); });
-  m.server.Get("/test/opener", [&m](const httplib::Request& q, httplib::Response& r) {
-    m.opener.serve(m.authorized(q), r);
-  });
   auto serve_asset = [&m](const httplib::Request& q, httplib::Response& r) {
     bool authorized = same_secret(q.get_param_value("token"), m.options.token);
     headless::serve_asset_request(m.context->identifier, authorized, q, r);

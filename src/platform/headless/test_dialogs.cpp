@@ -3,23 +3,12 @@
 #include <array>
 
 #include "platform/drop_event.hpp"
-#include "util/json_parse.hpp"
 
 namespace cv::headless {
 namespace {
 
 constexpr std::string_view kDialogPath = "/test/dialog";
 constexpr std::string_view kDropPath = "/test/drop";
-constexpr size_t kMaxTestBody = size_t{1} << 20;
-
-void answer_json(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  send_as_is(res, compact(body), "application/json");
-}
-
-void answer_error(httplib::Response& res, int status, std::string text) {
-  answer_json(res, status, json{{"error", std::move(text)}});
-}
 
 bool is_dialog_answer(const json& answer) {
   if (answer.is_null() || answer.is_string()) return true;
@@ -27,22 +16,6 @@ bool is_dialog_answer(const json& answer) {
   for (const json& item : answer)
     if (!item.is_string()) return false;
   return true;
-}
-
-// A POST route whose body, once the token is checked, is read as JSON and handed to `f`.
-using JsonRoute = std::function<void(const json& body, httplib::Response& res)>;
-
-httplib::Server::HandlerWithContentReader json_route(Authorizer authorized, JsonRoute f) {
-  return [authorized = std::move(authorized), f = std::move(f)](
-             const httplib::Request& req, httplib::Response& res,
-             const httplib::ContentReader& read_body) {
-    if (!authorized(req)) return answer_error(res, 401, "unauthorized");
-    std::string text;
-    if (int status = read_body_within(read_body, kMaxTestBody, text)) return refuse(res, status);
-    json body = parse_json(text);
-    if (body.is_discarded()) return answer_error(res, 400, "the body must be JSON");
-    f(body, res);
-  };
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 
 #include "platform/dialog_options.hpp"
 #include "platform/headless/loopback_http.hpp"
+#include "platform/headless/test_routes.hpp"
 #include "platform/page_router.hpp"
 
 namespace cv::headless {
 
-using Authorizer = std::function<bool(const httplib::Request&)>;
 using Emitter = std::function<void(const std::string& event, const JsonText& payload)>;
 
 class TestDialogs {

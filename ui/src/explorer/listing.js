@@ -5,6 +5,7 @@ import { byId, hide, show } from '../dom.js';
 import { errorText } from '../format.js';
 import { toast } from '../notices.js';
 import { commandApi } from '../shell/command_api.js';
+import { scrollMainToTop } from '../main_column.js';
 import { uiState } from '../state.js';
 import { explorerHooks as hooks } from './hooks.js';
 import { renderItems, revealPath } from './list_view.js';
@@ -16,6 +17,8 @@ const history = new History();
 
 // Every listing or full search takes a ticket; only the latest one may write what it got.
 let loadTicket = 0;
+// What the list shows: the folder's path, or the search text; another one starts at the top.
+let shownList = null;
 
 export const rootPath = () => rootPathOf(uiState.conn);
 
@@ -25,6 +28,16 @@ export function setItems(entries) {
 
 // Renders everything that depends on items and uiState.
 export const renderList = () => renderItems(items);
+
+// Renders a listing or search result: at the top of the main column when it shows another
+// folder or search than before, where it was when the same one is listed again.
+export function renderNewList(key) {
+  if (key !== shownList) scrollMainToTop();
+  shownList = key;
+  renderList();
+}
+
+export const searchListKey = (text) => `search:${text}`;
 
 // The selected entries in list order.
 export function selectedItems() {
@@ -65,7 +78,7 @@ export async function openFolder(path, focus = '') {
     uiState.selected = new Set(focus ? [focus] : []);
     uiState.anchor = focus;
     history.push(uiState.path);
-    renderList();
+    renderNewList(`folder:${uiState.path}`);
     if (focus) revealPath(focus);
   } catch (e) {
     if (isCurrentLoad(ticket)) toast(errorText(e), 'error');

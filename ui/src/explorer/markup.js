@@ -45,13 +45,17 @@ function usageOf(entry) {
     `<span class="folder-usage-pct">${usage.percent}%</span></div>`;
 }
 
+// The name and the details line; both may be cut by the card's width, so each carries its full
+// text as a title.
+const metaOf = (name, details) => `<div class="file-name" title="${esc(name)}">${esc(name)}</div>` +
+  `<div class="file-details" title="${esc(details)}">${esc(details)}</div>`;
+
 // One item; the class of the list decides whether it shows as a card or a row.
 export function renderCard(entry, { selected = false, thumbSlot = false } = {}) {
   const isFile = entry?.type !== 'folder';
   return `<div class="file-item${selected ? ' selected' : ''}" ${dataOf(entry)}>` +
     iconOf(entry, thumbSlot) +
-    `<div class="file-meta"><div class="file-name">${esc(entry?.name)}</div>` +
-    `<div class="file-details">${esc(detailsLine(entry))}</div>${usageOf(entry)}</div>` +
+    `<div class="file-meta">${metaOf(entry?.name, detailsLine(entry))}${usageOf(entry)}</div>` +
     '<div class="file-actions">' +
     miniButton('download', 'ダウンロード') +
     miniButton('rename', '名前を変更') +
@@ -67,8 +71,7 @@ export function renderSearchRow(entry) {
   const details = folder ? `フォルダ · ${parent}` : `${formatSize(entry?.size)} · ${parent}`;
   return `<div class="file-item search-item" ${dataOf(entry)}>` +
     `<div class="file-icon ${kindOf(entry)}">${kindIconRef(kindOf(entry))}</div>` +
-    `<div class="file-meta"><div class="file-name">${esc(entry?.name)}</div>` +
-    `<div class="file-details">${esc(details)}</div></div>` +
+    `<div class="file-meta">${metaOf(entry?.name, details)}</div>` +
     '<div class="file-actions"><span class="search-badge name">名前一致</span></div></div>';
 }
 

@@ -5,7 +5,9 @@ import { errorText } from '../format.js';
 import { toast } from '../notices.js';
 import { commandApi } from '../shell/command_api.js';
 import { uiState } from '../state.js';
-import { beginLoad, endLoad, isCurrentLoad, openFolder, openRel, renderList, rootPath, setItems } from './listing.js';
+import {
+  beginLoad, endLoad, isCurrentLoad, openFolder, openRel, renderNewList, rootPath, searchListKey, setItems,
+} from './listing.js';
 import { renderOverlayRow } from './markup.js';
 import { entriesOf, parentPathOf } from './model.js';
 
@@ -109,7 +111,7 @@ export async function runSearch(text) {
     setItems(entriesOf(answer));
     uiState.selected = new Set();
     uiState.anchor = '';
-    renderList();
+    renderNewList(searchListKey(text));
   } catch (e) {
     if (!isCurrentLoad(ticket)) return;
     uiState.searchResults = null;

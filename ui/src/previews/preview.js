@@ -2,7 +2,7 @@
 // PDF document in a frame, the text preview or the failure text; media go to the players. The
 // dialog's open and reveal buttons act on the entry shown from the moment it opens.
 import { byId, show } from '../dom.js';
-import { errorText, escapeHtml as esc, extOf, formatSize, stampOf } from '../format.js';
+import { errorText, escapeHtml as esc, extOf, formatSize, stampOf, withPrefix } from '../format.js';
 import { toast } from '../notices.js';
 import { emptyPreviewBody } from '../overlays.js';
 import { commandApi } from '../shell/command_api.js';
@@ -78,7 +78,7 @@ export async function openWithDefaultApp(entry) {
   try {
     await commandApi.openFile(entry.path, stampOf(entry));
   } catch (e) {
-    toast(`開けませんでした: ${errorText(e)}`, 'error');
+    toast(withPrefix('開けませんでした: ', e), 'error');
   }
 }
 
@@ -88,7 +88,7 @@ export async function revealItem(entry) {
   try {
     await commandApi.revealFile(entry.path, stampOf(entry), entry.type);
   } catch (e) {
-    toast(`エクスプローラーで開けませんでした: ${errorText(e)}`, 'error');
+    toast(withPrefix('エクスプローラーで開けませんでした: ', e), 'error');
   }
 }
 

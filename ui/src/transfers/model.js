@@ -121,6 +121,21 @@ export function startingPanel(label, index, count, size) {
   };
 }
 
+// The panel at an upload's start: nothing of an earlier transfer stays until the first event.
+export function uploadStartingPanel(n) {
+  return {
+    title: 'アップロード中...',
+    count: `${n} 件`,
+    indeterminate: true,
+    fill: '30%',
+    overall: '',
+    fileName: '',
+    fileSize: '',
+    speed: '',
+    eta: '',
+  };
+}
+
 // The members of a transfer event that the panel reads, as numbers and texts.
 export function eventValues(event) {
   const elapsed = typeof event?.elapsed === 'number' && Number.isFinite(event.elapsed) ? event.elapsed : 0;
@@ -155,6 +170,13 @@ export function runningPanel(event, speed) {
     speed: speedText(speed),
     eta: etaText(v.done, v.total, speed) || v.message,
   };
+}
+
+// Whether a done event ends the whole transfer: an upload's file with more files of its batch
+// still to come is a step of the batch, shown as it runs.
+export function endsTransfer(event) {
+  const v = eventValues(event);
+  return !(v.upload && v.filesDone < v.filesTotal);
 }
 
 // The panel for a done event; the file line stays as it was.

@@ -2,7 +2,7 @@
 // core's "transfer" events, with the smoothed speed and at most one pending hide.
 import { byId, hide, show } from '../dom.js';
 import { toast } from '../notices.js';
-import { donePanel, nextSpeed, runningPanel, startingPanel } from './model.js';
+import { donePanel, endsTransfer, nextSpeed, runningPanel, startingPanel, uploadStartingPanel } from './model.js';
 
 const DONE_HIDE_MS = 1400;
 const OTHER_HIDE_MS = 800;
@@ -39,16 +39,20 @@ function render(view) {
   if (view.fill !== undefined) byId('up-bar-fill').style.width = view.fill;
   set('up-overall', view.overall);
   set('up-file-name', view.fileName);
+  if (view.fileName !== undefined) byId('up-file-name').title = view.fileName; // a long name is cut
   set('up-file-size', view.fileSize);
   set('up-speed', view.speed);
   set('up-eta', view.eta);
   show(byId('upload-progress'));
 }
 
-// An upload's start: the panel with its title and the number of paths. Its own hide comes from
-// hideAfterUpload and is not cancelled by anything.
+// An upload's start: the panel afresh with its title and the number of paths (a pending hide of
+// an earlier transfer would take it away). Its own hide comes from hideAfterUpload and is not
+// cancelled by anything.
 export function showUploadStarting(n) {
-  render({ title: 'アップロード中...', count: `${n} 件` });
+  cancelHide();
+  speedState = null;
+  render(uploadStartingPanel(n));
 }
 
 export function hideAfterUpload() {
@@ -64,14 +68,16 @@ export function showDownloadStarting(label, index, count, size) {
 // The handler of the event "transfer".
 export function onTransfer(event) {
   const state = event?.state;
-  if (state === 'running') {
+  if (state === 'running' || (state === 'done' && !endsTransfer(event))) {
     const done = typeof event.done === 'number' && event.done > 0 ? event.done : 0;
     speedState = nextSpeed(speedState, done, now());
     cancelHide();
     render(runningPanel(event, speedState.speed));
     return;
   }
-  if (state === 'error' && typeof event.message === 'string' && event.message !== '') {
+  // A download's failure is told by its command's error (the same text): one notice. An
+  // upload's failed file has only its event, the batch goes on.
+  if (state === 'error' && event.kind === 'upload' && typeof event.message === 'string' && event.message !== '') {
     toast(event.message, 'error');
   }
   if (state === 'done') {
