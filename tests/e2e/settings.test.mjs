@@ -342,6 +342,37 @@ describe('the drive item', () => {
   });
 });
 
+describe('the drive item after a start or stop', () => {
+  test('the badge shows the new state within a few seconds, also when the first look comes too early', async (t) => {
+    let exe;
+    const { page } = await signedIn(t, 'toggle', {
+      prepare: (h) => {
+        exe = installFakeClient(t, h);
+        return saveSettingsRecord(h, { mountClientPath: exe });
+      },
+    });
+    await waitBadge(page, '未マウント');
+    const sent = recordCommands(page);
+    // Real time: the 30-second refresh is far off, only the page's reads after the click count.
+    const within = (want) => page.waitForFunction((w) => document.getElementById('mount-state').textContent === w, want,
+      { timeout: 8000 });
+
+    await page.click('#mount-link');
+    await notice(page, 'マウントを開始しました（', 'ok');
+    await within('マウント中');
+    assert.equal((await badge(page)).className, 'side-badge on');
+    assert.ok(clientPids(exe).some(alive));
+
+    await page.click('#mount-link');
+    await notice(page, 'マウントを停止しました', 'ok');
+    await within('未マウント');
+    assert.equal((await badge(page)).className, 'side-badge off');
+    assert.deepEqual(sent.filter((c) => c.cmd === 'mount_start' || c.cmd === 'mount_stop').map((c) => c.cmd),
+      ['mount_start', 'mount_stop']);
+    assert.deepEqual(page.problems, []);
+  });
+});
+
 describe('mounting at sign-in', () => {
   test('starts the client when the settings ask for it', async (t) => {
     let exe;
