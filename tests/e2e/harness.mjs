@@ -162,6 +162,16 @@ export async function expectRendered(page, assert, regionId, artifactName) {
   assert.deepEqual(page.problems, []);
 }
 
+// Whether the element of `selector` is shown and is what the user sees at its centre: the
+// topmost element there is it or inside it (no overlay, screen or dialog covers it).
+export const uncovered = (page, selector) => page.evaluate((sel) => {
+  const el = document.querySelector(sel);
+  if (!el) return false;
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0) return false;
+  return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+}, selector);
+
 const UI_DIR = join(dirname(fileURLToPath(import.meta.url)), '../../ui');
 const TYPES = { '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html' };
 

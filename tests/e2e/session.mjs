@@ -70,10 +70,15 @@ export const commandAnswered = (page, cmd) => page.waitForResponse((r) =>
 // fields from the settings): typing before that could be overwritten.
 export const afterStart = (page) => commandAnswered(page, 'auto_connect');
 
-// A page on the sign-in screen, its start sequence over.
-export async function openSignInPage(browser, url) {
+// A page on the sign-in screen, its start sequence over; `setup` as for openPage.
+export async function openSignInPage(browser, url, { setup } = {}) {
   let started;
-  const page = await openPage(browser, url, { setup: (p) => { started = afterStart(p); } });
+  const page = await openPage(browser, url, {
+    setup: async (p) => {
+      started = afterStart(p);
+      await setup?.(p);
+    },
+  });
   await started;
   await page.locator('#login').waitFor({ state: 'visible' });
   return page;

@@ -4,19 +4,17 @@
 // under the page's fake clock, mounting at sign-in, and the update checks and installs against a
 // local feed.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import {
-  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync,
-  writeFileSync,
+  chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
-import { createServer } from 'node:http';
-import { createServer as createHttpsServer } from 'node:https';
-import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { expectRendered, openPage } from './harness.mjs';
-import { browserAndService, commandAnswered, recordCommands, signedInPage } from './session.mjs';
+import { artifactDir, expectRendered, openPage, uncovered } from './harness.mjs';
+import {
+  browserAndService, commandAnswered, freshHost, openSignInPage, recordCommands, signedInPage,
+} from './session.mjs';
+import { feedOf, feedServer, restarts, signedUpdate } from './update_feed.mjs';
 
 const IDENTIFIER = 'jp.qelt.tolvane.desktop';
 const ACCOUNTS = ['fill', 'fail', 'badge', 'cookie', 'toggle', 'auto', 'autorun', 'autofail', 'update'].map((name) => ({
@@ -344,6 +342,37 @@ describe('the drive item', () => {
   });
 });
 
+describe('the drive item after a start or stop', () => {
+  test('the badge shows the new state within a few seconds, also when the first look comes too early', async (t) => {
+    let exe;
+    const { page } = await signedIn(t, 'toggle', {
+      prepare: (h) => {
+        exe = installFakeClient(t, h);
+        return saveSettingsRecord(h, { mountClientPath: exe });
+      },
+    });
+    await waitBadge(page, '未マウント');
+    const sent = recordCommands(page);
+    // Real time: the 30-second refresh is far off, only the page's reads after the click count.
+    const within = (want) => page.waitForFunction((w) => document.getElementById('mount-state').textContent === w, want,
+      { timeout: 8000 });
+
+    await page.click('#mount-link');
+    await notice(page, 'マウントを開始しました（', 'ok');
+    await within('マウント中');
+    assert.equal((await badge(page)).className, 'side-badge on');
+    assert.ok(clientPids(exe).some(alive));
+
+    await page.click('#mount-link');
+    await notice(page, 'マウントを停止しました', 'ok');
+    await within('未マウント');
+    assert.equal((await badge(page)).className, 'side-badge off');
+    assert.deepEqual(sent.filter((c) => c.cmd === 'mount_start' || c.cmd === 'mount_stop').map((c) => c.cmd),
+      ['mount_start', 'mount_stop']);
+    assert.deepEqual(page.problems, []);
+  });
+});
+
 describe('mounting at sign-in', () => {
   test('starts the client when the settings ask for it', async (t) => {
     let exe;
@@ -398,76 +427,7 @@ describe('mounting at sign-in', () => {
   });
 });
 
-// A local update feed whose answer the test sets: {status, body}.
-async function feedServer(t) {
-  let reply = { status: 404, body: '' };
-  const server = createServer((req, res) => res.writeHead(reply.status, { 'Content-Type': 'application/json' }).end(reply.body));
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => new Promise((resolve) => server.close(resolve)));
-  return {
-    url: `http://127.0.0.1:${server.address().port}/feed.json`,
-    set: (status, feed) => { reply = { status, body: typeof feed === 'string' ? feed : JSON.stringify(feed) }; },
-  };
-}
-const PLATFORM = `linux-${process.arch === 'arm64' ? 'aarch64' : 'x86_64'}`;
-const feedOf = (version, notes, entry = { url: 'https://127.0.0.1:9/cindervale', signature: 'c2lnbmF0dXJl' }) => ({
-  version, notes, pub_date: '2026-12-01T09:00:00Z', platforms: { [PLATFORM]: entry },
-});
 const ASK = '今すぐダウンロードして更新しますか?（自動で再起動します）';
-
-// A folder of the test's own, gone after it.
-function tempFolder(t, prefix) {
-  const dir = mkdtempSync(join(tmpdir(), prefix));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
-
-// `bytes` as a package signed with a fresh minisign key pair, all in `dir`: the public key's file
-// and the signature file's text in Base64, as a feed gives it.
-function signedPackage(dir, bytes) {
-  const [file, pubkey, secret] = ['cindervale', 'release.pub', 'release.key'].map((name) => join(dir, name));
-  writeFileSync(file, bytes);
-  execFileSync('minisign', ['-G', '-W', '-f', '-p', pubkey, '-s', secret], { stdio: 'ignore' });
-  execFileSync('minisign', ['-S', '-s', secret, '-m', file, '-x', `${file}.minisig`, '-t', 'timestamp:1 file:cindervale'],
-    { stdio: 'ignore' });
-  return { pubkey, signature: readFileSync(`${file}.minisig`).toString('base64') };
-}
-
-// A package over loopback HTTPS, its certificate for 127.0.0.1 made in `dir` (the file `ca` is
-// what the host is to trust). set(bytes) changes what it serves; holdAfter(n) makes the next
-// download stop after n bytes and answers the function that sends the rest.
-async function packageServer(t, dir) {
-  const [key, cert] = [join(dir, 'tls.key'), join(dir, 'tls.pem')];
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
-  { stdio: 'ignore' });
-  let bytes = Buffer.alloc(0);
-  let hold = null;
-  const server = createHttpsServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
-    if (req.url !== '/cindervale') return res.writeHead(404).end();
-    const [body, pause] = [bytes, hold];
-    hold = null;
-    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length });
-    if (!pause) return res.end(body);
-    res.write(body.subarray(0, pause.at));
-    return pause.released.then(() => res.end(body.subarray(pause.at)));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => new Promise((resolve) => {
-    server.closeAllConnections();
-    server.close(resolve);
-  }));
-  return {
-    url: `https://127.0.0.1:${server.address().port}/cindervale`,
-    ca: cert,
-    set: (b) => { bytes = b; },
-    holdAfter: (at) => {
-      let release;
-      hold = { at, released: new Promise((resolve) => { release = resolve; }) };
-      return release;
-    },
-  };
-}
 
 describe('the update check', () => {
   test('at start it shows nothing, found nothing or failed; asked for, it says the version is current or why it failed', async (t) => {
@@ -541,33 +501,25 @@ describe('the update check', () => {
   });
 
   test('a signed package from the feed is installed with its progress up to the restart request; a tampered one is refused', async (t) => {
-    const work = tempFolder(t, 'cv-update-');
     const bytes = Buffer.from(Array.from({ length: 1 << 18 }, (_, i) => (i * 7 + (i >> 8)) & 0xff));
-    const { pubkey, signature } = signedPackage(work, bytes);
-    const packages = await packageServer(t, work);
-    const feed = await feedServer(t);
-    feed.set(500, '');
-    const target = join(tempFolder(t, 'cv-target-'), 'cindervale');
-    writeFileSync(target, 'the running program');
-    chmodSync(target, 0o755);
+    const { feed, packages, target, entry, hostArgs, hostEnv } = await signedUpdate(t, bytes);
     let checked;
     let sent;
     const { page, host } = await signedIn(t, 'update', {
-      hostArgs: ['--update-endpoint', feed.url, '--update-pubkey', pubkey, '--update-target', target],
-      hostEnv: { SSL_CERT_FILE: packages.ca },
+      hostArgs,
+      hostEnv,
       page: { setup: (p) => { checked = commandAnswered(p, 'plugin:updater|check'); sent = recordCommands(p); } },
     });
     await checked; // the start's check failed quietly
-    feed.set(200, feedOf('99.0.0', '直しました', { url: packages.url, signature }));
-    const restarts = async () => (await fetch(`${host.origin}/test/process`, {
-      headers: { Authorization: `Bearer ${host.token}` },
-    })).json();
+    feed.set(200, feedOf('99.0.0', '直しました', entry));
+    // From the settings dialog, which closes when the download starts.
     const accept = async () => {
+      await page.click('#settings-link');
       await page.click('#set-check-update');
       await page.locator('#modal-overlay').waitFor({ state: 'visible' });
       await page.click('#modal-ok');
+      await page.locator('#settings-overlay').waitFor({ state: 'hidden' });
     };
-    await page.click('#settings-link');
 
     // Bytes other than the signed ones: downloaded, refused, nothing replaced.
     const tampered = Buffer.from(bytes);
@@ -578,7 +530,7 @@ describe('the update check', () => {
     assert.equal(await page.locator('#status-jobs').isVisible(), false);
     assert.equal(readFileSync(target, 'utf8'), 'the running program');
     assert.deepEqual(readdirSync(dirname(target)), ['cindervale']);
-    assert.deepEqual(await restarts(), []);
+    assert.deepEqual(await restarts(host), []);
 
     // The signed package, held at its half: every text the status bar showed so far is the
     // download's, its percent never going back, and it stands at 50%.
@@ -592,23 +544,81 @@ describe('the update check', () => {
     });
     await accept();
     await page.waitForFunction(() => document.getElementById('status-jobs').textContent === '更新をダウンロード中… 50%');
-    assert.equal(await page.locator('#status-jobs').isVisible(), true);
+    assert.equal(await uncovered(page, '#status-jobs'), true, 'nothing covers the progress');
+    await page.screenshot({ path: join(artifactDir(), 'update-progress.png') });
     const texts = await page.evaluate(() => window.statusTexts);
     assert.equal(texts[0], '更新をダウンロード中…', texts.join(' / '));
     const percents = texts.slice(1).map((text) => Number(/^更新をダウンロード中… (\d+)%$/.exec(text)?.[1]));
     assert.ok(percents.every((p, i) => p >= (percents[i - 1] ?? 0)), texts.join(' / '));
     assert.equal(readFileSync(target, 'utf8'), 'the running program');
-    assert.deepEqual(await restarts(), []);
+    assert.deepEqual(await restarts(host), []);
 
     release();
     await notice(page, '更新を適用しました。再起動します…', 'ok');
-    await waitFor(async () => (await restarts()).length > 0, 'the restart request');
-    assert.deepEqual(await restarts(), [{ call: 'restart' }]);
+    await waitFor(async () => (await restarts(host)).length > 0, 'the restart request');
+    assert.deepEqual(await restarts(host), [{ call: 'restart' }]);
     assert.equal(await page.locator('#status-jobs').isVisible(), false);
     assert.deepEqual(readFileSync(target), bytes);
     assert.equal(statSync(target).mode & 0o777, 0o755);
     assert.deepEqual(readdirSync(dirname(target)), ['cindervale']);
     assert.equal(sent.filter((c) => c.cmd === 'plugin:updater|download_and_install').length, 2);
+    assert.deepEqual(page.problems, []);
+  });
+
+  test('found at the sign-in screen, the question shows above it, keys typed in a field never answer it, its own button does', async (t) => {
+    const bytes = Buffer.from(Array.from({ length: 1 << 16 }, (_, i) => (i * 13) & 0xff));
+    const { feed, packages, target, entry, hostArgs, hostEnv } = await signedUpdate(t, bytes);
+    feed.set(200, feedOf('99.0.0', '直しました', entry));
+    const answerFeed = feed.holdNext(); // the start's check waits until the user types
+    const host = await freshHost(t, hostArgs, hostEnv);
+    let sent;
+    let checked;
+    const page = await openSignInPage(rig.browser, host.url, {
+      setup: (p) => { sent = recordCommands(p); checked = commandAnswered(p, 'plugin:updater|check'); },
+    });
+    t.after(() => page.context().close());
+    const focused = () => page.evaluate(() => document.activeElement?.id ?? '');
+    const downloads = () => sent.filter((c) => c.cmd === 'plugin:updater|download_and_install').length;
+
+    await page.fill('#in-server', rig.service.url);
+    await page.fill('#in-email', 'update@example.com');
+    await page.click('#in-password');
+    await page.keyboard.type('wrong');
+    answerFeed();
+    await checked;
+    await page.locator('#modal-overlay').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#login').isVisible(), true);
+    assert.equal(await uncovered(page, '#modal-overlay .modal'), true, 'the question is on top');
+    await expectRendered(page, assert, 'modal-overlay', 'update-question-at-sign-in');
+    // The focus stayed where the user types; typing goes on there.
+    assert.equal(await focused(), 'in-password');
+    await page.keyboard.type('-password');
+    assert.equal(await page.inputValue('#in-password'), 'wrong-password');
+
+    // Escape and Enter in the field are the field's: the sign-in is tried, the question stays.
+    await page.keyboard.press('Escape');
+    const tried = commandAnswered(page, 'login_password');
+    await page.keyboard.press('Enter');
+    await tried;
+    await page.waitForFunction(() => document.getElementById('login-msg').textContent !== 'ログイン中…');
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('#modal-overlay').isVisible(), true);
+    assert.equal(await page.locator('#login').isVisible(), true);
+    assert.equal(downloads(), 0);
+    assert.deepEqual(await restarts(host), []);
+    assert.equal(readFileSync(target, 'utf8'), 'the running program');
+
+    // Its own button: the download, its progress on the sign-in card, and the restart.
+    const release = packages.holdAfter(bytes.length / 2);
+    await page.click('#modal-ok');
+    await page.waitForFunction(() => document.getElementById('login-jobs').textContent === '更新をダウンロード中… 50%');
+    assert.equal(await uncovered(page, '#login-jobs'), true, 'the progress shows on the sign-in screen');
+    release();
+    await notice(page, '更新を適用しました。再起動します…', 'ok');
+    await waitFor(async () => (await restarts(host)).length > 0, 'the restart request');
+    assert.deepEqual(await restarts(host), [{ call: 'restart' }]);
+    assert.deepEqual(readFileSync(target), bytes);
+    assert.equal(downloads(), 1);
     assert.deepEqual(page.problems, []);
   });
 });

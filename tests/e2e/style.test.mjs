@@ -124,7 +124,7 @@ describe('stacking', () => {
 describe('document', () => {
   const IDS = `titlebar-sub titlebar-min titlebar-max titlebar-close login login-tagline login-mode in-server
     pane-password login-kind fields-personal in-email fields-org in-org in-user in-password pane-2fa in-code pane-token
-    in-token btn-login login-msg sidebar sidebar-toggle side-pins side-pins-list trash-link trash-state mount-link
+    in-token btn-login login-msg login-jobs sidebar sidebar-toggle side-pins side-pins-list trash-link trash-state mount-link
     mount-state settings-link sidebar-usage usage-percent usage-bar-fill usage-text usage-radial usage-radial-fill
     usage-radial-percent theme-toggle user-info sidebar-avatar user-name user-email user-org logout-btn
     sidebar-backdrop app nav-back-btn nav-forward-btn up-btn breadcrumb search-input refresh-btn upload-btn
@@ -133,7 +133,7 @@ describe('document', () => {
     sel-single-download sel-reveal sel-download sel-zip sel-delete detail-panel detail-close detail-body
     search-overlay search-overlay-input search-overlay-clear search-overlay-results search-overlay-foot
     search-show-all status-count status-size status-selection status-jobs status-footer trash-view
-    trash-retention-text trash-restore-all-btn trash-empty-btn trash-refresh-btn trash-stats trash-count-stat
+    trash-retention-text trash-jobs trash-restore-all-btn trash-empty-btn trash-refresh-btn trash-stats trash-count-stat
     trash-size-stat trash-note trash-table trash-body upload-progress up-title up-count up-bar up-bar-fill
     up-overall up-file-name up-file-size up-speed up-eta context-menu modal-overlay modal-title modal-sub
     modal-input modal-cancel modal-ok settings-overlay set-mount-point set-client-path set-download-dir
@@ -143,7 +143,7 @@ describe('document', () => {
   const HIDDEN = `fields-org pane-2fa pane-token sidebar side-pins trash-state user-org app drop-zone empty-state
     loading file-summary selection-bar sel-single-download sel-reveal search-overlay search-overlay-foot
     status-selection status-jobs trash-view upload-progress context-menu modal-overlay settings-overlay
-    preview-overlay`.split(/\s+/);
+    preview-overlay trash-jobs login-jobs`.split(/\s+/);
 
   test('every element id exists exactly once, and exactly the listed ones start hidden', async (t) => {
     const page = await open(t);

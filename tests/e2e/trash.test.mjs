@@ -2,9 +2,10 @@
 // service: switching views, the table and its texts, restoring, deleting for good, emptying and
 // the sidebar's badge.
 import assert from 'node:assert/strict';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { expectRendered } from './harness.mjs';
+import { artifactDir, expectRendered, uncovered } from './harness.mjs';
 import { browserAndService, recordCommands, signedInPage } from './session.mjs';
 
 const MARKUP = `<img src=x onerror="window.__pwned=1">'"&`;
@@ -197,9 +198,11 @@ describe('deleting for good', () => {
     assert.equal(await textOf(page, 'modal-sub'), '「folder」を完全に削除します。この操作は取り消せません。');
     await page.click('#modal-ok');
     await notice(page, '完全に削除を開始しました（バックグラウンドで実行します）', 'ok');
-    // Its progress goes to the explorer's status bar, which the trash view covers.
-    await page.waitForFunction(() => !document.getElementById('status-jobs').hidden &&
-      document.getElementById('status-jobs').textContent.startsWith('完全に削除… '));
+    // Its progress shows in the trash view, as in the explorer's status bar.
+    await page.waitForFunction(() => !document.getElementById('trash-jobs').hidden &&
+      document.getElementById('trash-jobs').textContent.startsWith('完全に削除… '));
+    assert.equal(await uncovered(page, '#trash-jobs'), true);
+    assert.equal(await textOf(page, 'status-jobs'), await textOf(page, 'trash-jobs'));
     await notice(page, '完全に削除が完了しました', 'ok');
     await waitText(page, 'trash-body', 'ゴミ箱は空です');
     const after = sent.slice(before).map((c) => c.cmd);
@@ -211,25 +214,34 @@ describe('deleting for good', () => {
     assert.match(await page.locator('#toast-container .toast', { hasText: '完了しました' }).first().textContent(),
       /^完全に削除が完了しました（\d+\.\d 秒）$/);
     assert.equal(await page.locator('#status-jobs').isHidden(), true);
+    assert.equal(await page.locator('#trash-jobs').isHidden(), true);
     assert.deepEqual(await serverTrash(host), []);
     assert.deepEqual(page.problems, []);
   });
 });
 
 describe('emptying', () => {
-  test('the question and the report give the number and size shown, not what came later', async (t) => {
+  test('the question and the report give the number and size shown, not what came later; the progress shows in the view', async (t) => {
     const { page, host, root } = await signedIn(t, 'emptying', ['e1.txt', 'e2.txt', 'e3.txt']);
     await openTrash(page);
     assert.deepEqual([await textOf(page, 'trash-count-stat'), await textOf(page, 'trash-size-stat')], ['3', '5.9 KB']);
     assert.ok((await host.invoke('delete', { path: `${root}/e4.txt`, kind: 'file' })).ok, 'another client deletes one more');
 
+    // A long job: one item every 1.5 s.
+    await rig.service.control({ job_step_ms: 1500 });
+    t.after(() => rig.service.control({ job_step_ms: 200 }));
     await page.click('#trash-empty-btn');
     assert.equal(await textOf(page, 'modal-sub'),
       'ゴミ箱内のアイテム 3 件（合計 5.9 KB）を完全に削除します。\n削除すると容量が解放されます。この操作は取り消せません。');
     assert.equal(await page.locator('#modal-ok').getAttribute('class'), 'btn btn-danger');
     await page.click('#modal-ok');
     await notice(page, 'ゴミ箱を空にするを開始しました（バックグラウンドで実行します）', 'ok');
+    await page.waitForFunction(() => /^ゴミ箱を空にする… \d+%$/.test(document.getElementById('trash-jobs').textContent) &&
+      !document.getElementById('trash-jobs').hidden);
+    assert.equal(await uncovered(page, '#trash-jobs'), true);
+    await page.screenshot({ path: join(artifactDir(), 'trash-job-progress.png') });
     await notice(page, '3 件を完全に削除しました（5.9 KB を解放）', 'ok');
+    assert.equal(await page.locator('#trash-jobs').isHidden(), true);
     await waitText(page, 'trash-body', 'ゴミ箱は空です');
     assert.equal(await page.locator('#trash-state').isHidden(), true);
     assert.equal((await host.invoke('trash_count')).ok.count, 0);

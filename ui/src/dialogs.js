@@ -1,8 +1,13 @@
 // The two modal dialogs, which share one overlay: the input dialog and the yes/no question.
 // One of them is open at a time; the page-wide Escape cancels it.
-import { byId, hide, show } from './dom.js';
+//
+// A question that comes from work in the background (the update offer) may come while the user
+// types somewhere else, even on the sign-in screen: it stands above the sign-in screen, waits
+// for a dialog already open instead of cancelling it, leaves the focus in the field the user
+// types in, and is answered only by its buttons or a key pressed while the focus is in it.
+import { byId, hide, show, typingInField } from './dom.js';
 
-let open = null; // { finish(answer), cancelValue }
+let open = null; // { finish(answer), cancelValue, background, closed }
 
 function parts() {
   return {
@@ -16,9 +21,9 @@ function parts() {
 }
 
 // Wires the dialog's buttons and keys for one question; `reset` restores the shared markup.
-function ask({ onOk, cancelValue, reset, extra = [] }) {
+function ask({ onOk, cancelValue, reset, extra = [], background = false }) {
   const p = parts();
-  return new Promise((resolve) => {
+  const done = new Promise((resolve) => {
     const handlers = [
       [p.ok, 'click', () => finish(onOk())],
       [p.cancel, 'click', () => finish(cancelValue)],
@@ -29,12 +34,15 @@ function ask({ onOk, cancelValue, reset, extra = [] }) {
       open = null;
       for (const [el, type, fn] of handlers) el.removeEventListener(type, fn);
       hide(p.overlay);
+      p.overlay.classList.remove('over-signin');
       reset(p);
       resolve(answer);
     }
     for (const [el, type, fn] of handlers) el.addEventListener(type, fn);
-    open = { finish, cancelValue };
+    open = { finish, cancelValue, background };
   });
+  open.closed = done.then(() => undefined);
+  return done;
 }
 
 // Answers the trimmed input, or null when it is empty or the dialog is cancelled.
@@ -63,9 +71,14 @@ export function promptDialog(title, sub = '', initial = '') {
 }
 
 // The yes/no question; answers true or false. The deletion questions use the defaults; another
-// question may give its own title and a primary (not danger) OK.
-export function confirmDialog(message, { title = '削除の確認', danger = true } = {}) {
-  cancelOpenDialog();
+// question may give its own title and a primary (not danger) OK, and `background` for a
+// question the user did not just ask for (see above).
+export async function confirmDialog(message, { title = '削除の確認', danger = true, background = false } = {}) {
+  if (background) {
+    while (open) await open.closed;
+  } else {
+    cancelOpenDialog();
+  }
   const p = parts();
   p.title.textContent = title;
   p.sub.textContent = message ?? '';
@@ -76,20 +89,30 @@ export function confirmDialog(message, { title = '削除の確認', danger = tru
   const done = ask({
     onOk: () => true,
     cancelValue: false,
+    background,
     reset: (q) => {
       show(q.input);
       q.ok.classList.remove('btn-primary', 'btn-danger');
       q.ok.classList.add('btn-primary');
     },
   });
+  p.overlay.classList.toggle('over-signin', background);
+  const keepFocus = background && typingInField();
   show(p.overlay);
-  p.ok.focus();
+  if (!keepFocus) p.ok.focus();
   return done;
 }
 
 // Answers an open dialog as its Cancel button does (null or false).
 export function cancelOpenDialog() {
   if (open) open.finish(open.cancelValue);
+}
+
+// The page-wide Escape, pressed with the focus on `target`: cancels the open dialog, but a
+// background question only when the key was pressed inside it.
+export function escapeOpenDialog(target) {
+  if (open?.background && !(target instanceof Node && parts().overlay.contains(target))) return;
+  cancelOpenDialog();
 }
 
 export function isDialogOpen() {

@@ -12,3 +12,9 @@ export const hide = (el) => setShown(el, false);
 export function setText(el, text) {
   if (el) el.textContent = text;
 }
+
+// Whether the focus is in a field the user types in.
+export function typingInField() {
+  const el = document.activeElement;
+  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
+}

@@ -1,6 +1,6 @@
 // The page-wide Escape key: closes the preview, the context menu and the settings dialog, and
-// cancels an open input or yes/no dialog.
-import { cancelOpenDialog } from './dialogs.js';
+// cancels an open input or yes/no dialog (a background question only from inside it).
+import { escapeOpenDialog } from './dialogs.js';
 import { closePreview, hideContextMenu, hideSettings } from './overlays.js';
 
 export function wirePageKeys() {
@@ -9,6 +9,6 @@ export function wirePageKeys() {
     closePreview();
     hideContextMenu();
     hideSettings();
-    cancelOpenDialog();
+    escapeOpenDialog(e.target);
   });
 }

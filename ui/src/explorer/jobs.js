@@ -1,6 +1,6 @@
-// Background jobs of the server, followed in the status bar (runServerJob).
-import { byId, hide, show } from '../dom.js';
+// Background jobs of the server, followed in the job status (runServerJob).
 import { errorText } from '../format.js';
+import { hideJobStatus, setJobStatus } from '../job_status.js';
 import { toast } from '../notices.js';
 import { commandApi } from '../shell/command_api.js';
 import { followJob, jobIdOf } from './job_poll.js';
@@ -17,19 +17,15 @@ export async function runServerJob(kind, payload, label) {
     return false;
   }
   toast(`${label}を開始しました（バックグラウンドで実行します）`, 'ok');
-  const status = byId('status-jobs');
   return followJob(id, label, {
     poll: (jobId) => commandApi.jobsGet(jobId),
-    onProgress: (text) => {
-      status.textContent = text;
-      show(status);
-    },
+    onProgress: setJobStatus,
     onEnd: ({ ok, text }) => {
       if (text === null) {
         showQueueStatus(); // hides the status when the queue is idle
         return;
       }
-      hide(status);
+      hideJobStatus();
       toast(text, ok ? 'ok' : 'error');
     },
   });

@@ -2,7 +2,7 @@
 // through the operation queue, a failure puts the local change back, and a quiet relist
 // follows once the queue has drained.
 import { confirmDialog, promptDialog } from '../dialogs.js';
-import { byId, setShown } from '../dom.js';
+import { setJobStatus } from '../job_status.js';
 import { toast } from '../notices.js';
 import { commandApi } from '../shell/command_api.js';
 import { uiState } from '../state.js';
@@ -12,15 +12,8 @@ import { items, relistQuietly, renderList, setItems } from './listing.js';
 import { childRel, renamedRel } from './model.js';
 import { OpQueue } from './op_queue.js';
 
-function setQueueStatus(text) {
-  const el = byId('status-jobs');
-  if (!el) return;
-  setShown(el, text !== null);
-  if (text !== null) el.textContent = text;
-}
-
 export const opQueue = new OpQueue({
-  onStatus: setQueueStatus,
+  onStatus: setJobStatus,
   onError: (text) => toast(text, 'error'),
   relist: async () => {
     await relistQuietly();

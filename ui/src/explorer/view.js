@@ -2,7 +2,7 @@
 // the page, and the toolbar. The list's events are delegated to the list and the menu; entry
 // buttons and menu items run through the action table.
 import { isDialogOpen } from '../dialogs.js';
-import { byId } from '../dom.js';
+import { byId, typingInField } from '../dom.js';
 import { installIconSprite } from '../icon_sprite.js';
 import { toast } from '../notices.js';
 import { hideContextMenu } from '../overlays.js';
@@ -113,11 +113,6 @@ function onPageClick(event) {
   if (!target.closest('#context-menu')) hideContextMenu();
   if (uiState.selected.size > 0 && !target.closest(KEEPS_SELECTION)) clearSelection();
 }
-
-const typingInField = () => {
-  const el = document.activeElement;
-  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
-};
 
 const appShown = () => !byId('app').hidden;
 

@@ -7,39 +7,46 @@ import { commandApi } from '../shell/command_api.js';
 import { uiState } from '../state.js';
 import { mountBadge, TOKEN_NEEDED, tokenCondition } from './model.js';
 
-// How long after a start or stop the badge is read again.
+// How long after a start or stop the badge is read again; and how many more times, as long as
+// the status still tells the state from before (the core may answer a state it read just
+// before the start or stop for a few seconds).
 export const AFTER_START_STOP_MS = 1200;
+const MORE_READS = 4;
 
-// Reads the status and shows it; a failure leaves the badge as it is.
+// Reads the status and shows it; a failure leaves the badge as it is. Answers the status, or
+// null after a failure.
 export async function refreshMountStatus() {
   let status;
   try {
     status = await commandApi.mountStatus();
   } catch {
-    return;
+    return null;
   }
   const badge = mountBadge(status, tokenCondition(uiState.conn));
   const state = byId('mount-state');
   state.textContent = badge.text;
   state.className = `side-badge ${badge.on ? 'on' : 'off'}`;
   byId('mount-link').title = badge.title;
+  return status;
 }
 
-const refreshSoon = () => setTimeout(refreshMountStatus, AFTER_START_STOP_MS);
+// The badge after a start (running true) or a stop, until it shows that state or the reads run out.
+function refreshAfter(running, left = MORE_READS) {
+  setTimeout(async () => {
+    const status = await refreshMountStatus();
+    if ((status?.running === true) !== running && left > 0) refreshAfter(running, left - 1);
+  }, AFTER_START_STOP_MS);
+}
 
 // Starts or stops the client and tells what it answered; `prefix` goes before an error text.
 async function startOrStop({ stopWhenRunning, prefix = '' }) {
   try {
     const status = await commandApi.mountStatus();
-    let answer;
-    if (status?.running === true) {
-      if (!stopWhenRunning) return;
-      answer = await commandApi.mountStop();
-    } else {
-      answer = await commandApi.mountStart();
-    }
+    const running = status?.running === true;
+    if (running && !stopWhenRunning) return;
+    const answer = await (running ? commandApi.mountStop() : commandApi.mountStart());
     toast(errorText(answer), 'ok');
-    refreshSoon();
+    refreshAfter(!running);
   } catch (e) {
     toast(prefix + errorText(e), 'error');
   }
