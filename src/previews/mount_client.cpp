@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 
 Result<std::string> start_mount_client(std::string_view server_url, std::string_view token,
                                        std::string_view mount_point, std::string_view configured) {
-  auto client = find_mount_client(configured);
+  auto client = open_mount_client(configured);
   if (!client)
     return fail(
         "マウント用クライアント（CindervaleClient）が見つかりません。設定でパスを指定してください");
-  if (mount_client_running()) return "既に動作中です（" + client->string() + "）";
+  if (mount_client_running()) return "既に動作中です（" + client->path.string() + "）";
 
   auto folder = mount_folder_of(mount_point);
   if (!folder) return std::move(folder).take_error();
@@ -31,9 +31,9 @@ Result<std::string> start_mount_client(std::string_view server_url, std::string_
       !written)
     return std::move(written).take_error();
 
-  if (auto started = start_detached(*client); !started)
+  if (auto started = start_detached(client->file, client->path); !started)
     return fail("クライアントを起動できません: " + started.error());
-  return "マウントを開始しました（" + folder->string() + " / " + client->filename().string() + "）";
+  return "マウントを開始しました（" + folder->string() + " / " + client->path.filename().string() + "）";
 }
 
 Result<std::string> stop_mount_client() {
