@@ -33,6 +33,9 @@ Result<std::string> start_mount_client(std::string_view server_url, std::string_
 
   if (auto started = start_detached(client->file, client->path); !started)
     return fail("クライアントを起動できません: " + started.error());
+  // The check above may have stored "none runs" a moment ago; a stop or status right after
+  // this start must see the client.
+  client_running_cache().store(true);
   return "マウントを開始しました（" + folder->string() + " / " + client->path.filename().string() + "）";
 }
 
@@ -47,6 +50,7 @@ Result<std::string> stop_mount_client() {
       last_failure = done.error();
   }
   if (!stopped) return fail(last_failure);
+  client_running_cache().store(false);
   return std::string("マウントを停止しました");
 }
 

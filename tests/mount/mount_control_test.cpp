@@ -72,11 +72,13 @@ TEST_F(MountControl, DoesNotStartASecondClient) {
   const fs::path client = rig.install("bin");
   ASSERT_TRUE(start(client, "first").ok());
   rig.records(client);
-  // The running check of the first start (none ran) is reused for 3 s.
-  rig.advance(4s);
-  auto again = start(client, "second");
-  ASSERT_TRUE(again.ok()) << again.error();
-  EXPECT_EQ(*again, "既に動作中です（" + client.string() + "）");
+  // At once, from the start's record, and later from a fresh check.
+  for (auto wait : {0s, 4s}) {
+    rig.advance(wait);
+    auto again = start(client, "second");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(*again, "既に動作中です（" + client.string() + "）");
+  }
   EXPECT_NE(rig.home.read(client_settings())->find("\"first\""), std::string::npos)
       << "the settings file is left as it was";
   std::this_thread::sleep_for(200ms);
@@ -317,14 +319,25 @@ TEST_F(MountControl, ReusesTheRunningCheckForThreeSeconds) {
   EXPECT_FALSE(mount_client_running());
   const fs::path client = rig.install("bin");
   ASSERT_TRUE(start(client).ok());
-  rig.records(client);
-  EXPECT_FALSE(mount_client_running()) << "the first answer is reused";
-  rig.advance(3s);
-  EXPECT_TRUE(mount_client_running());
-  ASSERT_TRUE(stop_mount_client().ok());
+  auto records = rig.records(client);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(mount_client_running()) << "the start is recorded, not the check before it";
+
+  // Ended by someone else: seen once the record is 3 s old.
+  for (const char* key : {"pid", "child"}) ::kill(records[0][key].get<pid_t>(), SIGKILL);
+  ASSERT_TRUE(test::wait_until([&] { return test::process_ended(records[0]["pid"]); }, 5));
   rig.advance(2s);
-  EXPECT_TRUE(mount_client_running()) << "a stop does not clear it";
+  EXPECT_TRUE(mount_client_running());
   rig.advance(1s);
+  EXPECT_FALSE(mount_client_running());
+
+  ASSERT_TRUE(start(client).ok());
+  rig.records(client, 2);
+  ASSERT_TRUE(stop_mount_client().ok());
+  EXPECT_FALSE(mount_client_running()) << "the stop is recorded";
+  // A start that fails records nothing.
+  ASSERT_EQ(::chmod(client.c_str(), 0644), 0);
+  ASSERT_FALSE(start(client).ok());
   EXPECT_FALSE(mount_client_running());
 }
 
