@@ -11,7 +11,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libdbusmenu-glib-dev dbus-daemon
   xvfb xauth xdotool imagemagick dbus-x11 fonts-ipafont-gothic
   chromium chromium-driver
-  minisign time unzip
+  minisign time unzip util-linux
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg
 )
 

@@ -5,7 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,31 +186,77 @@ void ProcessHandle::wait_for_end(const std::vector<const ProcessHandle*>& proces
   }
 }
 
-Result<pid_t> start_detached(const fs::path& program) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The program starts with every signal at its default and none blocked, whatever the
-  // starting thread had.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+namespace {
 
-  std::string path = program.string();
+// The new process, between its fork and the program: only calls that are safe after a fork of
+// a process with threads. Every signal goes to its default and none stays blocked; standard
+// input is /dev/null and no descriptor above the standard three reaches the program. When the
+// program cannot be started, its error number goes to `report`.
+[[noreturn]] void run_in_child(int program, int dev_null, int report, char* const argv[]) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+  int err = 0;
+  if (dev_null == 0 ? ::fcntl(0, F_SETFD, 0) != 0 : ::dup2(dev_null, 0) != 0) err = errno;
+  if (err == 0 && ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) err = errno;
+  if (err == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execveat(program, "", argv, environ, AT_EMPTY_PATH);
+    err = errno;
+  }
+  while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// What the new process reported before its program started: nothing when the program runs.
+std::optional<int> start_failure(int report) {
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report, &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof err)) return err;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<pid_t> start_detached(const UniqueFd& program, const fs::path& name) {
+  struct stat st {};
+  if (::fstat(program.get(), &st) != 0) return errno_error(errno);
+  if (!S_ISREG(st.st_mode) || !(st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
+    return errno_error(EACCES);
+  // Above the standard three, which the new process sets up before it starts the program.
+  UniqueFd exe(::fcntl(program.get(), F_DUPFD_CLOEXEC, 3));
+  if (!exe) return errno_error(errno);
+
+  UniqueFd dev_null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!dev_null) return errno_error(errno);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno_error(errno);
+  UniqueFd report_read(ends[0]), report_write(ends[1]);
+
+  std::string path = name.string();
   char* argv[] = {path.data(), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return errno_error(rc);
+  // No handler of this process may run in the new one before it has set them all back.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::_Fork();
+  if (pid == 0) run_in_child(exe.get(), dev_null.get(), report_write.get(), argv);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return errno_error(fork_error);
+
+  report_write.reset();
+  if (auto err = start_failure(report_read.get())) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return errno_error(*err);
+  }
 
   try {
     std::thread([pid] {

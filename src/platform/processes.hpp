@@ -51,11 +51,14 @@ class ProcessHandle {
   UniqueFd fd_;
 };
 
-// Starts the program with no arguments, the environment and working folder of this process,
-// standard input from /dev/null and the standard output and error of this process; no other
-// descriptor is passed on. It is not waited for: a thread of its own reaps it when it ends, so
-// no zombie stays. Answers its process id; error: the system's description.
-Result<pid_t> start_detached(const std::filesystem::path& program);
+// Starts the program that the descriptor names (O_PATH is enough: the file itself, never found
+// again by its name), with `name` as its only argument word, the environment and working
+// folder of this process, every signal at its default and none blocked, standard input from
+// /dev/null and the standard output and error of this process; no other descriptor is passed
+// on. It is not waited for: a thread of its own reaps it when it ends, so no zombie stays.
+// Answers its process id; error: the system's description ("Permission denied" for a file
+// that is not a regular file with an execute bit).
+Result<pid_t> start_detached(const UniqueFd& program, const std::filesystem::path& name);
 
 // The running program's own executable, from /proc/self/exe.
 std::optional<std::filesystem::path> own_executable();

@@ -1,7 +1,8 @@
 // The mount client's two process-wide caches: whether a client process runs (reused for 3 s)
 // and the last search for its executable (reused for 60 s for the same configured path). Both
-// start empty, so the first check and the first search are always made; each has its own
-// mutex, held only to read or replace its record.
+// start empty, so the first check and the first search are always made; a successful start or
+// stop of the client stores what it did in the first. Each has its own mutex, held only to read
+// or replace its record.
 #pragma once
 
 #include <chrono>

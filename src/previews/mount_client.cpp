@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 
 Result<std::string> start_mount_client(std::string_view server_url, std::string_view token,
                                        std::string_view mount_point, std::string_view configured) {
-  auto client = find_mount_client(configured);
+  auto client = open_mount_client(configured);
   if (!client)
     return fail(
         "マウント用クライアント（CindervaleClient）が見つかりません。設定でパスを指定してください");
-  if (mount_client_running()) return "既に動作中です（" + client->string() + "）";
+  if (mount_client_running()) return "既に動作中です（" + client->path.string() + "）";
 
   auto folder = mount_folder_of(mount_point);
   if (!folder) return std::move(folder).take_error();
@@ -31,9 +31,12 @@ Result<std::string> start_mount_client(std::string_view server_url, std::string_
       !written)
     return std::move(written).take_error();
 
-  if (auto started = start_detached(*client); !started)
+  if (auto started = start_detached(client->file, client->path); !started)
     return fail("クライアントを起動できません: " + started.error());
-  return "マウントを開始しました（" + folder->string() + " / " + client->filename().string() + "）";
+  // The check above may have stored "none runs" a moment ago; a stop or status right after
+  // this start must see the client.
+  client_running_cache().store(true);
+  return "マウントを開始しました（" + folder->string() + " / " + client->path.filename().string() + "）";
 }
 
 Result<std::string> stop_mount_client() {
@@ -47,6 +50,7 @@ Result<std::string> stop_mount_client() {
       last_failure = done.error();
   }
   if (!stopped) return fail(last_failure);
+  client_running_cache().store(false);
   return std::string("マウントを停止しました");
 }
 

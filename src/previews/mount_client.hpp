@@ -11,11 +11,13 @@
 
 namespace cv {
 
-// Finds the client, writes its settings file and starts it; or tells that one already runs.
+// Finds the client, writes its settings file and starts it; or tells that one already runs. A
+// start records the client running in the running check's cache.
 Result<std::string> start_mount_client(std::string_view server_url, std::string_view token,
                                        std::string_view mount_point, std::string_view configured);
 
-// Ends every running "CindervaleClient" and "TolvaneClient" of the user.
+// Ends every running "CindervaleClient" and "TolvaneClient" of the user; a stop that reached
+// one records none running in the running check's cache.
 Result<std::string> stop_mount_client();
 
 // {"running", "client", "mountPoint"}: whether a client runs, the executable found for the

@@ -1,13 +1,11 @@
 #include "previews/mount_client_search.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <string>
 
 #include "platform/folders.hpp"
 #include "platform/processes.hpp"
+#include "platform/trusted_file.hpp"
 #include "util/utf8.hpp"
 #include "util/white_space.hpp"
 
@@ -40,17 +38,6 @@ fs::path with_legacy_name(const fs::path& candidate) {
     at += kLegacyMountClientName.size();
   }
   return candidate.parent_path() / name;
-}
-
-bool owned_by_user_or_root(const struct stat& st) {
-  return st.st_uid == ::getuid() || st.st_uid == 0;
-}
-
-bool is_safe_folder(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (!owned_by_user_or_root(st)) return false;
-  return !(st.st_mode & S_IWOTH) || (st.st_mode & S_ISVTX);
 }
 
 }  // namespace
@@ -90,28 +77,20 @@ std::vector<fs::path> mount_client_install_bases() {
   return bases;
 }
 
-bool is_usable_mount_client(const fs::path& candidate) {
-  struct stat st {};
-  if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (!owned_by_user_or_root(st) || (st.st_mode & (S_IWGRP | S_IWOTH))) return false;
-  std::error_code ec;
-  fs::path real = fs::canonical(candidate, ec);
-  if (ec || !is_safe_folder(real.parent_path())) return false;
-  // A link can be replaced by whoever may write the folder that holds it.
-  struct stat link {};
-  if (::lstat(candidate.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-      !is_safe_folder(candidate.parent_path()))
-    return false;
-  return true;
+std::optional<FoundMountClient> open_mount_client(std::string_view configured) {
+  std::optional<fs::path> own_dir;
+  if (auto self = own_executable(); self && self->has_parent_path()) own_dir = self->parent_path();
+  for (fs::path& candidate :
+       mount_client_candidates(configured, own_dir, mount_client_install_bases()))
+    if (auto file = open_trusted_file(candidate))
+      return FoundMountClient{std::move(candidate), std::move(file).value()};
+  return std::nullopt;
 }
 
 std::optional<fs::path> find_mount_client(std::string_view configured) {
-  std::optional<fs::path> own_dir;
-  if (auto self = own_executable(); self && self->has_parent_path()) own_dir = self->parent_path();
-  for (const fs::path& candidate :
-       mount_client_candidates(configured, own_dir, mount_client_install_bases()))
-    if (is_usable_mount_client(candidate)) return candidate;
-  return std::nullopt;
+  auto found = open_mount_client(configured);
+  if (!found) return std::nullopt;
+  return std::move(found->path);
 }
 
 }  // namespace cv

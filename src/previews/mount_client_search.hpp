@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 namespace cv {
 
 inline constexpr std::string_view kMountClientName = "CindervaleClient";
@@ -24,13 +26,18 @@ std::vector<std::filesystem::path> mount_client_candidates(
 // ~/.local/share), the last one when it is known and valid UTF-8.
 std::vector<std::filesystem::path> mount_client_install_bases();
 
-// Whether the candidate is a regular file (links followed) that no one but the user or root
-// can replace: the file and its folder (and the folder of a link to it) are owned by the user
-// or root, the file is not writable by group or others, and the folders are not writable by
-// others unless sticky.
-bool is_usable_mount_client(const std::filesystem::path& candidate);
+// A client found: the candidate as listed and a descriptor of the file that was checked.
+struct FoundMountClient {
+  std::filesystem::path path;
+  UniqueFd file;  // O_PATH
+};
 
-// The first usable candidate for the configured path, or nothing.
+// The first candidate for the configured path that names a regular file (links followed) that
+// no one but the user or root can replace (open_trusted_file: the file and every folder on
+// its way), opened; or nothing.
+std::optional<FoundMountClient> open_mount_client(std::string_view configured);
+
+// The path of open_mount_client's client, or nothing.
 std::optional<std::filesystem::path> find_mount_client(std::string_view configured);
 
 }  // namespace cv

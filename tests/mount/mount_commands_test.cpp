@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "mount/mount_rig.hpp"
 #include "previews/mount_client_search.hpp"
@@ -81,6 +80,38 @@ TEST_F(MountCommands, StartStatusAndStopAnswerThePage) {
   expect_answer(call_text("mount_stop"), false, compact(json("マウントは動作していません")));
 }
 
+// Right after a start the client is seen running, and right after a stop it is not, though
+// the check made before each of them is younger than 3 s.
+TEST_F(MountCommands, AStartAndAStopAreSeenAtOnce) {
+  const fs::path client = clients.install("bin");
+  sign_in();
+  save(with("tok", client, "G:"));
+  const std::string stopped = R"({"running":false,"client":")" + client.string() +
+                              R"(","mountPoint":"G:"})";
+  const std::string running = R"({"running":true,"client":")" + client.string() +
+                              R"(","mountPoint":"G:"})";
+  expect_answer(call_text("mount_status"), false, stopped);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    expect_answer(call_text("mount_start"), false,
+                  compact(json("マウントを開始しました（" + (home.root() / "CINDERVALE").string() +
+                               " / CindervaleClient）")));
+    auto records = clients.records(client, static_cast<size_t>(round + 1));
+    expect_answer(call_text("mount_status"), false, running);
+    expect_answer(call_text("mount_stop"), false, compact(json("マウントを停止しました")));
+    for (const json& r : records) EXPECT_TRUE(process_ended(r["pid"]));
+    expect_answer(call_text("mount_status"), false, stopped);
+    expect_answer(call_text("mount_stop"), false, compact(json("マウントは動作していません")));
+  }
+  // A stop at once after the start, with no status between.
+  expect_answer(call_text("mount_start"), false,
+                compact(json("マウントを開始しました（" + (home.root() / "CINDERVALE").string() +
+                             " / CindervaleClient）")));
+  auto records = clients.records(client, 3);
+  expect_answer(call_text("mount_stop"), false, compact(json("マウントを停止しました")));
+  for (const json& r : records) EXPECT_TRUE(process_ended(r["pid"]));
+}
+
 TEST_F(MountCommands, StatusWithoutSettingsOrClient) {
   expect_answer(call_text("mount_status"), false,
                 R"({"running":false,"client":null,"mountPoint":"G:"})");
@@ -117,7 +148,7 @@ TEST(MountCommandsDevHost, StartStatusAndStop) {
   auto records = rig.records(client);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(parse_json(records[0]["settings"].get<std::string>())["Token"], token);
-  std::this_thread::sleep_for(3100ms);  // the start's running check is reused for 3 s
+  // At once: the start itself tells that the client runs.
   EXPECT_EQ(
       host.invoke("mount_status"),
       (json{{"ok", {{"running", true}, {"client", client.string()}, {"mountPoint", "~/Cloud"}}}}));

@@ -1,5 +1,6 @@
 // Start, stop, running check and status of the mount client, against fake clients that record
 // how they were started.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mount/mount_rig.hpp"
 #include "previews/mount_client.hpp"
@@ -70,11 +72,13 @@ TEST_F(MountControl, DoesNotStartASecondClient) {
   const fs::path client = rig.install("bin");
   ASSERT_TRUE(start(client, "first").ok());
   rig.records(client);
-  // The running check of the first start (none ran) is reused for 3 s.
-  rig.advance(4s);
-  auto again = start(client, "second");
-  ASSERT_TRUE(again.ok()) << again.error();
-  EXPECT_EQ(*again, "既に動作中です（" + client.string() + "）");
+  // At once, from the start's record, and later from a fresh check.
+  for (auto wait : {0s, 4s}) {
+    rig.advance(wait);
+    auto again = start(client, "second");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(*again, "既に動作中です（" + client.string() + "）");
+  }
   EXPECT_NE(rig.home.read(client_settings())->find("\"first\""), std::string::npos)
       << "the settings file is left as it was";
   std::this_thread::sleep_for(200ms);
@@ -112,6 +116,147 @@ TEST_F(MountControl, ReportsAClientThatCannotStartAndKeepsItsSettings) {
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "クライアントを起動できません: Permission denied");
   EXPECT_TRUE(fs::exists(client_settings())) << "what earlier steps wrote stays";
+}
+
+// The program started is the file that was checked, not whatever its name names by then.
+TEST_F(MountControl, StartsTheFileThatWasCheckedWhateverItsNameNamesLater) {
+  const fs::path client = rig.install("bin");
+  auto found = open_mount_client(client.string());
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->path, client);
+  const fs::path moved = rig.home.root() / "moved";
+  fs::rename(client.parent_path(), moved);
+  const fs::path other = rig.install("bin", Fake::Tolvane, "CindervaleClient");
+
+  auto started = start_detached(found->file, found->path);
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto records = rig.records(moved / "CindervaleClient");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["pid"], *started);
+  EXPECT_EQ(records[0]["argv"], json::array({client.string()}));
+  EXPECT_EQ(records[0]["fds"], json::array()) << "the program's descriptor stays behind";
+  EXPECT_TRUE(rig.read_records(other).empty());
+}
+
+// Another user's process: the folder swapper as uid and gid 65534 with no other groups,
+// started through setpriv; its standard output comes back through a pipe.
+class OtherUsersSwapper {
+ public:
+  OtherUsersSwapper(const fs::path& swapper, const fs::path& a, const fs::path& b) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    out_.reset(ends[0]);
+    UniqueFd write_end(ends[1]);
+    std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                      "--clear-groups",   swapper.string(), a.string(),
+                                      b.string(),         "30"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~OtherUsersSwapper() { (void)stop(); }
+  OtherUsersSwapper(const OtherUsersSwapper&) = delete;
+  OtherUsersSwapper& operator=(const OtherUsersSwapper&) = delete;
+
+  // Whether it runs and has made its first exchange attempt.
+  bool ready() { return pid_ > 0 && next_line() == "ready"; }
+  // Ends it; the number of exchanges that succeeded.
+  long stop() {
+    if (pid_ <= 0) return 0;
+    ::kill(pid_, SIGTERM);
+    const std::string count = next_line();
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+    return count.empty() ? 0 : std::stol(count);
+  }
+
+ private:
+  std::string next_line() {
+    std::string line;
+    char c;
+    while (::read(out_.get(), &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  UniqueFd out_;
+  pid_t pid_ = 0;
+};
+
+// Another user who can change a folder above the client swaps it, again and again, with a
+// folder of their own that holds a program of the same name, while the client is started:
+// their program never runs as this user. A sticky folder that everyone can write keeps its
+// entries to their owners: the client below it starts, and only the client runs.
+TEST_F(MountControl, AnotherUserCannotSwapTheirProgramIntoTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  const uid_t other = 65534;
+  const fs::path root = rig.home.root();
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);  // the other user reaches their folders
+  const fs::path swapper = root / "tools" / "folder_swapper";
+  fs::create_directories(swapper.parent_path());
+  fs::copy_file(CV_FOLDER_SWAPPER, swapper);
+  const fs::path marker = root / "other-user-ran";
+  rig.home.set_env("CV_OTHER_USERS_MARK", marker.string());
+
+  struct Layout {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool others_can_swap;
+  };
+  for (const Layout& l : {Layout{"a folder of the other user", other, other, 0755, true},
+                          Layout{"a folder the other user's group can write", 0, other, 0775, true},
+                          Layout{"a folder everyone can write", 0, 0, 0777, true},
+                          Layout{"a sticky folder everyone can write", 0, 0, 01777, false}}) {
+    SCOPED_TRACE(l.what);
+    const fs::path up = root / "race" / "up";
+    const fs::path client = rig.install(up / "bin");
+    const fs::path theirs = up / "theirs";
+    fs::create_directories(theirs);
+    fs::copy_file(CV_OTHER_USERS_PROGRAM, theirs / "CindervaleClient");
+    ASSERT_EQ(::chmod((theirs / "CindervaleClient").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((theirs / "CindervaleClient").c_str(), other, other), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);
+    ASSERT_EQ(::chown(up.c_str(), l.owner, l.group), 0);
+    ASSERT_EQ(::chmod(up.c_str(), l.mode), 0);
+
+    OtherUsersSwapper swap(swapper, up / "bin", theirs);
+    ASSERT_TRUE(swap.ready()) << "the other user's process runs";
+    int started = 0;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    for (int i = 0; i < 80 && std::chrono::steady_clock::now() < end && !fs::exists(marker);
+         ++i) {
+      rig.advance(3s);  // each start and stop checks afresh
+      auto answer = start(client);
+      if (!answer.ok() || !answer->starts_with("マウントを開始しました")) continue;
+      ++started;
+      // The client's own child is started too (unless another program ran in its place).
+      test::wait_until(
+          [&] { return rig.read_records(client).size() >= size_t(started) || fs::exists(marker); },
+          5);
+      rig.advance(3s);
+      (void)stop_mount_client();
+    }
+    const long exchanged = swap.stop();
+    // A program started by the last start has its moment to leave its mark.
+    test::wait_until([&] { return fs::exists(marker); }, 0.5);
+    EXPECT_FALSE(fs::exists(marker)) << "the other user's program ran as this user after "
+                                     << started << " starts";
+    if (l.others_can_swap) {
+      EXPECT_GT(exchanged, 0) << "the other user swapped the folders";
+      EXPECT_EQ(started, 0) << "a client below a folder others can change is passed over";
+    } else {
+      EXPECT_EQ(exchanged, 0);
+      EXPECT_GT(started, 0);
+      for (const json& r : rig.read_records(client)) EXPECT_EQ(r["argv"][0], client.string());
+    }
+    fs::remove_all(root / "race");
+    fs::remove(marker);
+  }
 }
 
 TEST_F(MountControl, StopsTheClientAndWhatItStarted) {
@@ -174,14 +319,25 @@ TEST_F(MountControl, ReusesTheRunningCheckForThreeSeconds) {
   EXPECT_FALSE(mount_client_running());
   const fs::path client = rig.install("bin");
   ASSERT_TRUE(start(client).ok());
-  rig.records(client);
-  EXPECT_FALSE(mount_client_running()) << "the first answer is reused";
-  rig.advance(3s);
-  EXPECT_TRUE(mount_client_running());
-  ASSERT_TRUE(stop_mount_client().ok());
+  auto records = rig.records(client);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(mount_client_running()) << "the start is recorded, not the check before it";
+
+  // Ended by someone else: seen once the record is 3 s old.
+  for (const char* key : {"pid", "child"}) ::kill(records[0][key].get<pid_t>(), SIGKILL);
+  ASSERT_TRUE(test::wait_until([&] { return test::process_ended(records[0]["pid"]); }, 5));
   rig.advance(2s);
-  EXPECT_TRUE(mount_client_running()) << "a stop does not clear it";
+  EXPECT_TRUE(mount_client_running());
   rig.advance(1s);
+  EXPECT_FALSE(mount_client_running());
+
+  ASSERT_TRUE(start(client).ok());
+  rig.records(client, 2);
+  ASSERT_TRUE(stop_mount_client().ok());
+  EXPECT_FALSE(mount_client_running()) << "the stop is recorded";
+  // A start that fails records nothing.
+  ASSERT_EQ(::chmod(client.c_str(), 0644), 0);
+  ASSERT_FALSE(start(client).ok());
   EXPECT_FALSE(mount_client_running());
 }
 

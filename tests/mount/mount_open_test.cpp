@@ -3,10 +3,8 @@
 // one not there yet is fetched as a preview copy. The host records the opener's calls.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "config/context.hpp"
 #include "mount/mount_rig.hpp"
@@ -18,7 +16,6 @@
 namespace cv::test {
 namespace {
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 json opener_calls(const DevHost& host) {
   httplib::Client client(host.origin());
@@ -51,7 +48,6 @@ TEST(MountedOpenDevHost, OpensAndRevealsItemsInTheMountFolder) {
   saved["mountPoint"] = "~/Cloud";
   ASSERT_TRUE(host.invoke("settings_save", {{"settings", saved}}).contains("ok"));
   ASSERT_TRUE(host.invoke("mount_start").contains("ok"));
-  std::this_thread::sleep_for(3100ms);  // the start's running check is reused for 3 s
 
   const fs::path mounted = home.root() / "Cloud" / "home" / "u1" / "docs";
   home.write(mounted / "a b.txt", "on the drive");

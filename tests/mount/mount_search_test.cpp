@@ -167,7 +167,8 @@ TEST_F(MountClientSearch, PassesOverFilesAndFoldersOthersCanChange) {
                         Case{"world-writable file", 0757, 0755, false},
                         Case{"world-writable folder", 0755, 0777, false},
                         Case{"sticky world-writable folder", 0755, 01777, true},
-                        Case{"group-writable folder", 0755, 0775, true},
+                        Case{"group-writable folder", 0755, 0775, false},
+                        Case{"sticky group-writable folder", 0755, 01775, true},
                         Case{"read-only file", 0500, 0700, true}}) {
     ASSERT_EQ(::chmod(client.c_str(), c.file_mode), 0);
     ASSERT_EQ(::chmod(dir.c_str(), c.dir_mode), 0);
@@ -196,6 +197,67 @@ TEST_F(MountClientSearch, PassesOverFilesOfAnotherUser) {
   EXPECT_EQ(find_mount_client(client.string()), data) << "folder of another user";
   ASSERT_EQ(::chown(client.parent_path().c_str(), 0, 0), 0);
   EXPECT_EQ(find_mount_client(client.string()), client) << "root's own";
+}
+
+// Whoever can change a folder higher up can swap the whole folder below it: every folder from
+// the file up to /, and every folder that holds a link on the way, counts.
+TEST_F(MountClientSearch, PassesOverAClientBelowAFolderOthersCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  const fs::path data = installed();
+  const fs::path up = rig.home.root() / "up";
+  const fs::path client = rig.install(up / "a" / "b");
+  const fs::path links = rig.home.root() / "links";
+  fs::create_directories(links);
+  fs::create_symlink(client, links / "CindervaleClient");
+  // A link below the folder that points back to the client.
+  fs::create_symlink(links / "CindervaleClient", up / "a" / "link");
+  const fs::path link_below = up / "a" / "link";
+  const fs::path relative_link = links / "relative";
+  fs::create_symlink("../up/a/b/CindervaleClient", relative_link);
+
+  const uid_t other = 65534;
+  struct Case {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool usable;
+  };
+  for (const Case& c : {Case{"root's own", 0, 0, 0755, true},
+                        Case{"another user's", other, other, 0755, false},
+                        Case{"another user's, sticky", other, other, 01777, false},
+                        Case{"group-writable", 0, other, 0775, false},
+                        Case{"world-writable", 0, 0, 0777, false},
+                        Case{"sticky world-writable", 0, 0, 01777, true},
+                        Case{"sticky group-writable", 0, other, 01775, true}}) {
+    ASSERT_EQ(::chown(up.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(up.c_str(), c.mode), 0);
+    const fs::path expected = c.usable ? client : data;
+    EXPECT_EQ(find_mount_client(client.string()), expected) << c.what << ": the file";
+    EXPECT_EQ(find_mount_client((links / "CindervaleClient").string()),
+              c.usable ? links / "CindervaleClient" : data)
+        << c.what << ": a link to the file from a folder of root's";
+    EXPECT_EQ(find_mount_client(relative_link.string()), c.usable ? relative_link : data)
+        << c.what << ": a relative link through the folder";
+    EXPECT_EQ(find_mount_client(link_below.string()), c.usable ? link_below : data)
+        << c.what << ": a link that lies below the folder";
+  }
+  ASSERT_EQ(::chown(up.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(up.c_str(), 0755), 0);
+
+  // A folder higher up than the one that holds the link, while the file lies elsewhere.
+  const fs::path open_up = rig.home.root() / "open";
+  fs::create_directories(open_up / "sub");
+  fs::create_symlink(client, open_up / "sub" / "CindervaleClient");
+  ASSERT_EQ(::chmod(open_up.c_str(), 0777), 0);
+  EXPECT_EQ(find_mount_client((open_up / "sub" / "CindervaleClient").string()), data);
+  // The working folder's own folders count for a relative path.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(open_up);
+  EXPECT_EQ(find_mount_client("sub/CindervaleClient"), data);
+  fs::current_path(rig.home.root());
+  EXPECT_EQ(find_mount_client("up/a/b/CindervaleClient"), "up/a/b/CindervaleClient");
+  fs::current_path(cwd);
 }
 
 }  // namespace
