@@ -11,10 +11,12 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 20'000;
 // A reply read whole ends within the hour; a streamed body (a download, a preview copy, media)
-// may take as long as it needs while at least a byte a second arrives over each minute.
+// may take as long as it needs. Either fails once less than a byte a second has moved, either
+// way, over a minute: a server that takes a request and never answers does not hold it (or a
+// sign-in) for the hour.
 constexpr long kRequestTimeoutMs = 3'600'000;
-constexpr long kStreamLowSpeedBytes = 1;
-constexpr long kStreamLowSpeedSeconds = 60;
+constexpr long kLowSpeedBytes = 1;
+constexpr long kLowSpeedSeconds = 60;
 constexpr long kMaxRedirects = 10;
 constexpr long kMaxIdlePerHost = 12;
 constexpr long kMaxConnectionsPerHost = 16;
@@ -26,17 +28,22 @@ std::string strip_trailing_slashes(std::string_view text) {
 
 }  // namespace
 
-Result<ApiClient> build_http_client(std::string_view server_url, Credential credential) {
+net::ClientOptions session_client_options() {
   net::ClientOptions options;
   options.connect_timeout_ms = kConnectTimeoutMs;
-  options.whole_reply = {.total_ms = kRequestTimeoutMs};
-  options.streamed_reply = {.low_speed_bytes = kStreamLowSpeedBytes,
-                            .low_speed_s = kStreamLowSpeedSeconds};
+  options.whole_reply = {.total_ms = kRequestTimeoutMs,
+                         .low_speed_bytes = kLowSpeedBytes,
+                         .low_speed_s = kLowSpeedSeconds};
+  options.streamed_reply = {.low_speed_bytes = kLowSpeedBytes, .low_speed_s = kLowSpeedSeconds};
   options.follow_redirects = true;
   options.max_redirects = kMaxRedirects;
   options.max_idle_per_host = kMaxIdlePerHost;
   options.max_connections_per_host = kMaxConnectionsPerHost;
-  auto net_client = net::HttpClient::create(options);
+  return options;
+}
+
+Result<ApiClient> build_http_client(std::string_view server_url, Credential credential) {
+  auto net_client = net::HttpClient::create(session_client_options());
   if (!net_client) return fail("HTTP クライアントを作成できません");
   ApiClient client;
   client.credential = std::move(credential);
@@ -103,6 +110,7 @@ Result<json> read_api_response(const net::Response& reply) {
 Result<net::Response> send_json_request(const ApiClient& client, net::Request request) {
   if (!client.net_client) return fail("HTTP クライアントを作成できません");
   request.accept_compressed = true;
+  if (request.max_body_bytes == 0) request.max_body_bytes = kMaxJsonReplyBytes;
   return client.net_client->send(std::move(request));
 }
 

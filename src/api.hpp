@@ -45,6 +45,12 @@ struct AppState {
   SavedFolders saved_folders;  // the folders of files downloaded in this run
 };
 
+// The most a JSON answer may hold once decoded; a larger one fails with net::kReplyTooLarge.
+inline constexpr uint64_t kMaxJsonReplyBytes = 64ull * 1024 * 1024;
+
+// The settings of a session's HTTP client: connect within 20 s, a whole reply within the hour,
+// any request failing after a minute in which nothing moved; redirects, idle connections.
+net::ClientOptions session_client_options();
 // A new session client for the address and credential: base_url is the address without
 // surrounding white space and trailing "/", the root "". Error: "HTTP
 // クライアントを作成できません".
@@ -58,7 +64,8 @@ Result<ApiClient> current_session(AppState& state);
 net::Request authed_request(const ApiClient& client, net::Method method, std::string_view path);
 // The reply's JSON value for 2xx, else the service's "error" text or "サーバーエラー (...)".
 Result<json> read_api_response(const net::Response& reply);
-// Sends a request whose answer is JSON, asking for it compressed: the reply as it came.
+// Sends a request whose answer is JSON, asking for it compressed and bounding it decoded to
+// kMaxJsonReplyBytes unless the request has a bound of its own: the reply as it came.
 Result<net::Response> send_json_request(const ApiClient& client, net::Request request);
 // Sends a request made by authed_request and reads its JSON answer.
 Result<json> send_api_request(const ApiClient& client, net::Request request);

@@ -21,20 +21,27 @@ namespace cv::net {
 // Sets up the HTTP library for the whole process. Called once, before any thread starts.
 Status init_http_library();
 
+// The text of a request whose reply, read whole, passes its Request::max_body_bytes.
+inline constexpr const char* kReplyTooLarge = "サーバーの応答が大きすぎます";
+
 // How long one request may take once connected; a zero turns a bound off.
 struct TimeLimits {
   long total_ms = 0;  // the whole request, its reply body included
-  // Fails when fewer than `low_speed_bytes` a second move, either way, for `low_speed_s`.
-  long low_speed_bytes = 0;
-  long low_speed_s = 0;
+  // Fails when fewer than `low_speed_bytes` a second move for `low_speed_s`. Bytes sent count
+  // as well as bytes received, so a long upload is not cut while its body still goes out, but
+  // a server that takes the request and then says nothing (no head, or no more of the body)
+  // fails it after a minute by default.
+  long low_speed_bytes = 1;
+  long low_speed_s = 60;
 };
 
 struct ClientOptions {
   long connect_timeout_ms = 20'000;
-  // A reply read whole (send) is bounded in all; a streamed body (open) only by its pace, so a
-  // long download or media stream does not fail for being long.
+  // Every request fails once nothing moves for a minute. A reply read whole (send) is also
+  // bounded in all; a streamed body (open) only by its pace, so a long download or media
+  // stream does not fail for being long.
   TimeLimits whole_reply{.total_ms = 3'600'000};
-  TimeLimits streamed_reply{.low_speed_bytes = 1, .low_speed_s = 60};
+  TimeLimits streamed_reply{};
   bool follow_redirects = true;
   long max_redirects = 10;
   long max_idle_per_host = 12;
@@ -71,6 +78,10 @@ struct Request {
   bool accept_compressed = false;
   // In place of the client's limits for this request.
   std::optional<TimeLimits> limits;
+  // The most a reply read whole (send) may hold, counted after decoding; past it the transfer
+  // is ended at once and send fails with kReplyTooLarge. Zero for no bound. A streamed body
+  // (open) is not bounded by it.
+  uint64_t max_body_bytes = 0;
   // Bytes of the request body sent so far and in all (the form's framing included); called on
   // the network thread, so it must return quickly.
   std::function<void(uint64_t sent, uint64_t total)> on_upload_progress;
@@ -96,8 +107,9 @@ class HttpClient {
   static Result<std::shared_ptr<HttpClient>> create(const ClientOptions& options);
 
   // Sends and reads the whole reply; a transport failure is the client's description, and so
-  // is a body that breaks off. A URL without http/https scheme, or a header value holding a
-  // control character other than tab, fails here without anything sent.
+  // is a body that breaks off; a body past the request's max_body_bytes is kReplyTooLarge.
+  // A URL without http/https scheme, or a header value holding a control character other than
+  // tab, fails here without anything sent.
   virtual Result<Response> send(Request request) = 0;
   // Sends and answers once the final reply's head has arrived; the body follows through the
   // stream, which holds the client alive. Dropping the stream early ends its transfer.

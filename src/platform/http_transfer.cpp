@@ -43,6 +43,13 @@ size_t on_body(char* data, size_t size, size_t items, void* arg) {
     t->paused = true;
     return CURL_WRITEFUNC_PAUSE;  // libcurl keeps this piece and gives it again on resume
   }
+  // A whole body is bounded as it arrives (decoded), so a small compressed reply that inflates
+  // to gigabytes ends here, with the body held at most at its bound.
+  const uint64_t bound = t->request.max_body_bytes;
+  if (!t->streaming && bound && len > bound - t->body.size()) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   append_large(t->body, data, len);
   if (t->streaming) t->cv.notify_all();
   return len;
@@ -150,6 +157,7 @@ void Transfer::publish_head(long status) {
 }
 
 void Transfer::finish(std::optional<std::string> failure) {
+  if (too_large) failure = kReplyTooLarge;
   if (!failure && !head_published) {
     long status = 0;
     if (easy) curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);

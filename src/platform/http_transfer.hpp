@@ -49,6 +49,7 @@ struct Transfer {
   HeadReader head_reader;
   bool head_published = false;
   curl_off_t last_sent = -1, last_total = -1;
+  bool too_large = false;  // the whole body passed the request's max_body_bytes
 
   std::atomic<bool> cancelled{false};
 
@@ -65,7 +66,8 @@ struct Transfer {
 
   // Network thread: the final head has arrived; wakes the caller waiting for it.
   void publish_head(long status);
-  // Network thread: the transfer has ended, with a failure or not. The handles and the
+  // Network thread: the transfer has ended, with a failure or not (kReplyTooLarge for a body
+  // that passed its bound, whatever libcurl made of the abort). The handles and the
   // caller's callback go before the caller wakes, so nothing of the caller's is released on
   // the network thread after the caller has moved on.
   void finish(std::optional<std::string> failure);

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr long kCheckTimeoutMs = 30'000;
+// A feed is a few lines of JSON; one that decodes to more is refused before it fills memory.
+constexpr uint64_t kMaxFeedBytes = 1024 * 1024;
 
 Error feed_error(std::string_view what) {
   return fail("更新情報の形式が正しくありません: " + std::string(what));
@@ -162,6 +164,7 @@ Result<std::optional<UpdateOffer>> check_for_update(net::HttpClient& client,
   request.headers.push_back({"Accept", "application/json"});
   request.accept_compressed = true;
   request.limits = net::TimeLimits{.total_ms = kCheckTimeoutMs};
+  request.max_body_bytes = kMaxFeedBytes;
   auto reply = client.send(std::move(request));
   if (!reply) return fail("更新情報を取得できません: " + reply.error());
   if (reply->status != 200)

@@ -45,7 +45,7 @@ Result<std::optional<UpdateOffer>> read_update_feed(std::string_view body,
                                                     std::string_view current_version,
                                                     std::string_view platform);
 
-// GETs the feed (30 s at most) and reads it for this machine.
+// GETs the feed (30 s at most, 1 MiB at most decoded) and reads it for this machine.
 Result<std::optional<UpdateOffer>> check_for_update(net::HttpClient& client,
                                                     const UpdaterSettings& settings);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "service/remote_files.hpp"
 #include "service/test_service.hpp"
 #include "unit/http_test_support.hpp"
@@ -315,6 +317,53 @@ TEST_F(SessionRequests, JsonAnswersAreAskedCompressedStreamedBodiesAsSent) {
   EXPECT_EQ(lists[0].header("Accept-Encoding"), "gzip, br");
   EXPECT_EQ(lists[1].header("Accept-Encoding"), "gzip, br");
   EXPECT_EQ(downloads[0].header("Accept-Encoding"), std::nullopt);
+}
+
+// A JSON answer is bounded once decoded: the service's gzip of a body of blanks is small on
+// the wire whatever it holds.
+TEST_F(SessionRequests, AJsonAnswerHoldsAtMostItsBoundDecoded) {
+  testsvc::TestService svc;
+  ASSERT_TRUE(svc.start().ok());
+  const std::string id = svc.store().add_account({.email = "z@example.com", .root = "/z"});
+  auto client = build_http_client(svc.base_url(), bearer(svc.store().add_token(id)));
+  ASSERT_TRUE(client.ok()) << client.error();
+  auto list = [&] {
+    return send_api_request(*client,
+                            authed_request(*client, net::Method::Get, "/api/list?path=%2Fz"));
+  };
+
+  std::string padded = "{}" + std::string(kMaxJsonReplyBytes - 2, ' ');
+  svc.faults().add({.path = "/api/list", .status = 200, .body = padded});
+  auto fits = list();
+  ASSERT_TRUE(fits.ok()) << fits.error();
+  EXPECT_EQ(compact(*fits), "{}");
+
+  padded.push_back(' ');
+  svc.faults().add({.path = "/api/list", .status = 200, .body = std::move(padded)});
+  auto over = list();
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), net::kReplyTooLarge);
+  for (const auto& sent : svc.log().requests_to("/api/list"))
+    EXPECT_EQ(sent.header("Accept-Encoding"), "gzip, br");
+}
+
+// A server that takes a session's request and never answers fails it once nothing has moved
+// (here for two seconds in place of the minute), not after the hour of a whole reply.
+TEST_F(SessionRequests, ARequestNeverAnsweredFailsOnceNothingMoves) {
+  RawServer silent([](RawServer::Conn& c) { c.wait_stop(30'000); });
+  net::ClientOptions options = session_client_options();
+  EXPECT_EQ(options.whole_reply.total_ms, 3'600'000);
+  EXPECT_EQ(options.whole_reply.low_speed_s, 60);
+  options.whole_reply.low_speed_s = 2;
+  auto net_client = net::HttpClient::create(options);
+  ASSERT_TRUE(net_client.ok()) << net_client.error();
+  ApiClient client = new_api_client(*net_client, silent.url(""), bearer("t"), "");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = send_api_request(client, authed_request(client, net::Method::Get, "/api/list"));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_NE(answer.error().find("Timeout"), std::string::npos) << answer.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace

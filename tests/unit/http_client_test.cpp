@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <future>
 
 #include "service/test_service.hpp"
 #include "service/test_tls.hpp"
@@ -17,6 +18,8 @@
 namespace cv::net {
 namespace {
 
+using test::chunked_body;
+using test::gzip_of_zeros;
 using test::LoopbackServer;
 using test::NoProxyEnv;
 using test::RawServer;
@@ -555,6 +558,106 @@ TEST_F(HttpClientTest, ACompressedAnswerIsAskedForDecodedAndOnlyWhenAsked) {
   EXPECT_EQ(sent[1].header("Accept-Encoding"), "gzip, br");
 }
 
+// --- bounded whole replies ----------------------------------------------------------------
+
+constexpr uint64_t kSmallBound = 1024 * 1024;
+
+// A reply head for a chunked body, gzip-encoded or not.
+std::string chunked_head(bool gzip) {
+  return std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n") +
+         (gzip ? "Content-Encoding: gzip\r\n" : "") + "\r\n";
+}
+
+struct OversizeCase {
+  const char* name;
+  bool gzip;
+  uint64_t decoded;  // what the body would decode to, far past the bound
+};
+class OversizeReply : public ::testing::TestWithParam<OversizeCase> {
+ protected:
+  NoProxyEnv no_proxy_;
+};
+
+// The server sends far more than the bound and then holds the connection without ending the
+// body: only a client that ends the transfer at its bound fails at once, and it closes the
+// connection in the server's face rather than reading on.
+TEST_P(OversizeReply, FailsAtTheBoundAndEndsTheTransfer) {
+  const OversizeCase& c = GetParam();
+  const std::string body = c.gzip ? gzip_of_zeros(c.decoded) : std::string(c.decoded, 'x');
+  ASSERT_FALSE(body.empty());
+  if (c.gzip) {
+    ASSERT_LT(body.size(), c.decoded / 500);  // a small reply that inflates
+  }
+  std::promise<bool> closed;
+  RawServer server([&](RawServer::Conn& conn) {
+    (void)(conn.write(chunked_head(c.gzip)) && conn.write(chunked_body(body, false)));
+    closed.set_value(conn.wait_closed(30'000));
+  });
+  Request request = get(server.url("/"));
+  request.accept_compressed = c.gzip;
+  request.max_body_bytes = kSmallBound;
+
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = make_client()->send(std::move(request));
+  ASSERT_FALSE(reply.ok()) << "a body of " << reply->body.size() << " bytes";
+  EXPECT_EQ(reply.error(), kReplyTooLarge);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  auto seen = closed.get_future();
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  EXPECT_TRUE(seen.get()) << "the client kept the connection";
+}
+INSTANTIATE_TEST_SUITE_P(Cases, OversizeReply,
+                         ::testing::Values(OversizeCase{"GzipBomb", true, 100ull << 20},
+                                           OversizeCase{"Plain", false, 8ull << 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BoundCase {
+  const char* name;
+  bool gzip;
+  uint64_t decoded;
+  bool fits;
+};
+class BodyBound : public ::testing::TestWithParam<BoundCase> {
+ protected:
+  NoProxyEnv no_proxy_;
+};
+
+// A whole reply may hold its bound exactly, decoded; a byte more fails it. A stream is not
+// bounded by it.
+TEST_P(BodyBound, HoldsUpToItsBoundDecoded) {
+  const BoundCase& c = GetParam();
+  const std::string wire = c.gzip ? gzip_of_zeros(c.decoded) : std::string(c.decoded, '\0');
+  RawServer server([&](RawServer::Conn& conn) {
+    (void)(conn.write(chunked_head(c.gzip)) && conn.write(chunked_body(wire)));
+  });
+  Request request = get(server.url("/"));
+  request.accept_compressed = c.gzip;
+  request.max_body_bytes = kSmallBound;
+  auto client = make_client();
+
+  auto reply = client->send(request);
+  if (c.fits) {
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_TRUE(reply->body == std::string(c.decoded, '\0'));
+  } else {
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), kReplyTooLarge);
+  }
+
+  auto stream = client->open(request);
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  auto body = read_all(**stream);
+  ASSERT_TRUE(body.ok()) << body.error();
+  EXPECT_EQ(body->size(), c.decoded);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, BodyBound,
+                         ::testing::Values(BoundCase{"GzipAtTheBound", true, kSmallBound, true},
+                                           BoundCase{"GzipAByteOver", true, kSmallBound + 1, false},
+                                           BoundCase{"PlainAtTheBound", false, kSmallBound, true},
+                                           BoundCase{"PlainAByteOver", false, kSmallBound + 1,
+                                                     false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HttpClientTest, ABurstWaitsForSixteenConnectionsToTheHost) {
   std::atomic<int> serving{0}, most{0};
   RawServer server([&](RawServer::Conn& c) {
@@ -610,6 +713,73 @@ TEST_F(HttpClientTest, AWholeReplyIsBoundInAllAStreamByItsPace) {
   auto body = read_all(**stream);
   ASSERT_FALSE(body.ok());
   EXPECT_TRUE(is_timeout(body.error())) << body.error();
+}
+
+// The client's own limits, with only the silence that fails a request made short.
+ClientOptions short_silence(long seconds) {
+  ClientOptions options;
+  options.whole_reply.low_speed_s = seconds;
+  options.streamed_reply.low_speed_s = seconds;
+  return options;
+}
+
+struct SilentCase {
+  const char* name;
+  const char* written;  // what the server writes before it falls silent
+};
+class SilentServer : public ::testing::TestWithParam<SilentCase> {
+ protected:
+  NoProxyEnv no_proxy_;
+};
+
+// A server that takes the request and then says nothing more fails a whole reply long before
+// its hour is up, as it fails a stream.
+TEST_P(SilentServer, FailsAWholeReplyOnceNothingMoves) {
+  RawServer server([](RawServer::Conn& c) {
+    c.write(GetParam().written);
+    c.wait_stop(30'000);
+  });
+  auto client = make_client(short_silence(2));
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = client->send(get(server.url("/")));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_TRUE(is_timeout(reply.error())) << reply.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SilentServer,
+    ::testing::Values(SilentCase{"NoHead", ""},
+                      SilentCase{"HalfAHead", "HTTP/1.1 200 OK\r\nContent-Le"},
+                      SilentCase{"HeadOnly", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"},
+                      SilentCase{"PartOfTheBody",
+                                 "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes that go out count as movement: an upload that the server takes in slowly, over far
+// longer than the silence allowed, is answered.
+TEST_F(HttpClientTest, AnUploadStillGoingOutIsNotSilence) {
+  constexpr size_t kSize = 4 * 1024 * 1024;
+  RawServer server([](RawServer::Conn& c) {
+    const auto end = c.head.find("\r\n\r\n") + 4;
+    size_t got = c.head.size() - end;
+    char buf[64 * 1024];
+    while (got < kSize) {
+      if (c.wait_stop(40)) return;
+      ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      got += size_t(n);
+    }
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  Request upload = get(server.url("/upload"));
+  upload.method = Method::Post;
+  upload.body = std::string(kSize, 'u');
+  upload.content_type = "application/octet-stream";
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = make_client(short_silence(1))->send(std::move(upload));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->body, "ok");
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST_F(HttpClientTest, ASlowButMovingStreamOutlivesTheWholeReplysLimit) {

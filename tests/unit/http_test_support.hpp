@@ -1,16 +1,22 @@
 // Loopback servers for the HTTP client tests: a cpp-httplib server on a
-// thread of its own, and a raw socket server whose replies the test writes byte by byte.
+// thread of its own, and a raw socket server whose replies the test writes byte by byte, with
+// the bodies it writes (chunked framing, gzip of zeros).
 #pragma once
 
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -59,6 +65,48 @@ class LoopbackServer {
   std::thread thread_;
 };
 
+// gzip of `n` zero bytes, deflated piece by piece: a hundred megabytes make about a hundred
+// kilobytes, and never lie in memory whole.
+inline std::string gzip_of_zeros(uint64_t n) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    return {};
+  static const std::string zeros(256 * 1024, '\0');
+  std::string out;
+  char buffer[64 * 1024];
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    const uInt piece = uInt(std::min<uint64_t>(n, zeros.size()));
+    n -= piece;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = piece;
+    const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      rc = deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc == Z_OK));
+    if (rc == Z_STREAM_ERROR) break;
+  }
+  deflateEnd(&z);
+  return rc == Z_STREAM_END ? out : std::string();
+}
+
+// A body in HTTP/1.1 chunks of at most `piece` bytes; with `last`, the last chunk that ends it.
+inline std::string chunked_body(std::string_view body, bool last = true, size_t piece = 16384) {
+  std::string out;
+  char size[32];
+  for (size_t at = 0; at < body.size(); at += piece) {
+    const std::string_view part = body.substr(at, piece);
+    out.append(size, size_t(std::snprintf(size, sizeof size, "%zx\r\n", part.size())));
+    out.append(part);
+    out.append("\r\n");
+  }
+  if (last) out.append("0\r\n\r\n");
+  return out;
+}
+
 inline bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -79,6 +127,20 @@ class RawServer {
     bool write(std::string_view data) const { return send_all(fd, data); }
     // Waits until the server stops or `ms` pass; true when the server stops.
     bool wait_stop(long ms) const { return server->wait_stop(ms); }
+    // Waits, reading past anything more the client sends, until the client has closed its end
+    // or `ms` pass; true when it closed.
+    bool wait_closed(long ms) const {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      char buf[4096];
+      for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0) continue;
+        if (::recv(fd, buf, sizeof buf, 0) <= 0) return true;
+      }
+    }
   };
   using Handler = std::function<void(Conn&)>;
 

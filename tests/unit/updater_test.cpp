@@ -309,6 +309,22 @@ TEST_F(UpdaterInstall, OffersNothingForAnEqualOrOlderVersion) {
   expect_untouched();
 }
 
+// The feed comes compressed; decoded it may hold a megabyte, and a byte more is refused.
+TEST_F(UpdaterInstall, AFeedHoldsAtMostAMegabyteDecoded) {
+  constexpr size_t kBound = 1024 * 1024;
+  const std::string feed = compact(server_.feed_for("0.4.0", key_.sign(signed_)));
+  server_.set_feed_text(feed + std::string(kBound - feed.size(), ' '));
+  auto offer = check_for_update(*client_, settings_);
+  ASSERT_TRUE(offer.ok()) << offer.error();
+  EXPECT_TRUE(offer->has_value());
+
+  server_.set_feed_text(feed + std::string(kBound + 1 - feed.size(), ' '));
+  offer = check_for_update(*client_, settings_);
+  ASSERT_FALSE(offer.ok());
+  EXPECT_EQ(offer.error(), std::string("更新情報を取得できません: ") + net::kReplyTooLarge);
+  expect_untouched();
+}
+
 TEST_F(UpdaterInstall, RefusesABadPackageAndLeavesTheProgramAsItWas) {
   SigningKey other(folder_.root(), "other");
   std::string sig = key_.sign(signed_);
