@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Renders the program's icons from the one logo drawing, icons/cindervale.svg: the PNG images of
-# every size the desktop's icon theme and the installer take, and the 32 x 32 RGBA pixels that the
-# configuration compiles in as the window and tray icon. The results are committed, so a build
-# needs no renderer; run this after changing the drawing.
+# every size the desktop's icon theme and the installer take, and the RGBA pixels that the
+# configuration compiles in: the 32 x 32 window icon, which is also the tray's, and the tray's
+# 16, 22 and 24 px sizes. The results are committed, so a build needs no renderer; run this after
+# changing the drawing.
 #
 #   bash scripts/icons.sh [FOLDER]    writes into FOLDER (default: icons/)
 #
@@ -27,5 +28,8 @@ for size in 16 22 24 32 48 128 256; do
   rsvg-convert "${style[@]}" --width "$size" --height "$size" --output "$out/${size}x${size}.png" "$source"
 done
 
-# Straight (not premultiplied) RGBA, row by row, from the very image the theme gets at 32 px.
-convert "$out/32x32.png" -depth 8 "rgba:$out/icon-32x32.rgba"
+# Straight (not premultiplied) RGBA, row by row, from the very images the theme gets: the 32 px
+# window icon and the tray's smaller sizes.
+for size in 16 22 24 32; do
+  convert "$out/${size}x${size}.png" -depth 8 "rgba:$out/icon-${size}x${size}.rgba"
+done

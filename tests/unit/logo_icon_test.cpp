@@ -96,18 +96,31 @@ TEST(LogoIcon, EveryCommittedIconIsTheRenderedDrawing) {
     ASSERT_EQ(rendered->width, size);
     EXPECT_LE(largest_difference(*committed, *rendered), 2);
   }
-  EXPECT_EQ(out.read(out.root() / "icon-32x32.rgba"), out.read(kSource / "icons/icon-32x32.rgba"));
+  for (int size : {16, 22, 24, 32}) {
+    const std::string rgba = "icon-" + std::to_string(size) + "x" + std::to_string(size) + ".rgba";
+    EXPECT_EQ(out.read(out.root() / rgba), out.read(kSource / "icons" / rgba)) << rgba;
+  }
 }
 
-TEST(LogoIcon, TheConfigurationsIconIsThe32PixelLogo) {
+// The window icon is the 32 px logo; the tray carries it with the 16, 22 and 24 px renderings.
+TEST(LogoIcon, TheConfigurationsIconsAreTheLogoInTheirSizes) {
   const AppContext c = build_context();
-  auto logo = read_image(kSource / "icons/32x32.png");
-  ASSERT_TRUE(logo);
-  ASSERT_EQ(c.icon_width, logo->width);
-  ASSERT_EQ(c.icon_height, logo->height);
-  RgbaImage embedded{c.icon_width, c.icon_height, c.icon_rgba};
-  ASSERT_EQ(embedded.rgba.size(), logo->rgba.size());
-  EXPECT_LE(largest_difference(embedded, *logo), 1);
+  RgbaImage window{c.icon_width, c.icon_height, c.icon_rgba};
+  std::vector<RgbaImage> embedded = {window};
+  for (const IconImage& t : c.tray_icons) embedded.push_back({t.width, t.height, t.rgba});
+  EXPECT_EQ(c.tray_icons.back().rgba, c.icon_rgba);
+  for (const RgbaImage& image : embedded) {
+    SCOPED_TRACE(png_name(image.width));
+    auto logo = read_image(kSource / "icons" / png_name(image.width));
+    ASSERT_TRUE(logo);
+    ASSERT_EQ(image.height, logo->height);
+    ASSERT_EQ(image.rgba.size(), logo->rgba.size());
+    EXPECT_LE(largest_difference(image, *logo), 1);
+  }
+  EXPECT_EQ(c.icon_width, 32);
+  std::vector<int> sizes;
+  for (const IconImage& t : c.tray_icons) sizes.push_back(t.width);
+  EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32}));
 }
 
 // --- readability on panels -------------------------------------------------------------------
