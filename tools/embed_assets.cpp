@@ -89,7 +89,8 @@ Options parse_options(int argc, char** argv) {
       t.size = std::atoi(argv[i + 1]);
       t.file = argv[i + 2];
       i += 2;
-      if (t.size <= 0 || t.size >= 32) die(std::string("tray icon size must be below 32: ") + argv[i - 1]);
+      if (t.size <= 0 || t.size >= 32)
+        die(std::string("tray icon size must be below 32: ") + argv[i - 1]);
       if (!o.tray_icons.empty() && o.tray_icons.back().size >= t.size)
         die("tray icons must be given smallest first");
       o.tray_icons.push_back(std::move(t));
@@ -178,7 +179,8 @@ std::string generate(const Options& o, const std::string& digest, const std::str
   for (size_t i = 0; i < o.assets.size(); ++i)
     write_array(out, "kFile" + std::to_string(i), o.assets[i].compressed);
   write_array(out, "kIcon", icon);
-  for (const TrayIcon& t : o.tray_icons) write_array(out, "kTrayIcon" + std::to_string(t.size), t.rgba);
+  for (const TrayIcon& t : o.tray_icons)
+    write_array(out, "kTrayIcon" + std::to_string(t.size), t.rgba);
   out << "const TrayIcon kTrayIcons[] = {\n";
   for (const TrayIcon& t : o.tray_icons)
     out << "    {" << t.size << ", kTrayIcon" << t.size << "},\n";
@@ -236,7 +238,8 @@ int main(int argc, char** argv) {
     return icon;
   };
   std::string icon = read_icon(o.icon_file, kIconBytes);
-  for (TrayIcon& t : o.tray_icons) t.rgba = read_icon(t.file, static_cast<size_t>(t.size) * t.size * 4);
+  for (TrayIcon& t : o.tray_icons)
+    t.rgba = read_icon(t.file, static_cast<size_t>(t.size) * t.size * 4);
 
   write_output(o.output, generate(o, *digest, icon, base64(read_file(o.pubkey_file))));
   return 0;

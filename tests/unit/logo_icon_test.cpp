@@ -143,7 +143,8 @@ struct Panel {
   const char* name;
   uint8_t rgb[3];
 };
-const Panel kPanels[] = {{"light #f0f0f0", {0xf0, 0xf0, 0xf0}}, {"dark #202020", {0x20, 0x20, 0x20}}};
+const Panel kPanels[] = {{"light #f0f0f0", {0xf0, 0xf0, 0xf0}},
+                         {"dark #202020", {0x20, 0x20, 0x20}}};
 
 bool opaque(const RgbaImage& image, int x, int y) { return image.at(x, y)[3] >= 250; }
 bool clear(const RgbaImage& image, int x, int y) {
@@ -190,7 +191,8 @@ TEST_P(LogoOnPanels, TheCloudShowsInsideTheBadge) {
   std::vector<double> inner;
   for (int y = 0; y < image->height; ++y)
     for (int x = 0; x < image->width; ++x)
-      if (opaque(*image, x, y) && !on_edge(*image, x, y)) inner.push_back(luminance(image->at(x, y)));
+      if (opaque(*image, x, y) && !on_edge(*image, x, y))
+        inner.push_back(luminance(image->at(x, y)));
   ASSERT_FALSE(inner.empty());
   std::vector<double> sorted = inner;
   std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
