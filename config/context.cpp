@@ -192,6 +192,9 @@ AppContext build_context() {
   c.icon_rgba.assign(icon.begin(), icon.end());
   c.icon_width = 32;
   c.icon_height = 32;
+  for (const auto& t : embedded::tray_icons())
+    c.tray_icons.push_back(
+        IconImage{t.size, t.size, std::vector<uint8_t>(t.rgba, t.rgba + t.size * t.size * 4)});
   return c;
 }
 

@@ -43,6 +43,12 @@ struct PackageInfo {
   std::string package_name;
 };
 
+// An image of straight RGBA pixels, row by row.
+struct IconImage {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
 struct AppContext {
   std::string product_name;
   std::string version;
@@ -57,6 +63,9 @@ struct AppContext {
   PackageInfo package;
   std::vector<uint8_t> icon_rgba;  // 32 x 32
   int icon_width = 32, icon_height = 32;
+  // The tray's icon: the default window icon and its renderings for smaller panels (drawn with
+  // a heavier line than a scaled-down copy would have), smallest first.
+  std::vector<IconImage> tray_icons;
 };
 
 AppContext build_context();

@@ -22,6 +22,15 @@ std::span<const File> page_files();
 std::string_view script_digest();
 // The default window icon: 32 x 32 RGBA pixels, row by row.
 std::span<const uint8_t> icon_rgba();
+
+// One size of the tray's icon: size x size RGBA pixels, row by row.
+struct TrayIcon {
+  int size;
+  const uint8_t* rgba;
+};
+// The tray's icon in every size it is drawn for, smallest first; the last is the default
+// window icon.
+std::span<const TrayIcon> tray_icons();
 // Base64 of the whole minisign public key file that update packages are signed with.
 std::string_view updater_pubkey();
 

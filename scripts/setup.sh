@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
   libsodium-dev libbrotli-dev brotli zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libdbusmenu-glib-dev dbus-daemon
-  xvfb xauth xdotool imagemagick dbus-x11 fonts-ipafont-gothic
+  xvfb xauth xdotool imagemagick librsvg2-bin dbus-x11 fonts-ipafont-gothic
   chromium chromium-driver
   minisign time unzip util-linux
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg

@@ -1,11 +1,13 @@
 // Build-time generator: writes a C++ source that holds the page's files Brotli-compressed
 // (quality 11), their sizes and types, the SHA-256 digest of the script, the default window icon
-// and the updater's public key, as defined by config/embedded_files.hpp.
+// with the tray's smaller renderings of it and the updater's public key, as defined by
+// config/embedded_files.hpp.
 //
 //   embed_assets --output FILE.cpp
 //                --asset URL_PATH MIME FILE ...   one per page file, in table order
 //                --digest URL_PATH                the asset whose digest is recorded
 //                --icon FILE                      32 x 32 RGBA pixels (4,096 bytes)
+//                --tray-icon SIZE FILE ...        SIZE x SIZE RGBA pixels, smallest first
 //                --pubkey FILE                    the minisign public key file
 #include <brotli/decode.h>
 #include <brotli/encode.h>
@@ -31,9 +33,15 @@ struct Asset {
   std::string data, compressed;
 };
 
+struct TrayIcon {
+  int size = 0;
+  std::string file, rgba;
+};
+
 struct Options {
   std::string output, digest_path, icon_file, pubkey_file;
   std::vector<Asset> assets;
+  std::vector<TrayIcon> tray_icons;
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -75,6 +83,17 @@ Options parse_options(int argc, char** argv) {
     } else if (arg == "--icon") {
       need(i, 1);
       o.icon_file = argv[++i];
+    } else if (arg == "--tray-icon") {
+      need(i, 2);
+      TrayIcon t;
+      t.size = std::atoi(argv[i + 1]);
+      t.file = argv[i + 2];
+      i += 2;
+      if (t.size <= 0 || t.size >= 32)
+        die(std::string("tray icon size must be below 32: ") + argv[i - 1]);
+      if (!o.tray_icons.empty() && o.tray_icons.back().size >= t.size)
+        die("tray icons must be given smallest first");
+      o.tray_icons.push_back(std::move(t));
     } else if (arg == "--pubkey") {
       need(i, 1);
       o.pubkey_file = argv[++i];
@@ -160,6 +179,12 @@ std::string generate(const Options& o, const std::string& digest, const std::str
   for (size_t i = 0; i < o.assets.size(); ++i)
     write_array(out, "kFile" + std::to_string(i), o.assets[i].compressed);
   write_array(out, "kIcon", icon);
+  for (const TrayIcon& t : o.tray_icons)
+    write_array(out, "kTrayIcon" + std::to_string(t.size), t.rgba);
+  out << "const TrayIcon kTrayIcons[] = {\n";
+  for (const TrayIcon& t : o.tray_icons)
+    out << "    {" << t.size << ", kTrayIcon" << t.size << "},\n";
+  out << "    {32, kIcon},\n};\n\n";
   out << "const File kFiles[] = {\n";
   for (size_t i = 0; i < o.assets.size(); ++i) {
     const Asset& a = o.assets[i];
@@ -172,6 +197,7 @@ std::string generate(const Options& o, const std::string& digest, const std::str
       << literal(digest)
       << "; }\n"
          "std::span<const uint8_t> icon_rgba() { return kIcon; }\n"
+         "std::span<const TrayIcon> tray_icons() { return kTrayIcons; }\n"
          "std::string_view updater_pubkey() { return "
       << literal(pubkey) << "; }\n\n}  // namespace cv::embedded\n";
   return out.str();
@@ -205,10 +231,15 @@ int main(int argc, char** argv) {
   }
   if (!digest) die("--digest names no asset: " + o.digest_path);
 
-  std::string icon = read_file(o.icon_file);
-  if (icon.size() != kIconBytes)
-    die(o.icon_file + " holds " + std::to_string(icon.size()) + " bytes, not " +
-        std::to_string(kIconBytes));
+  auto read_icon = [](const std::string& file, size_t bytes) {
+    std::string icon = read_file(file);
+    if (icon.size() != bytes)
+      die(file + " holds " + std::to_string(icon.size()) + " bytes, not " + std::to_string(bytes));
+    return icon;
+  };
+  std::string icon = read_icon(o.icon_file, kIconBytes);
+  for (TrayIcon& t : o.tray_icons)
+    t.rgba = read_icon(t.file, static_cast<size_t>(t.size) * t.size * 4);
 
   write_output(o.output, generate(o, *digest, icon, base64(read_file(o.pubkey_file))));
   return 0;

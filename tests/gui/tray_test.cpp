@@ -83,25 +83,34 @@ TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
     g_variant_get_child(tooltip.get(), 2, "&s", &text);
     EXPECT_STREQ(text, "CINDERVALE");
 
-    // The window icon of the configuration, as ARGB in network byte order.
+    // The configuration's icon in each of its sizes, the window icon's 32 px among them, as
+    // ARGB in network byte order.
     VariantPtr icons(g_variant_lookup_value(props.get(), "IconPixmap", G_VARIANT_TYPE("a(iiay)")));
     ASSERT_TRUE(icons);
-    ASSERT_EQ(g_variant_n_children(icons.get()), 1u);
-    VariantPtr icon(g_variant_get_child_value(icons.get(), 0));
-    gint32 w = 0, h = 0;
-    g_variant_get_child(icon.get(), 0, "i", &w);
-    g_variant_get_child(icon.get(), 1, "i", &h);
-    EXPECT_EQ(w, 32);
-    EXPECT_EQ(h, 32);
-    VariantPtr pixels(g_variant_get_child_value(icon.get(), 2));
-    gsize n = 0;
-    auto* argb = static_cast<const uint8_t*>(g_variant_get_fixed_array(pixels.get(), &n, 1));
-    ASSERT_EQ(n, context.icon_rgba.size());
-    for (size_t i = 0; i < n; i += 4) {
-      ASSERT_EQ(argb[i], context.icon_rgba[i + 3]) << "pixel " << i / 4;
-      ASSERT_EQ(argb[i + 1], context.icon_rgba[i]) << "pixel " << i / 4;
-      ASSERT_EQ(argb[i + 3], context.icon_rgba[i + 2]) << "pixel " << i / 4;
+    ASSERT_EQ(g_variant_n_children(icons.get()), context.tray_icons.size());
+    std::vector<int> sizes;
+    for (size_t k = 0; k < context.tray_icons.size(); ++k) {
+      const IconImage& want = context.tray_icons[k];
+      VariantPtr icon(g_variant_get_child_value(icons.get(), k));
+      gint32 w = 0, h = 0;
+      g_variant_get_child(icon.get(), 0, "i", &w);
+      g_variant_get_child(icon.get(), 1, "i", &h);
+      EXPECT_EQ(w, want.width);
+      EXPECT_EQ(h, want.height);
+      sizes.push_back(w);
+      VariantPtr pixels(g_variant_get_child_value(icon.get(), 2));
+      gsize n = 0;
+      auto* argb = static_cast<const uint8_t*>(g_variant_get_fixed_array(pixels.get(), &n, 1));
+      ASSERT_EQ(n, want.rgba.size());
+      for (size_t i = 0; i < n; i += 4) {
+        ASSERT_EQ(argb[i], want.rgba[i + 3]) << w << " px, pixel " << i / 4;
+        ASSERT_EQ(argb[i + 1], want.rgba[i]) << w << " px, pixel " << i / 4;
+        ASSERT_EQ(argb[i + 2], want.rgba[i + 1]) << w << " px, pixel " << i / 4;
+        ASSERT_EQ(argb[i + 3], want.rgba[i + 2]) << w << " px, pixel " << i / 4;
+      }
     }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32}));
+    EXPECT_EQ(context.tray_icons.back().rgba, context.icon_rgba);
 
     // The primary click is the left click; the others are not.
     for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"})

@@ -36,10 +36,13 @@ TEST(InstallLayout, PutsTheProgramItsDesktopEntryAndIconsWhereDesktopsLook) {
   EXPECT_NE(entry->find("\nIcon=" + id + "\n"), std::string::npos) << *entry;
   EXPECT_NE(entry->find("\nName=CINDERVALE\n"), std::string::npos) << *entry;
 
-  for (const char* size : {"32x32", "128x128", "256x256"}) {
+  // Every size of the logo, from the panel's to the launcher's.
+  for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "128x128", "256x256"}) {
     const fs::path icon = root / "share/icons/hicolor" / size / "apps" / (id + ".png");
-    EXPECT_EQ(fs::file_size(icon),
-              fs::file_size(fs::path(CV_SOURCE_DIR) / "icons" / (std::string(size) + ".png")))
+    auto installed_icon = folder.read(icon);
+    ASSERT_TRUE(installed_icon.has_value()) << icon;
+    EXPECT_EQ(installed_icon,
+              folder.read(fs::path(CV_SOURCE_DIR) / "icons" / (std::string(size) + ".png")))
         << icon;
   }
 }

@@ -185,9 +185,7 @@ Status GtkShell::create_tray(TraySpec spec) {
   model.id = std::move(spec.id);
   model.tooltip = std::move(spec.tooltip);
   model.menu = std::move(spec.menu);
-  model.icon_rgba = context_->icon_rgba;
-  model.icon_width = context_->icon_width;
-  model.icon_height = context_->icon_height;
+  model.icons = context_->tray_icons;
   model.on_menu = [this, on_menu = std::move(spec.on_menu)](const std::string& id) {
     if (on_menu) on_menu(*app_, id);
   };

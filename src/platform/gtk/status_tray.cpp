@@ -56,12 +56,17 @@ bool session_bus_known() {
   return g_file_test(socket.get(), G_FILE_TEST_EXISTS);
 }
 
-// The icon as the protocol carries it: ARGB32 pixels in network byte order.
-GVariant* pixmaps(const std::vector<uint8_t>& rgba, int width, int height) {
+// The icon as the protocol carries it: each size as ARGB32 pixels in network byte order, so
+// that the host picks the one that fits its panel.
+GVariant* pixmaps(const std::vector<IconImage>& icons) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  if (!rgba.empty() && width > 0 && height > 0 &&
-      rgba.size() == static_cast<size_t>(width) * height * 4) {
+  for (const IconImage& icon : icons) {
+    const std::vector<uint8_t>& rgba = icon.rgba;
+    const int width = icon.width, height = icon.height;
+    if (rgba.empty() || width <= 0 || height <= 0 ||
+        rgba.size() != static_cast<size_t>(width) * height * 4)
+      continue;
     std::vector<uint8_t> argb(rgba.size());
     for (size_t i = 0; i < rgba.size(); i += 4) {
       argb[i] = rgba[i + 3];
@@ -201,7 +206,7 @@ GVariant* StatusTray::property(const char* name) const {
   if (n == "Title") return g_variant_new_string(model_.tooltip.c_str());
   if (n == "Status") return g_variant_new_string("Active");
   if (n == "WindowId") return g_variant_new_int32(0);
-  if (n == "IconPixmap") return pixmaps(model_.icon_rgba, model_.icon_width, model_.icon_height);
+  if (n == "IconPixmap") return pixmaps(model_.icons);
   if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return no_pixmaps();
   if (n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName" ||
       n == "AttentionMovieName")

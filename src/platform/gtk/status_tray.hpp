@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/context.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/shell.hpp"
 
@@ -21,8 +22,7 @@ struct StatusTrayModel {
   std::string id;
   std::string tooltip;
   std::vector<TrayItem> menu;
-  std::vector<uint8_t> icon_rgba;  // empty: no image
-  int icon_width = 0, icon_height = 0;
+  std::vector<IconImage> icons;  // every size of the one image; empty: no image
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void()> on_activate;
 };
