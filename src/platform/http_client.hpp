@@ -107,7 +107,8 @@ class HttpClient {
   static Result<std::shared_ptr<HttpClient>> create(const ClientOptions& options);
 
   // Sends and reads the whole reply; a transport failure is the client's description, and so
-  // is a body that breaks off; a body past the request's max_body_bytes is kReplyTooLarge.
+  // is a body or a head that breaks off; a body past the request's max_body_bytes is
+  // kReplyTooLarge.
   // A URL without http/https scheme, or a header value holding a control character other than
   // tab, fails here without anything sent.
   virtual Result<Response> send(Request request) = 0;

@@ -158,11 +158,11 @@ void Transfer::publish_head(long status) {
 
 void Transfer::finish(std::optional<std::string> failure) {
   if (too_large) failure = kReplyTooLarge;
-  if (!failure && !head_published) {
-    long status = 0;
-    if (easy) curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    publish_head(head_reader.status() ? head_reader.status() : status);
-  }
+  // A reply whose head never ended (the connection closed inside it) is no reply, even where
+  // the transport let it pass.
+  if (!failure && !head_published)
+    failure = std::string(curl_easy_strerror(CURLE_PARTIAL_FILE)) +
+              ": the connection closed inside the reply's head";
   easy.reset();
   mime.reset();
   header_list.reset();

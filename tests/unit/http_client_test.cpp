@@ -755,6 +755,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A server that closes the connection before the head of its reply is complete gave no reply:
+// the request fails, it is never read as a reply without a body.
+TEST_F(HttpClientTest, AHeadCutOffByACloseIsAFailure) {
+  for (const char* written : {"HTTP/1.1 200 OK\r\nContent-Le", "HTTP/1.1 200 OK\r\n",
+                              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"}) {
+    SCOPED_TRACE(written);
+    RawServer server([written](RawServer::Conn& c) { c.write(written); });
+    auto client = make_client(ClientOptions{});
+    auto reply = client->send(get(server.url("/")));
+    EXPECT_FALSE(reply.ok()) << reply->status << " " << reply->body;
+    auto stream = client->open(get(server.url("/")));
+    EXPECT_FALSE(stream.ok());
+  }
+}
+
 // Bytes that go out count as movement: an upload that the server takes in slowly, over far
 // longer than the silence allowed, is answered.
 TEST_F(HttpClientTest, AnUploadStillGoingOutIsNotSilence) {
