@@ -27,6 +27,7 @@ const ACCOUNTS = {
     ...Object.fromEntries(Array.from({ length: 249 }, (_, i) => [`d-${String(i + 1).padStart(3, '0')}/x.txt`, 'x'])),
     ...Object.fromEntries(Object.entries(many('f', 300)).map(([k, v]) => [`d-250/${k}`, v])),
   },
+  relist: many('f', 300),
 };
 const accountList = Object.entries(ACCOUNTS).map(([name, files]) => ({
   email: `${name}@example.com`, password: `pw-${name}`, name: `利用者 ${name}`, tokens: [`tok-${name}`], files,
@@ -285,6 +286,69 @@ describe('scroll position', () => {
     await page.waitForFunction(() => document.getElementById('file-list').classList.contains('search-results'));
     await page.waitForFunction(() => document.getElementById('loading').hidden);
     await atTop('the search result');
+  });
+
+  test('the folder shown listed again stays where it was scrolled to', async (t) => {
+    const { page } = await signedIn(t, 'relist');
+    // The scroll offset, the row pitch and the first item at the top of the column with its
+    // distance from that top.
+    const view = () => page.evaluate(() => {
+      const app = document.getElementById('app');
+      const top = app.getBoundingClientRect().top;
+      const els = [...document.querySelectorAll('#file-list .file-item')];
+      const pitch = els.find((e) => e.offsetTop > els[0].offsetTop).offsetTop - els[0].offsetTop;
+      const first = els.find((e) => e.getBoundingClientRect().bottom > top);
+      return { scroll: app.scrollTop, pitch, name: first.dataset.name, at: first.getBoundingClientRect().top - top };
+    });
+    const nextFrame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    // The same scroll offset within a row, and the item that was at the top still there.
+    const stays = async (before, what) => {
+      await nextFrame();
+      const now = await view();
+      assert.ok(Math.abs(now.scroll - before.scroll) < before.pitch, `${what}: scrolled from ${before.scroll} to ${now.scroll}`);
+      const at = await item(page, before.name).evaluate((e) => e.getBoundingClientRect().top - document.getElementById('app').getBoundingClientRect().top);
+      assert.ok(Math.abs(at - before.at) < before.pitch, `${what}: ${before.name} moved from ${before.at} to ${at}`);
+    };
+    const relisted = () => page.waitForRequest((r) => new URL(r.url()).pathname === '/invoke' && JSON.parse(r.postData() ?? '{}').cmd === 'usage');
+
+    await page.evaluate(() => { const app = document.getElementById('app'); app.scrollTop = app.scrollHeight * 0.6; });
+    await nextFrame();
+    let before = await view();
+    assert.ok(before.scroll > 2000, `the folder scrolls far enough (${before.scroll})`);
+
+    // The refresh control lists the same folder (clicked in place: the top bar has scrolled away
+    // with the column, and a pointer click would scroll it back first).
+    await page.evaluate(() => document.getElementById('refresh-btn').click());
+    await page.waitForFunction(() => document.getElementById('loading').hidden);
+    await stays(before, 'the refresh');
+
+    // A rename of an item in view: the local change, then the quiet relist after it.
+    before = await view();
+    const renamed = await page.evaluate(() => {
+      const top = document.getElementById('app').getBoundingClientRect().top;
+      return [...document.querySelectorAll('#file-list .file-item')].find((e) => e.getBoundingClientRect().top > top + 200).dataset.name;
+    });
+    const newName = renamed.replace('.txt', '-b.txt'); // sorts where the old name did
+    const renameRelist = relisted();
+    await item(page, renamed).hover();
+    await item(page, renamed).locator('[data-act="rename"]').click();
+    await page.fill('#modal-input', newName);
+    await page.click('#modal-ok');
+    await stays(before, 'the rename');
+    await renameRelist;
+    await item(page, newName).waitFor();
+    await stays(before, 'the relist after the rename');
+
+    // A new folder (first in the list, out of view), then the quiet relist after it.
+    before = await view();
+    const folderRelist = relisted();
+    await page.evaluate(() => document.getElementById('new-folder-btn').click()); // in the toolbar, scrolled away
+    await page.fill('#modal-input', '新しいフォルダ');
+    await page.click('#modal-ok');
+    await stays(before, 'the new folder');
+    await folderRelist;
+    await stays(before, 'the relist after the new folder');
+    assert.deepEqual(page.problems, []);
   });
 });
 

@@ -45,9 +45,11 @@ export class ListWindow {
     this.end = 0;
     this.layout = null;
     this.frame = 0;
+    this.held = 0; // the height kept below a measuring slice
   }
 
-  // A new list of n items: written from the start of the screen.
+  // A new list of n items, written for the scroll position as it is: a list shown again stays
+  // where it was (a list that starts at its top is scrolled there first).
   reset(n) {
     this.n = n;
     this.layout = null;
@@ -57,10 +59,15 @@ export class ListWindow {
       this.write(0, n);
       return;
     }
-    // A first slice to measure the layout with, then the slice the screen needs.
+    // A first slice to measure the layout with, then the slice the screen needs. The measuring
+    // slice keeps the list's height below it: were the page to shrink meanwhile, the browser
+    // would pull the scroll position up with it.
+    this.held = this.list.offsetHeight;
     this.write(0, MEASURE_ITEMS);
+    this.held = 0;
     this.layout = measureLayout(this.list);
     this.update();
+    this.pad(this.first, this.end);
   }
 
   // The element of item i, when it is written.
@@ -127,7 +134,8 @@ export class ListWindow {
     const pitch = this.layout?.pitch ?? 0;
     const rows = Math.ceil(this.n / columns);
     this.list.style.paddingTop = pitch ? `${Math.floor(first / columns) * pitch}px` : '';
-    this.list.style.paddingBottom = pitch ? `${Math.max(0, rows - Math.ceil(end / columns)) * pitch}px` : '';
+    const held = this.held ? `${this.held}px` : '';
+    this.list.style.paddingBottom = pitch ? `${Math.max(0, rows - Math.ceil(end / columns)) * pitch}px` : held;
   }
 
   scheduleUpdate() {
