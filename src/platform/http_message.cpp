@@ -53,16 +53,24 @@ bool HeadReader::feed(std::string_view raw) {
     location_ = false;
     status_ = 0;
     auto space = line.find(' ');
+    // The status code is three digits; a line without them leaves the status unknown (0).
     if (space != std::string_view::npos) {
-      auto code = line.substr(space + 1, 3);
-      std::from_chars(code.data(), code.data() + code.size(), status_);
+      const auto code = line.substr(space + 1, 3);
+      if (code.size() == 3 &&
+          std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        std::from_chars(code.data(), code.data() + code.size(), status_);
     }
   } else if (line.empty()) {
     const bool interim = status_ >= 100 && status_ < 200;
     const bool followed = follow_redirects_ && status_ >= 300 && status_ < 400 && location_;
     return !interim && !followed;
   } else if (folded) {
-    if (!headers_.empty()) headers_.back().second += " " + std::string(line);
+    // A continuation joins the value with one blank; an empty value takes it as it is.
+    if (!headers_.empty()) {
+      auto& [name, value] = headers_.back();
+      value += value.empty() ? std::string(line) : " " + std::string(line);
+      if (iequals(name, "location")) location_ = true;
+    }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view name = line.substr(0, colon);
     std::string_view value = trim_ows(line.substr(colon + 1));

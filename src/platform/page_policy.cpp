@@ -36,7 +36,7 @@ std::string page_content_security_policy(const AppContext& context, const Policy
   std::vector<Directive> directives = base_directives(context);
   for (const auto& [name, source] : extra) {
     auto it = std::find_if(directives.begin(), directives.end(),
-                           [&](const Directive& d) { return d.name == name; });
+                           [&name = name](const Directive& d) { return d.name == name; });
     if (it == directives.end()) it = directives.insert(directives.end(), Directive{name, {}});
     it->sources.push_back(source);
   }

@@ -54,7 +54,9 @@ class Out {
   explicit Out(size_t capacity) { resize_buffer(std::max<size_t>(capacity, 64)); }
 
   void put(char c) { *room(1) = c, ++len_; }
+  // An empty run may come with a null pointer (an empty view), which memcpy must not be given.
   void append(const char* p, size_t n) {
+    if (n == 0) return;
     std::memcpy(room(n), p, n);
     len_ += n;
   }

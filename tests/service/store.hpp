@@ -199,7 +199,6 @@ class Store {
   mutable std::mutex mu_;
   std::map<std::string, Account, std::less<>> accounts_;
   uint64_t next_id_ = 1001;
-  uint64_t next_secret_ = 1;
   struct Pending {
     std::string account_id;
     std::chrono::steady_clock::time_point expires;

@@ -52,7 +52,8 @@ ShellCommandTable shell_commands(WindowHost& host) {
   };
   ShellCommandTable table;
   for (const auto& [name, command] : rows)
-    table.emplace(name, answer_now([&host, command](ShellCommandCall& call) -> Result<json> {
+    table.emplace(name,
+                  answer_now([&host, command = command](ShellCommandCall& call) -> Result<json> {
                     return command(host, call.app.context());
                   }));
   return table;

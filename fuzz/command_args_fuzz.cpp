@@ -1,0 +1,35 @@
+// The page's argument object: read with the duplicate-key record, then taken by a command of
+// every argument kind. Neither throws; the object read is the plain bounded parse, and what
+// is taken is what the object holds.
+#include "core/command_args.hpp"
+#include "core/settings.hpp"
+#include "fuzz_check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = cv::fuzz::as_text(data, size);
+  const cv::ArgObject object = cv::parse_arg_object(text);
+  const cv::json plain = cv::parse_json(text);
+  FUZZ_CHECK(object.parsed == !plain.is_discarded());
+  if (!object.parsed) return 0;
+  FUZZ_CHECK(object.value == plain);
+
+  static const std::vector<cv::ArgSpec> specs = {
+      {"path", cv::ArgKind::OptText},   {"name", cv::ArgKind::OptText},
+      {"size", cv::ArgKind::OptU64},    {"flag", cv::ArgKind::OptBool},
+      {"paths", cv::ArgKind::TextList}, {"value", cv::ArgKind::Json},
+      {"extra", cv::ArgKind::OptJson},  {"settings", cv::ArgKind::Settings},
+  };
+  auto args = cv::take_args("fuzz", specs, object);
+  if (!args) {
+    FUZZ_CHECK(!args.error().empty());
+    return 0;
+  }
+  FUZZ_CHECK(object.value.is_object());
+  if (auto path = args->opt_text("path")) FUZZ_CHECK(object.value.at("path") == *path);
+  if (auto size_value = args->opt_u64("size")) FUZZ_CHECK(object.value.at("size") == *size_value);
+  if (auto flag = args->opt_bool("flag")) FUZZ_CHECK(object.value.at("flag") == *flag);
+  FUZZ_CHECK(cv::json(args->list("paths")) == object.value.at("paths"));
+  if (auto settings = args->opt_value("settings"))
+    (void)cv::decode_settings_value(*settings, args->duplicated_keys("settings"), cv::Settings{});
+  return 0;
+}

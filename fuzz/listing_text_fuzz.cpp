@@ -1,0 +1,22 @@
+// The one-pass listing answer against the parsed tree: whenever the pass takes a reply, its
+// text is byte for byte the tree's (add_rel_paths, the listing's "rel", written compact).
+#include "fuzz_check.hpp"
+#include "service/listing_text.hpp"
+#include "service/remote_files.hpp"
+#include "util/json.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  constexpr std::string_view kRoot = "/home/u1", kRel = "/docs";
+  const std::string_view reply = cv::fuzz::as_text(data, size);
+  const auto fast = cv::listing_with_rel(reply, kRoot, kRel);
+  if (!fast) return 0;
+
+  cv::json tree = cv::parse_json(reply);
+  FUZZ_CHECK(!tree.is_discarded());
+  if (tree.is_null()) tree = cv::json::object();
+  FUZZ_CHECK(tree.is_object());
+  cv::add_rel_paths(tree, kRoot);
+  tree["rel"] = kRel;
+  FUZZ_CHECK(*fast == cv::compact(tree));
+  return 0;
+}

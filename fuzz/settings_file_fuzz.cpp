@@ -1,0 +1,23 @@
+// The settings file: the strict decoding never throws; a record it gives is the one the
+// argument decoding gives for the same text, and survives being written and read again.
+#include "core/settings.hpp"
+#include "fuzz_check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = cv::fuzz::as_text(data, size);
+  cv::Settings defaults;
+  defaults.mount_point = "G:";
+  defaults.server_url = "https://example.invalid";
+  const auto decoded = cv::decode_settings_text(text, defaults);
+  if (!decoded) return 0;
+
+  const auto as_value = cv::decode_settings_value(cv::parse_json(text), {}, defaults);
+  FUZZ_CHECK(as_value.ok());
+  FUZZ_CHECK(*as_value == *decoded);
+
+  const auto again = cv::decode_settings_text(cv::settings_file_text(*decoded), cv::Settings{});
+  FUZZ_CHECK(again.has_value() && *again == *decoded);
+  const auto compact = cv::decode_settings_text(cv::settings_to_json(*decoded), cv::Settings{});
+  FUZZ_CHECK(compact.has_value() && *compact == *decoded);
+  return 0;
+}
