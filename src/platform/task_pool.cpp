@@ -36,7 +36,22 @@ Status spawn_waited_task(std::function<void()> task) {
   return waited_pool().spawn(std::move(task));
 }
 
+// Under AddressSanitizer the allocator is the sanitizer's, and glibc's tuning and trimming
+// act on arenas that were never set up.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kGlibcAllocator = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kGlibcAllocator = false;
+#else
+constexpr bool kGlibcAllocator = true;
+#endif
+#else
+constexpr bool kGlibcAllocator = true;
+#endif
+
 void tune_allocator() {
+  if (!kGlibcAllocator) return;
   ::mallopt(M_ARENA_MAX, 4);
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
@@ -119,7 +134,7 @@ void TaskPool::worker() {
   gone_cv_.notify_all();
   lock.unlock();
   // What the thread's tasks freed goes back to the system instead of waiting in the arenas.
-  ::malloc_trim(0);
+  if (kGlibcAllocator) ::malloc_trim(0);
 }
 
 }  // namespace cv

@@ -400,6 +400,11 @@ TEST_F(SignIn, AnAddressThatCannotBeReachedOrParsedFailsTheForm) {
 using SignInDeathTest = SignIn;
 
 TEST_F(SignInDeathTest, AClientThatCannotBeMadeKeepsItsOwnText) {
+#ifdef CV_SANITIZED
+  // The sanitizers' runtime checks memory through a pipe of its own, which three descriptors
+  // leave no room for: every check would then report a fault that is not there.
+  GTEST_SKIP() << "needs descriptors the sanitizers' runtime takes";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto sign_in_without_clients = [&] {
     rlimit limit{};
