@@ -12,6 +12,15 @@ jobs="${FUZZ_JOBS:-1}"
 clang_cxx="${CLANG_CXX:-clang++-16}"
 clang_c="${CLANG_C:-clang-16}"
 
+# clang and its fuzzer runtime are not part of the usual setup: installed here when missing.
+bash scripts/setup.sh
+if ! command -v "$clang_cxx" >/dev/null 2>&1 ||
+  ! dpkg-query -W -f='${db:Status-Abbrev}' libclang-rt-16-dev 2>/dev/null | grep -q '^ii'; then
+  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends \
+    clang-16 libclang-rt-16-dev
+fi
+
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCV_BUILD_FUZZ=ON \
   -DCMAKE_CXX_COMPILER="$clang_cxx" -DCMAKE_C_COMPILER="$clang_c" >/dev/null
 ninja -C build-fuzz -j "${BUILD_JOBS:-3}" cv_fuzz_targets
