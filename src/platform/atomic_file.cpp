@@ -21,8 +21,6 @@ namespace cv {
 namespace fs = std::filesystem;
 namespace {
 
-Error errno_error(int err) { return fail(system_error_text(err)); }
-
 fs::path folder_or_here(const fs::path& folder) { return folder.empty() ? fs::path(".") : folder; }
 
 bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }

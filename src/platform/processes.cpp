@@ -27,8 +27,6 @@ namespace cv {
 namespace fs = std::filesystem;
 namespace {
 
-Error errno_error(int err) { return fail(system_error_text(err)); }
-
 // Called through syscall(): this C library's header declares them without C linkage.
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
 int send_pidfd_signal(int fd, int sig) {

@@ -10,4 +10,6 @@ std::string system_error_text(int err) {
   return strerror_r(err, buf, sizeof buf);
 }
 
+Error errno_error(int err) { return fail(system_error_text(err)); }
+
 }  // namespace cv

@@ -3,8 +3,12 @@
 
 #include <string>
 
+#include "util/result.hpp"
+
 namespace cv {
 
 std::string system_error_text(int err);
+// The same description as a failed result.
+Error errno_error(int err);
 
 }  // namespace cv

@@ -20,8 +20,6 @@ namespace {
 // As many links as the kernel follows in one lookup.
 constexpr int kMaxLinks = 40;
 
-Error errno_error(int err) { return fail(system_error_text(err)); }
-
 bool owned_by_user_or_root(const struct stat& st) {
   return st.st_uid == ::getuid() || st.st_uid == 0;
 }

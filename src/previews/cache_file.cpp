@@ -17,8 +17,6 @@ namespace {
 
 constexpr size_t kKeyLength = 16;
 
-Error errno_error(int err) { return fail(system_error_text(err)); }
-
 }  // namespace
 
 bool is_cached_file(const fs::path& path) {
