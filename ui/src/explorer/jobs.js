@@ -1,6 +1,6 @@
 // Background jobs of the server, followed in the job status (runServerJob).
 import { errorText } from '../format.js';
-import { hideJobStatus, setJobStatus } from '../job_status.js';
+import { setJobStatus } from '../job_status.js';
 import { toast } from '../notices.js';
 import { commandApi } from '../shell/command_api.js';
 import { followJob, jobIdOf } from './job_poll.js';
@@ -25,7 +25,7 @@ export async function runServerJob(kind, payload, label) {
         showQueueStatus(); // hides the status when the queue is idle
         return;
       }
-      hideJobStatus();
+      showQueueStatus(); // a queue still running keeps its status
       toast(text, ok ? 'ok' : 'error');
     },
   });

@@ -1,7 +1,7 @@
 // The sidebar's drive item: its badge follows the mount client's status, a click starts or
 // stops the client, and a sign-in mounts when the settings ask for it.
 import { byId } from '../dom.js';
-import { errorText } from '../format.js';
+import { errorText, withPrefix } from '../format.js';
 import { toast } from '../notices.js';
 import { commandApi } from '../shell/command_api.js';
 import { uiState } from '../state.js';
@@ -48,7 +48,7 @@ async function startOrStop({ stopWhenRunning, prefix = '' }) {
     toast(errorText(answer), 'ok');
     refreshAfter(!running);
   } catch (e) {
-    toast(prefix + errorText(e), 'error');
+    toast(withPrefix(prefix, e), 'error');
   }
 }
 

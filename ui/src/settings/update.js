@@ -48,8 +48,7 @@ export async function checkForUpdate(manual) {
     toast('更新を適用しました。再起動します…', 'ok');
     await processControl.restart();
   } catch (e) {
-    hideJobStatus();
-    showQueueStatus();
+    showQueueStatus(); // hides the status when the queue is idle
     if (manual) toast(`更新の確認に失敗しました: ${errorText(e)}`, 'error');
   }
 }
