@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
-#include "platform/http_client.hpp"
+#include "net/http_client.hpp"
 #include "support/devhost.hpp"
 #include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"

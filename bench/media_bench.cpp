@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "media.hpp"
-#include "platform/unique_fd.hpp"
+#include "os/unique_fd.hpp"
+#include "previews/media_server.hpp"
 #include "service/account_file.hpp"
 #include "support/loopback_socket.hpp"
 #include "util/json.hpp"

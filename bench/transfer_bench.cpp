@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "api.hpp"
 #include "bench_common.hpp"
+#include "service/session.hpp"
 #include "support/environment.hpp"
 #include "support/temp_folder.hpp"
 #include "transfers/chunked_upload.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "fuzz_check.hpp"
-#include "platform/asset_scope.hpp"
+#include "shell/asset_scope.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,9 +1,9 @@
 // The page's argument object: read with the duplicate-key record, then taken by a command of
 // every argument kind. Neither throws; the object read is the plain bounded parse, and what
 // is taken is what the object holds.
-#include "core/command_args.hpp"
-#include "core/settings.hpp"
+#include "commands/command_args.hpp"
 #include "fuzz_check.hpp"
+#include "settings/settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = cv::fuzz::as_text(data, size);

@@ -1,7 +1,7 @@
 // Dropped files as a test or the shell describes them: the description is read without a
 // throw, only absolute paths are taken, and the page's payload reads back as the same event.
 #include "fuzz_check.hpp"
-#include "platform/drop_event.hpp"
+#include "shell/drop_event.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const cv::json body = cv::parse_json(cv::fuzz::as_text(data, size));

@@ -2,7 +2,7 @@
 // over: it never throws, keeps a status of three digits at most, and ends the head only at an
 // empty line. The header line rules: a valid name and value always make one line.
 #include "fuzz_check.hpp"
-#include "platform/http_message.hpp"
+#include "net/http_message.hpp"
 #include "previews/media_request.hpp"
 #include "util/utf8.hpp"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "fuzz_check.hpp"
-#include "platform/minisign.hpp"
+#include "update/minisign.hpp"
 
 namespace {
 

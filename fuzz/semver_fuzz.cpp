@@ -1,7 +1,7 @@
 // Semantic versions: the precedence order is a total order (reflexive, antisymmetric,
 // transitive), blind to build metadata, and a version's text reads back as an equal version.
 #include "fuzz_check.hpp"
-#include "platform/semver.hpp"
+#include "util/semver.hpp"
 
 namespace {
 

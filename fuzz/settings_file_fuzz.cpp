@@ -1,7 +1,7 @@
 // The settings file: the strict decoding never throws; a record it gives is the one the
 // argument decoding gives for the same text, and survives being written and read again.
-#include "core/settings.hpp"
 #include "fuzz_check.hpp"
+#include "settings/settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = cv::fuzz::as_text(data, size);

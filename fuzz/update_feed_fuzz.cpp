@@ -1,8 +1,8 @@
 // The update feed: read against a current version and a platform, it never throws; an offer
 // is only ever for a greater version, over https, with the feed's own texts.
 #include "fuzz_check.hpp"
-#include "platform/semver.hpp"
-#include "platform/updater.hpp"
+#include "update/updater.hpp"
+#include "util/semver.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto parts = cv::fuzz::split_parts(cv::fuzz::as_text(data, size), 3);

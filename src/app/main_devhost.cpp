@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "lib.hpp"
-#include "platform/headless/headless_shell.hpp"
-#include "platform/program_image.hpp"
-#include "platform/whole_file.hpp"
+#include "app/run.hpp"
+#include "os/program_image.hpp"
+#include "os/whole_file.hpp"
+#include "shells/headless/headless_shell.hpp"
 
 int main(int argc, char** argv) {
   (void)cv::remember_program_image(argc, argv);  // without it a restart reports its failure

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "lib.hpp"
-#include "platform/gtk/gtk_shell.hpp"
-#include "platform/program_image.hpp"
+#include "app/run.hpp"
+#include "os/program_image.hpp"
+#include "shells/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
   // On Linux the main thread's name is the process's: the system monitor and `ps` show it.

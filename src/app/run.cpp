@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "app/run.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -7,133 +7,30 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api.hpp"
+#include "app/command_table.hpp"
+#include "app/setup.hpp"
 #include "config/context.hpp"
-#include "core/command_bodies.hpp"
-#include "core/setup.hpp"
-#include "platform/http_client.hpp"
-#include "platform/program_image.hpp"
-#include "platform/task_pool.hpp"
+#include "net/http_client.hpp"
+#include "os/program_image.hpp"
+#include "os/task_pool.hpp"
+#include "service/session.hpp"
 
 namespace cv {
-namespace {
-
-using K = ArgKind;
-using enum RunsOn;
-
-const BodyTable& bodies() {
-  static const BodyTable table = [] {
-    BodyTable t;
-    register_settings_commands(t);
-    register_session_commands(t);
-    register_file_commands(t);
-    register_library_commands(t);
-    register_transfer_commands(t);
-    register_preview_commands(t);
-    register_mount_commands(t);
-    return t;
-  }();
-  return table;
-}
-
-CommandResult run_body(App& app, const CommandSpec& spec, const std::string& args_json) {
-  ArgObject object = parse_arg_object(args_json);
-  auto args = take_args(spec.name, spec.args, object);
-  if (!args) return std::move(args).take_error();
-  const CommandBody* body = bodies().find(spec.name);
-  if (!body) return fail("コマンド " + std::string(spec.name) + " はまだ使えません");
-  return (*body)(app, *args);
-}
-
-}  // namespace
-
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> table = {
-      {"settings_get", {}, Task},
-      {"settings_save", {{"settings", K::Settings}}, MainThread},
-      {"default_download_dir", {}, MainThread},
-      {"connect", {{"serverUrl", K::Text}, {"token", K::Text}}, Task},
-      {"login_password",
-       {{"serverUrl", K::Text}, {"email", K::Text}, {"password", K::Text}, {"code", K::OptText}},
-       Task},
-      {"login_org",
-       {{"serverUrl", K::Text},
-        {"orgId", K::Text},
-        {"userId", K::Text},
-        {"password", K::Text},
-        {"code", K::OptText}},
-       Task},
-      {"auto_connect", {}, Task},
-      {"disconnect", {}, Task},
-      {"usage", {}, Task},
-      {"list", {{"path", K::Text}}, Task},
-      {"search", {{"query", K::Text}}, Task},
-      {"mkdir", {{"path", K::Text}, {"name", K::Text}}, Task},
-      {"rename", {{"path", K::Text}, {"name", K::Text}, {"kind", K::Text}}, Task},
-      {"delete", {{"path", K::Text}, {"kind", K::Text}, {"size", K::OptU64}}, Task},
-      {"pins_get", {}, Task},
-      {"pins_toggle", {{"path", K::Text}, {"name", K::Text}, {"kind", K::Text}}, Task},
-      {"pins_remove", {{"paths", K::TextList}}, Task},
-      {"pins_replace", {{"pins", K::Json}}, Task},
-      {"trash_list", {}, Task},
-      {"trash_count", {}, Task},
-      {"trash_restore", {{"path", K::Text}}, Task},
-      {"trash_restore_all", {}, Task},
-      {"trash_permanent", {{"path", K::Text}, {"itemType", K::Text}}, Task},
-      {"trash_empty", {}, Task},
-      {"jobs_create", {{"kind", K::Text}, {"payload", K::OptJson}}, Task},
-      {"jobs_get", {{"id", K::Text}}, Task},
-      {"upload", {{"paths", K::TextList}, {"dir", K::Text}}, Task},
-      {"download",
-       {{"path", K::Text},
-        {"name", K::Text},
-        {"dest", K::Text},
-        {"kind", K::Text},
-        {"unique", K::OptBool},
-        {"fileIndex", K::OptU64},
-        {"fileCount", K::OptU64}},
-       Task},
-      {"thumb", {{"path", K::Text}, {"stamp", K::Text}}, Task},
-      {"preview", {{"path", K::Text}, {"stamp", K::Text}}, Task},
-      {"preview_prepare", {{"paths", K::TextList}}, Task},
-      {"open_file", {{"path", K::Text}, {"stamp", K::Text}}, Task},
-      {"reveal_file", {{"path", K::Text}, {"stamp", K::Text}, {"kind", K::OptText}}, Task},
-      {"mount_start", {}, Task},
-      {"mount_stop", {}, Task},  // its stop may wait seconds: never on the main thread
-      {"mount_status", {}, Task},
-  };
-  return table;
-}
-
-const CommandSpec* find_command(std::string_view name) {
-  for (const auto& spec : command_table())
-    if (spec.name == name) return &spec;
-  return nullptr;
-}
-
-bool invoke_handler(App& app, CommandCall& call) {
-  const CommandSpec* spec = find_command(call.name);
-  if (!spec) return false;
-  if (spec->runs == MainThread) {
-    call.reply(run_body(app, *spec, call.args_json));
-    return true;
-  }
-  auto reply = std::make_shared<decltype(call.reply)>(std::move(call.reply));
-  Status started = spawn_task([app, spec, args = std::move(call.args_json), reply]() mutable {
-    (*reply)(run_body(app, *spec, args));
-  });
-  if (!started) (*reply)(std::move(started).take_error());
-  return true;
-}
 
 AppDescription describe_application() {
   AppDescription d;
   d.plugins = {"opener", "dialog", "autostart", "updater", "process"};
-  d.state = std::make_shared<AppState>();
   d.setup = setup_tray_and_media;
   d.on_window_event = on_close_requested;
   d.command_handler = invoke_handler;
   return d;
+}
+
+void bind_application(AppDescription& description, Shell& shell,
+                      std::shared_ptr<const AppContext> context) {
+  auto state = std::make_shared<AppState>();
+  description.saved_folders = std::shared_ptr<const SavedFolders>(state, &state->saved_folders);
+  description.app = std::make_shared<App>(&shell, std::move(context), std::move(state));
 }
 
 namespace {
@@ -176,6 +73,7 @@ void run(std::unique_ptr<Shell> shell) {
   rc = pthread_join(thread, nullptr);
   if (rc != 0) fatal(std::string("failed to join the context thread: ") + std::strerror(rc));
 
+  bind_application(description, *shell, job.context);
   Status built = shell->build(std::move(description), std::move(job.context));
   if (!built) fatal("error while running application: " + built.error());
   int code = shell->run();

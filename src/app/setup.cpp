@@ -1,12 +1,12 @@
-#include "core/setup.hpp"
+#include "app/setup.hpp"
 
 #include <cstdio>
 
-#include "core/settings.hpp"
-#include "media.hpp"
-#include "platform/task_pool.hpp"
+#include "mount/mount_client.hpp"
+#include "os/task_pool.hpp"
 #include "previews/cache_folders.hpp"
-#include "previews/mount_client.hpp"
+#include "previews/media_server.hpp"
+#include "settings/settings.hpp"
 
 namespace cv {
 namespace {

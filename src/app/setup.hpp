@@ -1,7 +1,7 @@
 // The setup hook that runs once the event loop has started, and the window-event listener.
 #pragma once
 
-#include "platform/shell.hpp"
+#include "commands/app.hpp"
 
 namespace cv {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/command_args.hpp"
-#include "platform/shell.hpp"
+#include "commands/app.hpp"
+#include "commands/command_args.hpp"
 
 namespace cv {
 
@@ -33,13 +33,13 @@ JsonText answer(const J& value) {
 }
 
 // Each subsystem registers the bodies it has built.
-void register_settings_commands(BodyTable& table);  // core/settings_commands.cpp
+void register_settings_commands(BodyTable& table);  // settings/settings_commands.cpp
 void register_session_commands(BodyTable& table);   // service/session_commands.cpp
 void register_file_commands(BodyTable& table);      // service/file_commands.cpp
 void register_library_commands(
     BodyTable& table);  // service/library_commands.cpp (pins, trash, jobs)
 void register_transfer_commands(BodyTable& table);  // transfers/transfer_commands.cpp
 void register_preview_commands(BodyTable& table);   // previews/preview_commands.cpp
-void register_mount_commands(BodyTable& table);     // previews/mount_commands.cpp
+void register_mount_commands(BodyTable& table);     // mount/mount_commands.cpp
 
 }  // namespace cv

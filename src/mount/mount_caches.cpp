@@ -1,4 +1,4 @@
-#include "previews/mount_caches.hpp"
+#include "mount/mount_caches.hpp"
 
 namespace cv {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell.hpp"
+#include "commands/app.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

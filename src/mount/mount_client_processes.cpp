@@ -1,4 +1,4 @@
-#include "previews/mount_client_processes.hpp"
+#include "mount/mount_client_processes.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "previews/mount_caches.hpp"
-#include "previews/mount_client_search.hpp"
+#include "mount/mount_caches.hpp"
+#include "mount/mount_client_search.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/processes.hpp"
+#include "os/processes.hpp"
 #include "util/result.hpp"
 
 namespace cv {

@@ -1,11 +1,11 @@
-#include "previews/mount_client_search.hpp"
+#include "mount/mount_client_search.hpp"
 
 #include <array>
 #include <string>
 
-#include "platform/folders.hpp"
-#include "platform/processes.hpp"
-#include "platform/trusted_file.hpp"
+#include "os/folders.hpp"
+#include "os/processes.hpp"
+#include "os/trusted_file.hpp"
 #include "util/utf8.hpp"
 #include "util/white_space.hpp"
 

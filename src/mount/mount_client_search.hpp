@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/unique_fd.hpp"
+#include "os/unique_fd.hpp"
 
 namespace cv {
 

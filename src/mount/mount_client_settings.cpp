@@ -1,13 +1,13 @@
-#include "previews/mount_client_settings.hpp"
+#include "mount/mount_client_settings.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
 
-#include "platform/atomic_file.hpp"
-#include "platform/folders.hpp"
-#include "platform/whole_file.hpp"
+#include "os/atomic_file.hpp"
+#include "os/folders.hpp"
+#include "os/whole_file.hpp"
 #include "util/utf8.hpp"
 
 namespace cv {

@@ -1,8 +1,8 @@
 // The page's mount commands: mount_start, mount_stop and mount_status.
-#include "api.hpp"
-#include "core/command_bodies.hpp"
-#include "core/settings.hpp"
-#include "previews/mount_client.hpp"
+#include "commands/command_bodies.hpp"
+#include "mount/mount_client.hpp"
+#include "service/session.hpp"
+#include "settings/settings.hpp"
 #include "util/white_space.hpp"
 
 namespace cv {

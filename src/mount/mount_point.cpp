@@ -1,8 +1,8 @@
-#include "previews/mount_point.hpp"
+#include "mount/mount_point.hpp"
 
 #include <string>
 
-#include "platform/folders.hpp"
+#include "os/folders.hpp"
 #include "util/white_space.hpp"
 
 namespace cv {

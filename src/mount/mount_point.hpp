@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/settings.hpp"
+#include "settings/settings.hpp"
 #include "util/result.hpp"
 
 namespace cv {

@@ -1,12 +1,12 @@
-#include "previews/mounted_path.hpp"
+#include "mount/mounted_path.hpp"
 
 #include <sys/stat.h>
 
 #include <string>
 
-#include "core/settings.hpp"
-#include "previews/mount_client_processes.hpp"
-#include "previews/mount_point.hpp"
+#include "mount/mount_client_processes.hpp"
+#include "mount/mount_point.hpp"
+#include "settings/settings.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;

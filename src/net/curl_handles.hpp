@@ -3,7 +3,7 @@
 
 #include <curl/curl.h>
 
-#include "platform/c_handle.hpp"
+#include "util/c_handle.hpp"
 
 namespace cv::net {
 

@@ -1,11 +1,11 @@
 // The client face of the curl engine: `send` waits for a whole reply, `open` for the head of a
 // reply whose body then flows through a small buffer, the transfer paused while it is full.
-#include "platform/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <thread>
 
-#include "platform/http_engine.hpp"
-#include "platform/http_transfer.hpp"
+#include "net/http_engine.hpp"
+#include "net/http_transfer.hpp"
 #include "util/spin_wait.hpp"
 
 namespace cv::net {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http_message.hpp"
+#include "net/http_message.hpp"
 #include "util/result.hpp"
 
 namespace cv::net {

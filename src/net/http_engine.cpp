@@ -1,4 +1,4 @@
-#include "platform/http_engine.hpp"
+#include "net/http_engine.hpp"
 
 #include <algorithm>
 #include <chrono>

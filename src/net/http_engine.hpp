@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/curl_handles.hpp"
-#include "platform/http_client.hpp"
-#include "platform/http_transfer.hpp"
+#include "net/curl_handles.hpp"
+#include "net/http_client.hpp"
+#include "net/http_transfer.hpp"
 #include "util/result.hpp"
 
 namespace cv::net {

@@ -1,4 +1,4 @@
-#include "platform/http_message.hpp"
+#include "net/http_message.hpp"
 
 #include <algorithm>
 #include <charconv>

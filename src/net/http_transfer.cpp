@@ -1,4 +1,4 @@
-#include "platform/http_transfer.hpp"
+#include "net/http_transfer.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/curl_handles.hpp"
-#include "platform/http_client.hpp"
-#include "platform/http_message.hpp"
+#include "net/curl_handles.hpp"
+#include "net/http_client.hpp"
+#include "net/http_message.hpp"
 #include "util/result.hpp"
 
 namespace cv::net {

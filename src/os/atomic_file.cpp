@@ -1,4 +1,4 @@
-#include "platform/atomic_file.hpp"
+#include "os/atomic_file.hpp"
 
 #include <dirent.h>
 #include <errno.h>
@@ -15,7 +15,7 @@
 #include <random>
 #include <set>
 
-#include "platform/sys_error.hpp"
+#include "os/sys_error.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/unique_fd.hpp"
+#include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
 namespace cv {

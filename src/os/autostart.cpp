@@ -1,4 +1,4 @@
-#include "platform/autostart.hpp"
+#include "os/autostart.hpp"
 
 #include <errno.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/atomic_file.hpp"
-#include "platform/folders.hpp"
-#include "platform/sys_error.hpp"
-#include "platform/whole_file.hpp"
+#include "os/atomic_file.hpp"
+#include "os/folders.hpp"
+#include "os/sys_error.hpp"
+#include "os/whole_file.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "platform/folders.hpp"
+#include "os/folders.hpp"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sys_error.hpp"
+#include "os/sys_error.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
-#include "platform/opener.hpp"
+#include "os/opener.hpp"
 
 #include <gio/gio.h>
 
 #include <optional>
 #include <string>
 
-#include "platform/c_handle.hpp"
+#include "util/c_handle.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;

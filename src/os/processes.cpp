@@ -1,4 +1,4 @@
-#include "platform/processes.hpp"
+#include "os/processes.hpp"
 
 #include <dirent.h>
 #include <errno.h>
@@ -17,9 +17,9 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/c_handle.hpp"
-#include "platform/sys_error.hpp"
-#include "platform/whole_file.hpp"
+#include "os/sys_error.hpp"
+#include "os/whole_file.hpp"
+#include "util/c_handle.hpp"
 
 extern char** environ;
 

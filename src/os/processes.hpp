@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/unique_fd.hpp"
+#include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
 namespace cv {

@@ -1,11 +1,11 @@
-#include "platform/program_image.hpp"
+#include "os/program_image.hpp"
 
 #include <errno.h>
 #include <unistd.h>
 
 #include <atomic>
 
-#include "platform/sys_error.hpp"
+#include "os/sys_error.hpp"
 
 namespace cv {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/secret_protect.hpp"
+#include "os/secret_protect.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,10 +8,10 @@
 
 #include <vector>
 
-#include "platform/atomic_file.hpp"
-#include "platform/folders.hpp"
-#include "platform/sys_error.hpp"
-#include "platform/unique_fd.hpp"
+#include "os/atomic_file.hpp"
+#include "os/folders.hpp"
+#include "os/sys_error.hpp"
+#include "os/unique_fd.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;

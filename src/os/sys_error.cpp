@@ -1,4 +1,4 @@
-#include "platform/sys_error.hpp"
+#include "os/sys_error.hpp"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "platform/task_pool.hpp"
+#include "os/task_pool.hpp"
 
 #include <malloc.h>
 
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/sys_error.hpp"
+#include "os/sys_error.hpp"
 
 namespace cv {
 namespace {

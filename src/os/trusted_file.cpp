@@ -1,4 +1,4 @@
-#include "platform/trusted_file.hpp"
+#include "os/trusted_file.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/sys_error.hpp"
+#include "os/sys_error.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/unique_fd.hpp"
+#include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
 namespace cv {

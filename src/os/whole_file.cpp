@@ -1,11 +1,11 @@
-#include "platform/whole_file.hpp"
+#include "os/whole_file.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/unique_fd.hpp"
+#include "os/unique_fd.hpp"
 
 namespace cv {
 

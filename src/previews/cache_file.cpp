@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/sys_error.hpp"
+#include "os/sys_error.hpp"
 #include "transfers/download_file.hpp"
 
 namespace cv {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/atomic_file.hpp"
-#include "platform/unique_fd.hpp"
+#include "os/atomic_file.hpp"
+#include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
 namespace cv {

@@ -1,7 +1,7 @@
 #include "previews/cache_folders.hpp"
 
 #include "config/context.hpp"
-#include "platform/folders.hpp"
+#include "os/folders.hpp"
 #include "previews/cache_file.hpp"
 
 namespace cv {

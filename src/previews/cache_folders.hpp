@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/shell.hpp"
+#include "commands/app.hpp"
 #include "util/result.hpp"
 
 namespace cv {

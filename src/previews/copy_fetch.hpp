@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "api.hpp"
-#include "platform/shell.hpp"
+#include "commands/app.hpp"
+#include "service/session.hpp"
 #include "util/result.hpp"
 
 namespace cv {

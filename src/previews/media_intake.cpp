@@ -1,4 +1,4 @@
-#include "media_intake.hpp"
+#include "previews/media_intake.hpp"
 
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
@@ -8,7 +8,7 @@
 #include <climits>
 #include <variant>
 
-#include "platform/sys_error.hpp"
+#include "os/sys_error.hpp"
 #include "previews/media_proxy.hpp"
 
 namespace cv {

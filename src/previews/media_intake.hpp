@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/unique_fd.hpp"
+#include "os/unique_fd.hpp"
 #include "previews/media_request.hpp"
 #include "util/result.hpp"
 

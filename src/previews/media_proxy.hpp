@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "api.hpp"
 #include "previews/media_range.hpp"
+#include "service/session.hpp"
 
 namespace cv {
 

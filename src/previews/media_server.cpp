@@ -1,4 +1,4 @@
-#include "media.hpp"
+#include "previews/media_server.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -20,9 +20,9 @@
 #include <mutex>
 #include <thread>
 
-#include "media_intake.hpp"
-#include "platform/sys_error.hpp"
-#include "platform/unique_fd.hpp"
+#include "os/sys_error.hpp"
+#include "os/unique_fd.hpp"
+#include "previews/media_intake.hpp"
 #include "previews/media_proxy.hpp"
 #include "util/json.hpp"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "api.hpp"
-#include "platform/shell.hpp"
+#include "commands/app.hpp"
 #include "previews/media_request.hpp"
+#include "service/session.hpp"
 #include "util/result.hpp"
 
 namespace cv {

@@ -1,10 +1,10 @@
 // The page's preview commands: thumb, preview and preview_prepare, and the ways out to the
 // desktop: open_file and reveal_file.
-#include "core/command_bodies.hpp"
+#include "commands/command_bodies.hpp"
+#include "mount/mounted_path.hpp"
 #include "previews/cache_folders.hpp"
 #include "previews/cache_key.hpp"
 #include "previews/copy_fetch.hpp"
-#include "previews/mounted_path.hpp"
 #include "previews/thumbnail.hpp"
 #include "service/remote_files.hpp"
 #include "util/utf8.hpp"

@@ -1,6 +1,6 @@
 #include "previews/thumbnail.hpp"
 
-#include "platform/folders.hpp"
+#include "os/folders.hpp"
 #include "previews/cache_file.hpp"
 #include "previews/cache_key.hpp"
 

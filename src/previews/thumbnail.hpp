@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "api.hpp"
+#include "service/session.hpp"
 
 namespace cv {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "api.hpp"
+#include "service/session.hpp"
 
 namespace cv {
 

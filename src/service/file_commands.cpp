@@ -1,7 +1,7 @@
 // The page's commands on the remote folder tree: list, search, mkdir, rename, delete.
-#include "api.hpp"
-#include "core/command_bodies.hpp"
+#include "commands/command_bodies.hpp"
 #include "service/remote_files.hpp"
+#include "service/session.hpp"
 #include "service/session_body.hpp"
 
 namespace cv {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api.hpp"
+#include "service/session.hpp"
 
 namespace cv {
 

@@ -1,5 +1,5 @@
 // The page's commands on pins, the trash and the service's background jobs.
-#include "core/command_bodies.hpp"
+#include "commands/command_bodies.hpp"
 #include "service/library.hpp"
 #include "service/session_body.hpp"
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "api.hpp"
-#include "platform/http_client.hpp"
+#include "net/http_client.hpp"
 #include "service/login_html.hpp"
+#include "service/session.hpp"
 #include "util/utf8.hpp"
 #include "util/white_space.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace cv {
 

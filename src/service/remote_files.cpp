@@ -1,6 +1,6 @@
 #include "service/remote_files.hpp"
 
-#include "core/command_bodies.hpp"
+#include "commands/command_bodies.hpp"
 #include "service/listing_text.hpp"
 
 namespace cv {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "api.hpp"
-#include "platform/shell.hpp"
+#include "service/session.hpp"
+#include "shell/shell.hpp"
 
 namespace cv {
 

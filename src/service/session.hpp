@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_client.hpp"
-#include "platform/opener.hpp"
+#include "net/http_client.hpp"
+#include "os/opener.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

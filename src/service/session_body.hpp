@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "api.hpp"
-#include "core/command_bodies.hpp"
+#include "commands/command_bodies.hpp"
+#include "service/session.hpp"
 
 namespace cv {
 

@@ -1,6 +1,6 @@
 // The page's commands around the session: the three sign-ins, the restore at start, the
 // sign-out and the usage meter.
-#include "core/command_bodies.hpp"
+#include "commands/command_bodies.hpp"
 #include "service/session_restore.hpp"
 #include "service/sign_in.hpp"
 

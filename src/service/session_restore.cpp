@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/settings.hpp"
 #include "service/account.hpp"
+#include "settings/settings.hpp"
 #include "util/white_space.hpp"
 #include "util/wipe.hpp"
 

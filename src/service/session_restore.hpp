@@ -5,8 +5,8 @@
 #include <chrono>
 #include <optional>
 
-#include "api.hpp"
-#include "platform/shell.hpp"
+#include "commands/app.hpp"
+#include "service/session.hpp"
 
 namespace cv {
 

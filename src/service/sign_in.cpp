@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/settings.hpp"
 #include "service/account.hpp"
 #include "service/login_forms.hpp"
 #include "service/remote_files.hpp"
+#include "settings/settings.hpp"
 
 namespace cv {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "api.hpp"
-#include "platform/shell.hpp"
+#include "commands/app.hpp"
+#include "service/session.hpp"
 
 namespace cv {
 

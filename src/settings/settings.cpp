@@ -1,14 +1,14 @@
-#include "core/settings.hpp"
+#include "settings/settings.hpp"
 
 #include <array>
 #include <fstream>
 #include <iterator>
 
+#include "commands/command_args.hpp"
 #include "config/context.hpp"
-#include "core/command_args.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/folders.hpp"
-#include "platform/secret_protect.hpp"
+#include "os/atomic_file.hpp"
+#include "os/folders.hpp"
+#include "os/secret_protect.hpp"
 #include "util/utf8.hpp"
 
 namespace cv {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell.hpp"
+#include "commands/app.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

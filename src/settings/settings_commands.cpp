@@ -1,7 +1,7 @@
 // The settings commands: settings_get, settings_save and default_download_dir.
-#include "core/command_bodies.hpp"
-#include "core/settings.hpp"
-#include "platform/folders.hpp"
+#include "commands/command_bodies.hpp"
+#include "os/folders.hpp"
+#include "settings/settings.hpp"
 #include "util/utf8.hpp"
 
 namespace cv {

@@ -1,4 +1,4 @@
-#include "platform/asset_scope.hpp"
+#include "shell/asset_scope.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 #include <cctype>
 #include <charconv>
 
-#include "platform/folders.hpp"
-#include "platform/secret_protect.hpp"
+#include "os/folders.hpp"
+#include "os/secret_protect.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;

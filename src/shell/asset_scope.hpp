@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/unique_fd.hpp"
+#include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
 namespace cv {

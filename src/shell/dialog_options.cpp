@@ -1,4 +1,4 @@
-#include "platform/dialog_options.hpp"
+#include "shell/dialog_options.hpp"
 
 #include <type_traits>
 

@@ -1,4 +1,4 @@
-#include "platform/drop_event.hpp"
+#include "shell/drop_event.hpp"
 
 #include <array>
 #include <string_view>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

@@ -1,10 +1,10 @@
-#include "platform/facility_commands.hpp"
+#include "shell/facility_commands.hpp"
 
 #include <limits>
 
 #include "config/context.hpp"
-#include "platform/autostart.hpp"
-#include "platform/program_image.hpp"
+#include "os/autostart.hpp"
+#include "os/program_image.hpp"
 
 namespace cv {
 namespace {
@@ -27,16 +27,16 @@ ShellCommandTable autostart_commands() {
   return {
       {"plugin:autostart|is_enabled", answer_now([](ShellCommandCall& c) -> Result<json> {
          auto program = own_program();
-         return json(program && autostart_enabled(c.app.context().identifier, *program));
+         return json(program && autostart_enabled(c.host.context.identifier, *program));
        })},
       {"plugin:autostart|enable", answer_now([](ShellCommandCall& c) -> Result<json> {
          auto program = own_program();
          if (!program) return std::move(program).take_error();
-         const AppContext& context = c.app.context();
+         const AppContext& context = c.host.context;
          return null_or_error(enable_autostart(context.identifier, context.product_name, *program));
        })},
       {"plugin:autostart|disable", answer_now([](ShellCommandCall& c) -> Result<json> {
-         return null_or_error(disable_autostart(c.app.context().identifier));
+         return null_or_error(disable_autostart(c.host.context.identifier));
        })},
   };
 }
@@ -60,14 +60,14 @@ ShellCommandTable process_commands() {
          auto code = exit_code_argument(c.args);
          if (!code) return c.reply(std::move(code).take_error());
          c.reply(JsonText{"null"});
-         c.app.shell().request_exit(*code);
+         c.host.shell.request_exit(*code);
        }},
       {"plugin:process|restart",
        [](ShellCommandCall& c) {
          if (program_image().path.empty()) return c.reply(fail("プログラムのパスが分かりません"));
          c.reply(JsonText{"null"});
          request_restart();
-         c.app.shell().request_exit(0);
+         c.host.shell.request_exit(0);
        }},
   };
 }

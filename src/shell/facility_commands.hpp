@@ -4,7 +4,7 @@
 // development host records the process calls) replaces the rows of the same name.
 #pragma once
 
-#include "platform/page_router.hpp"
+#include "shell/page_router.hpp"
 
 namespace cv {
 

@@ -1,12 +1,11 @@
-#include "platform/opener_commands.hpp"
+#include "shell/opener_commands.hpp"
 
 #include <filesystem>
 #include <memory>
 
-#include "api.hpp"
 #include "config/context.hpp"
-#include "platform/opener.hpp"
-#include "platform/task_pool.hpp"
+#include "os/opener.hpp"
+#include "os/task_pool.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;
@@ -25,7 +24,7 @@ Error missing_arg(const ShellCommandCall& call, const char* key) {
               std::string(call.name.substr(call.name.find('|') + 1)) + "`: a text is required");
 }
 
-using Admission = std::function<Status(App&, const std::string&)>;
+using Admission = std::function<Status(const ShellHost&, const std::string&)>;
 using Action = std::function<Status(Shell&, const std::string&)>;
 
 // A row that checks its one text argument on the task thread (the checks read the disk), then
@@ -34,11 +33,11 @@ ShellCommand opener_row(const char* key, Admission admit, Action act) {
   return [key, admit = std::move(admit), act = std::move(act)](ShellCommandCall& call) {
     auto value = text_arg(call, key);
     if (!value) return call.reply(missing_arg(call, key));
-    App* app = &call.app;  // lives as long as the shell
+    const ShellHost* host = &call.host;  // lives as long as the shell
     auto reply = std::make_shared<ReplyFn>(call.reply);
-    Status started = spawn_task([app, admit, act, value = std::move(*value), reply] {
-      Status done = admit(*app, value);
-      if (done) done = act(app->shell(), value);
+    Status started = spawn_task([host, admit, act, value = std::move(*value), reply] {
+      Status done = admit(*host, value);
+      if (done) done = act(host->shell, value);
       if (!done) return (*reply)(std::move(done).take_error());
       (*reply)(JsonText{"null"});
     });
@@ -46,18 +45,18 @@ ShellCommand opener_row(const char* key, Admission admit, Action act) {
   };
 }
 
-Status admit_open_path(App& app, const std::string& path) {
-  if (app.state().saved_folders.admits(fs::path(path))) return ok_status();
+Status admit_open_path(const ShellHost& host, const std::string& path) {
+  if (host.saved_folders.admits(fs::path(path))) return ok_status();
   return fail("not allowed to open path " + path);
 }
 
-Status admit_reveal(App& app, const std::string& path) {
-  if (app.state().saved_folders.admits_item(fs::path(path))) return ok_status();
+Status admit_reveal(const ShellHost& host, const std::string& path) {
+  if (host.saved_folders.admits_item(fs::path(path))) return ok_status();
   return fail("not allowed to reveal path " + path);
 }
 
-Status admit_url(App& app, const std::string& url) {
-  if (opener_allows(app.context(), url) && url_in_opener_scope(url)) return ok_status();
+Status admit_url(const ShellHost& host, const std::string& url) {
+  if (opener_allows(host.context, url) && url_in_opener_scope(url)) return ok_status();
   return fail("not allowed to open url " + url);
 }
 

@@ -3,7 +3,7 @@
 // Admitted calls go to the shell's opener on a task thread, since it may block.
 #pragma once
 
-#include "platform/page_router.hpp"
+#include "shell/page_router.hpp"
 
 namespace cv {
 

@@ -1,4 +1,4 @@
-#include "platform/page_bridge.hpp"
+#include "shell/page_bridge.hpp"
 
 #include "util/json.hpp"
 

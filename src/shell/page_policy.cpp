@@ -1,4 +1,4 @@
-#include "platform/page_policy.hpp"
+#include "shell/page_policy.hpp"
 
 #include <sodium.h>
 

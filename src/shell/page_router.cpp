@@ -1,8 +1,8 @@
-#include "platform/page_router.hpp"
+#include "shell/page_router.hpp"
 
 #include "config/context.hpp"
-#include "platform/facility_commands.hpp"
-#include "platform/updater_commands.hpp"
+#include "shell/facility_commands.hpp"
+#include "shell/updater_commands.hpp"
 
 namespace cv {
 namespace {
@@ -23,13 +23,13 @@ ShellCommand answer_now(std::function<Result<json>(ShellCommandCall&)> f) {
 ShellCommandTable common_shell_commands() {
   ShellCommandTable rows = {
       {"plugin:app|name", answer_now([](ShellCommandCall& c) -> Result<json> {
-         return json(c.app.context().product_name);
+         return json(c.host.context.product_name);
        })},
       {"plugin:app|version", answer_now([](ShellCommandCall& c) -> Result<json> {
-         return json(c.app.context().version);
+         return json(c.host.context.version);
        })},
       {"plugin:app|identifier", answer_now([](ShellCommandCall& c) -> Result<json> {
-         return json(c.app.context().identifier);
+         return json(c.host.context.identifier);
        })},
   };
   rows.merge(autostart_commands());
@@ -42,9 +42,9 @@ std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-PageRouter::PageRouter(App& app, std::function<bool(App&, CommandCall&)> command_handler,
+PageRouter::PageRouter(ShellHost host, std::function<bool(CommandCall&)> command_handler,
                        ShellCommandTable shell_rows)
-    : app_(app), command_handler_(std::move(command_handler)), rows_(common_shell_commands()) {
+    : host_(host), command_handler_(std::move(command_handler)), rows_(common_shell_commands()) {
   for (auto& [name, row] : shell_rows) rows_[name] = std::move(row);
 }
 
@@ -52,13 +52,13 @@ void PageRouter::route(std::string name, std::string args_json, std::string wind
   if (name.starts_with(kShellPrefix))
     return run_shell_command(name, args_json, std::move(window), std::move(reply));
   CommandCall call{std::move(name), std::move(args_json), reply};
-  if (!command_handler_ || !command_handler_(app_, call)) reply(fail(command_not_found(call.name)));
+  if (!command_handler_ || !command_handler_(call)) reply(fail(command_not_found(call.name)));
 }
 
 void PageRouter::run_shell_command(std::string_view name, const std::string& args_json,
                                    std::string window, ReplyFn reply) {
   // The permissions cover the local page in the configured window only.
-  const AppContext& context = app_.context();
+  const AppContext& context = host_.context;
   if (!is_permitted(context, name) || window != context.window.label)
     return reply(fail(std::string(name) + " not allowed"));
   auto row = rows_.find(name);
@@ -70,9 +70,21 @@ void PageRouter::run_shell_command(std::string_view name, const std::string& arg
     auto label = args.find("label");
     if (label != args.end() && label->is_string()) window = label->get<std::string>();
   }
-  if (!app_.shell().has_window(window)) return reply(fail("window not found"));
-  ShellCommandCall call{app_, name, std::move(window), args, std::move(reply)};
+  if (!host_.shell.has_window(window)) return reply(fail("window not found"));
+  ShellCommandCall call{host_, name, std::move(window), args, std::move(reply)};
   row->second(call);
+}
+
+Result<std::unique_ptr<PageRouter>> make_page_router(Shell& shell, const AppContext& context,
+                                                     const AppDescription& description,
+                                                     ShellCommandTable shell_rows) {
+  if (!description.app || !description.saved_folders)
+    return fail("the application's description has no handle");
+  auto handler = [app = description.app, handler = description.command_handler](CommandCall& call) {
+    return handler && handler(*app, call);
+  };
+  return std::make_unique<PageRouter>(ShellHost{shell, context, *description.saved_folders},
+                                      std::move(handler), std::move(shell_rows));
 }
 
 }  // namespace cv

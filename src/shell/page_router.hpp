@@ -7,19 +7,28 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 #include "util/json.hpp"
 
 namespace cv {
+
+// What the shell's rows act on: the shell itself, the application's context and the folders the
+// opener may open. Each lives as long as the shell.
+struct ShellHost {
+  Shell& shell;
+  const AppContext& context;
+  const SavedFolders& saved_folders;
+};
 
 // One call of a shell command, on the main thread. A row that answers later (a dialog) keeps
 // the reply and copies what it needs of the arguments: the call itself lives only while the row
 // runs.
 struct ShellCommandCall {
-  App& app;
+  const ShellHost& host;
   std::string_view name;
   std::string window;  // the window it acts on: the caller's, or the one its "label" names
   const json& args;    // the argument object as sent (null when it was not JSON)
@@ -46,7 +55,7 @@ class PageRouter {
  public:
   // `shell_rows` are the shell's own commands; a row of the same name as a common one
   // replaces it.
-  PageRouter(App& app, std::function<bool(App&, CommandCall&)> command_handler,
+  PageRouter(ShellHost host, std::function<bool(CommandCall&)> command_handler,
              ShellCommandTable shell_rows);
 
   // Main thread. `window` is the label of the calling window.
@@ -56,9 +65,16 @@ class PageRouter {
   void run_shell_command(std::string_view name, const std::string& args_json, std::string window,
                          ReplyFn reply);
 
-  App& app_;
-  std::function<bool(App&, CommandCall&)> command_handler_;
+  ShellHost host_;
+  std::function<bool(CommandCall&)> command_handler_;
   ShellCommandTable rows_;
 };
+
+// The router of a shell built from `description`: its command handler bound to the
+// application's handle, the opener's rows given its saved folders. Error when the description
+// lacks either.
+Result<std::unique_ptr<PageRouter>> make_page_router(Shell& shell, const AppContext& context,
+                                                     const AppDescription& description,
+                                                     ShellCommandTable shell_rows);
 
 }  // namespace cv

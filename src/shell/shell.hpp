@@ -1,5 +1,5 @@
 // The window shell as the core sees it. Two implementations: the GTK shell of the desktop
-// program (platform/gtk) and the headless shell of the development host (platform/headless).
+// program (shells/gtk) and the headless shell of the development host (shells/headless).
 #pragma once
 
 #include <filesystem>
@@ -15,7 +15,9 @@
 namespace cv {
 
 struct AppContext;
-struct AppState;
+class SavedFolders;
+// The application's handle (commands/app.hpp). The shell keeps it and hands it back to the
+// application's hooks; it never looks inside.
 class App;
 
 // Compact JSON text of one answer or event payload.
@@ -45,7 +47,8 @@ struct WindowEvent {
 // What `run` hands to the shell, in the order of registration.
 struct AppDescription {
   std::vector<std::string> plugins;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<App> app;                           // given to every hook below
+  std::shared_ptr<const SavedFolders> saved_folders;  // what the opener's rows may open
   std::function<Status(App&)> setup;
   std::function<void(App&, WindowEvent&)> on_window_event;
   std::function<bool(App&, CommandCall&)> command_handler;  // false: not handled
@@ -98,22 +101,6 @@ class Shell {
   virtual Status open_path(const std::filesystem::path& path) = 0;
   virtual Status open_url(std::string_view url) = 0;
   virtual Status reveal_path(const std::filesystem::path& path) = 0;
-};
-
-// The application handle given to the setup hook, the listeners and the command bodies.
-class App {
- public:
-  App(Shell* shell, std::shared_ptr<const AppContext> context, std::shared_ptr<AppState> state)
-      : shell_(shell), context_(std::move(context)), state_(std::move(state)) {}
-
-  Shell& shell() const { return *shell_; }
-  const AppContext& context() const { return *context_; }
-  AppState& state() const { return *state_; }
-
- private:
-  Shell* shell_;
-  std::shared_ptr<const AppContext> context_;
-  std::shared_ptr<AppState> state_;
 };
 
 }  // namespace cv

@@ -1,12 +1,12 @@
-#include "platform/updater_commands.hpp"
+#include "shell/updater_commands.hpp"
 
 #include <memory>
 #include <mutex>
 
 #include "config/context.hpp"
-#include "platform/program_image.hpp"
-#include "platform/task_pool.hpp"
-#include "platform/updater.hpp"
+#include "os/program_image.hpp"
+#include "os/task_pool.hpp"
+#include "update/updater.hpp"
 
 namespace cv {
 namespace {
@@ -151,16 +151,16 @@ ShellCommandTable updater_commands(UpdaterOverrides overrides) {
   return {
       {"plugin:updater|check",
        [state](ShellCommandCall& call) {
-         auto settings = settings_of(call.app.context(), state->overrides);
+         auto settings = settings_of(call.host.context, state->overrides);
          if (!settings) return call.reply(std::move(settings).take_error());
          on_task(call,
                  [state, settings = std::move(*settings)] { return check(*state, settings); });
        }},
       {"plugin:updater|download_and_install",
        [state](ShellCommandCall& call) {
-         auto settings = settings_of(call.app.context(), state->overrides);
+         auto settings = settings_of(call.host.context, state->overrides);
          if (!settings) return call.reply(std::move(settings).take_error());
-         on_task(call, [state, settings = std::move(*settings), shell = &call.app.shell()] {
+         on_task(call, [state, settings = std::move(*settings), shell = &call.host.shell] {
            return download_and_install(*state, settings, *shell);
          });
        }},

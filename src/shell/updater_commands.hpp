@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/page_router.hpp"
+#include "shell/page_router.hpp"
 
 namespace cv {
 

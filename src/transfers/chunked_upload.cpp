@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/task_pool.hpp"
+#include "os/task_pool.hpp"
 #include "transfers/local_read.hpp"
 #include "util/fnv1a.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "api.hpp"
+#include "service/session.hpp"
 #include "transfers/transfer_event.hpp"
 
 namespace cv {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "api.hpp"
+#include "service/session.hpp"
 #include "transfers/transfer_event.hpp"
 
 namespace cv {

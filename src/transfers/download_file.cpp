@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "platform/sys_error.hpp"
+#include "os/sys_error.hpp"
 #include "transfers/free_name.hpp"
 
 namespace cv {

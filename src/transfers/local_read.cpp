@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/sys_error.hpp"
+#include "os/sys_error.hpp"
 
 namespace cv {
 

@@ -1,5 +1,5 @@
 // The page's transfer commands: upload and download, with their events through the shell.
-#include "core/command_bodies.hpp"
+#include "commands/command_bodies.hpp"
 #include "transfers/download.hpp"
 #include "transfers/upload.hpp"
 

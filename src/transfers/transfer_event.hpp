@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/shell.hpp"
+#include "commands/app.hpp"
 
 namespace cv {
 

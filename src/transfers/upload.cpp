@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include "platform/sys_error.hpp"
+#include "os/sys_error.hpp"
 #include "service/remote_files.hpp"
 #include "transfers/local_read.hpp"
 

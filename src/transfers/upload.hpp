@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api.hpp"
+#include "service/session.hpp"
 #include "transfers/chunked_upload.hpp"
 #include "transfers/transfer_event.hpp"
 #include "transfers/upload_entries.hpp"

@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/c_handle.hpp"
+#include "util/c_handle.hpp"
 #include "util/utf8.hpp"
 
 namespace cv {

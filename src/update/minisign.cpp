@@ -1,4 +1,4 @@
-#include "platform/minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/unique_fd.hpp"
+#include "os/unique_fd.hpp"
 
 namespace cv {
 namespace {

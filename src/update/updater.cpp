@@ -1,4 +1,4 @@
-#include "platform/updater.hpp"
+#include "update/updater.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,11 +7,11 @@
 
 #include <memory>
 
-#include "platform/atomic_file.hpp"
-#include "platform/minisign.hpp"
-#include "platform/semver.hpp"
-#include "platform/sys_error.hpp"
+#include "os/atomic_file.hpp"
+#include "os/sys_error.hpp"
+#include "update/minisign.hpp"
 #include "util/json.hpp"
+#include "util/semver.hpp"
 
 namespace cv {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_client.hpp"
+#include "net/http_client.hpp"
 #include "util/result.hpp"
 
 namespace cv {

@@ -1,4 +1,4 @@
-#include "platform/semver.hpp"
+#include "util/semver.hpp"
 
 #include <charconv>
 

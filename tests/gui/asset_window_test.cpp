@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <string>
 
+#include "app/run.hpp"
 #include "config/context.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
 #include "gui/window_pixels.hpp"
-#include "lib.hpp"
-#include "platform/asset_scope.hpp"
-#include "platform/gtk/asset_scheme.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
-#include "platform/secret_protect.hpp"
+#include "os/secret_protect.hpp"
+#include "shell/asset_scope.hpp"
+#include "shells/gtk/assets.hpp"
+#include "shells/gtk/gobject_ptr.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 

@@ -9,9 +9,10 @@
 #include <regex>
 #include <string>
 
+#include "app/command_table.hpp"
+#include "app/run.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
-#include "lib.hpp"
 #include "support/loopback_socket.hpp"
 #include "support/temp_folder.hpp"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "app/run.hpp"
 #include "config/context.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
-#include "lib.hpp"
 #include "previews/cache_key.hpp"
 #include "service/test_service.hpp"
 #include "support/default_handlers.hpp"

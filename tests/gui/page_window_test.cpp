@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include "app/run.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
 #include "gui/x_input.hpp"
-#include "lib.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include "app/run.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
 #include "gui/window_pixels.hpp"
-#include "lib.hpp"
 #include "service/test_service.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "app/run.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
 #include "gui/x_input.hpp"
-#include "lib.hpp"
-#include "platform/program_image.hpp"
+#include "os/program_image.hpp"
 #include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "app/run.hpp"
 #include "config/context.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
-#include "lib.hpp"
-#include "platform/gtk/page_scheme.hpp"
-#include "platform/page_policy.hpp"
+#include "shell/page_policy.hpp"
+#include "shells/gtk/page_scheme.hpp"
 #include "support/child_process.hpp"
 #include "support/page_call_cases.hpp"
 #include "support/temp_folder.hpp"

@@ -11,8 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "app/run.hpp"
 #include "config/context.hpp"
-#include "platform/gtk/gtk_shell.hpp"
+#include "shells/gtk/gtk_shell.hpp"
 #include "util/json.hpp"
 
 namespace cv::test {
@@ -123,8 +124,9 @@ inline int run_shell(GtkShell& shell, AppDescription description,
     });
     return ok_status();
   };
-  Status built =
-      shell.build(std::move(description), std::make_shared<const AppContext>(build_context()));
+  auto context = std::make_shared<const AppContext>(build_context());
+  if (!description.app) bind_application(description, shell, context);
+  Status built = shell.build(std::move(description), std::move(context));
   if (!built) {
     ADD_FAILURE() << built.error();
     return -1;

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "support/child_process.hpp"
+#include "app/run.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
-#include "lib.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv::test {
@@ -240,7 +240,9 @@ TEST_F(GtkShellWindow, StartDraggingMovesTheWindowWithTheHeldButton) {
 TEST_F(GtkShellWindow, ASetupErrorEndsRunWithANonZeroCode) {
   AppDescription d = describe_application();
   d.setup = [](App&) -> Status { return fail("the tray could not be made"); };
-  ASSERT_TRUE(shell_.build(std::move(d), std::make_shared<const AppContext>(build_context())));
+  auto context = std::make_shared<const AppContext>(build_context());
+  bind_application(d, shell_, context);
+  ASSERT_TRUE(shell_.build(std::move(d), std::move(context)));
   EXPECT_NE(shell_.run(), 0);
   EXPECT_FALSE(shell_.has_window("main"));
 }
@@ -251,7 +253,9 @@ TEST_F(GtkShellWindow, AnExitAskedForDuringSetupEndsRunWithItsCode) {
     app.shell().request_exit(7);
     return ok_status();
   };
-  ASSERT_TRUE(shell_.build(std::move(d), std::make_shared<const AppContext>(build_context())));
+  auto context = std::make_shared<const AppContext>(build_context());
+  bind_application(d, shell_, context);
+  ASSERT_TRUE(shell_.build(std::move(d), std::move(context)));
   EXPECT_EQ(shell_.run(), 7);
 }
 

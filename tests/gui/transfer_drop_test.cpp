@@ -7,10 +7,10 @@
 #include <chrono>
 #include <string>
 
+#include "app/run.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
 #include "gui/x_input.hpp"
-#include "lib.hpp"
 #include "service/faults.hpp"
 #include "support/child_process.hpp"
 #include "support/service_rig.hpp"

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/command_table.hpp"
+#include "app/run.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
 #include "gui/tray_host.hpp"
-#include "lib.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv::test {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/run.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
 #include "gui/x_input.hpp"
-#include "lib.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gui/x_input.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "shells/gtk/gobject_ptr.hpp"
 #include "util/json.hpp"
 
 namespace cv::test {

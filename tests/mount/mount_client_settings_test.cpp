@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "previews/mount_client_settings.hpp"
+#include "mount/mount_client_settings.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv {

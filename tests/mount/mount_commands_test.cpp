@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "mount/mount_client_search.hpp"
 #include "mount/mount_rig.hpp"
-#include "previews/mount_client_search.hpp"
 #include "support/devhost.hpp"
 #include "unit/service_commands.hpp"
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "mount/mount_client.hpp"
+#include "mount/mount_client_processes.hpp"
+#include "mount/mount_client_search.hpp"
 #include "mount/mount_rig.hpp"
-#include "previews/mount_client.hpp"
-#include "previews/mount_client_processes.hpp"
-#include "previews/mount_client_search.hpp"
 
 extern char** environ;
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "config/context.hpp"
+#include "mount/mount_client_search.hpp"
 #include "mount/mount_rig.hpp"
 #include "previews/cache_key.hpp"
-#include "previews/mount_client_search.hpp"
 #include "service/test_service.hpp"
 #include "support/devhost.hpp"
 

@@ -1,7 +1,7 @@
 // The setting "mountPoint" as the folder the client mounts on.
 #include <gtest/gtest.h>
 
-#include "previews/mount_point.hpp"
+#include "mount/mount_point.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv {

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/processes.hpp"
-#include "previews/mount_caches.hpp"
-#include "previews/mount_client_processes.hpp"
-#include "previews/mount_client_search.hpp"
+#include "mount/mount_caches.hpp"
+#include "mount/mount_client_processes.hpp"
+#include "mount/mount_client_search.hpp"
+#include "os/processes.hpp"
 #include "support/temp_folder.hpp"
 #include "util/json.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "mount/mount_client_search.hpp"
 #include "mount/mount_rig.hpp"
-#include "previews/mount_client_search.hpp"
 
 namespace cv {
 namespace {

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include "mount/mount_client.hpp"
+#include "mount/mount_client_search.hpp"
 #include "mount/mount_rig.hpp"
-#include "previews/mount_client.hpp"
-#include "previews/mount_client_search.hpp"
-#include "previews/mounted_path.hpp"
+#include "mount/mounted_path.hpp"
 #include "unit/service_commands.hpp"
 
 namespace cv::test {

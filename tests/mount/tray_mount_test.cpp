@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/run.hpp"
 #include "gui/desktop_servers.hpp"
 #include "gui/shell_session.hpp"
 #include "gui/tray_host.hpp"
-#include "lib.hpp"
+#include "mount/mount_client_search.hpp"
 #include "mount/mount_rig.hpp"
-#include "previews/mount_client_search.hpp"
 
 namespace cv::test {
 namespace {

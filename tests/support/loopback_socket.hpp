@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/unique_fd.hpp"
+#include "os/unique_fd.hpp"
 
 namespace cv::test {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/c_handle.hpp"
+#include "util/c_handle.hpp"
 
 namespace cv::test {
 

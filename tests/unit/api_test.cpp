@@ -1,4 +1,4 @@
-#include "api.hpp"
+#include "service/session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/asset_scope.hpp"
-#include "platform/secret_protect.hpp"
+#include "os/secret_protect.hpp"
+#include "shell/asset_scope.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv {

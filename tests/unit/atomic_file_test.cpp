@@ -10,7 +10,7 @@
 
 #include "dead_pid.hpp"
 #include "file_size_limit.hpp"
-#include "platform/atomic_file.hpp"
+#include "os/atomic_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/autostart.hpp"
+#include "os/autostart.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv {

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/command_args.hpp"
-#include "lib.hpp"
-#include "platform/page_router.hpp"
+#include "app/command_table.hpp"
+#include "app/run.hpp"
+#include "commands/command_args.hpp"
+#include "shell/page_router.hpp"
 
 namespace cv {
 namespace {

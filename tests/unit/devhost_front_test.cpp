@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "config/context.hpp"
-#include "platform/headless/loopback_http.hpp"
-#include "platform/unique_fd.hpp"
+#include "os/unique_fd.hpp"
+#include "shells/headless/loopback_http.hpp"
 #include "support/devhost.hpp"
 #include "support/loopback_socket.hpp"
 #include "support/temp_folder.hpp"

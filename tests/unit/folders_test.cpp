@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/folders.hpp"
+#include "os/folders.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv {

@@ -1,4 +1,4 @@
-#include "platform/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // The HTTP library is set up once before any test starts a thread, as the program does at start.
 #include <gtest/gtest.h>
 
-#include "platform/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace {
 

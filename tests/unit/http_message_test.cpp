@@ -1,6 +1,6 @@
 // The HTTP client's rules that need no socket: how a reply's head is read from the header lines
 // as they arrive, what a request header may hold, and the percent-encoding of query values.
-#include "platform/http_message.hpp"
+#include "net/http_message.hpp"
 
 #include <gtest/gtest.h>
 

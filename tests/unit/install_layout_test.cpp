@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/context.hpp"
-#include "platform/autostart.hpp"
+#include "os/autostart.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "core/command_args.hpp"
-#include "core/settings.hpp"
+#include "commands/command_args.hpp"
 #include "service/test_service.hpp"
+#include "settings/settings.hpp"
 #include "support/devhost.hpp"
 #include "support/temp_folder.hpp"
 #include "util/json.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/secret_protect.hpp"
+#include "os/secret_protect.hpp"
 #include "service/login_forms.hpp"
 #include "service_commands.hpp"
 

@@ -15,8 +15,8 @@
 #include <future>
 #include <thread>
 
-#include "media.hpp"
-#include "platform/unique_fd.hpp"
+#include "os/unique_fd.hpp"
+#include "previews/media_server.hpp"
 #include "service/account_file.hpp"
 #include "service/test_service.hpp"
 #include "support/environment.hpp"

@@ -5,12 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/run.hpp"
 #include "config/context.hpp"
-#include "lib.hpp"
-#include "platform/asset_scope.hpp"
-#include "platform/secret_protect.hpp"
+#include "os/secret_protect.hpp"
 #include "previews/cache_key.hpp"
 #include "service/test_service.hpp"
+#include "shell/asset_scope.hpp"
 #include "support/devhost.hpp"
 #include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/opener.hpp"
+#include "os/opener.hpp"
 #include "support/child_process.hpp"
 #include "support/default_handlers.hpp"
 #include "support/temp_folder.hpp"

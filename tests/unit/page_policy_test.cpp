@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/context.hpp"
-#include "platform/page_policy.hpp"
+#include "shell/page_policy.hpp"
 
 namespace cv {
 namespace {

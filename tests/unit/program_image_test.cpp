@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/program_image.hpp"
+#include "os/program_image.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 

@@ -8,10 +8,11 @@
 #include <future>
 #include <memory>
 
-#include "api.hpp"
+#include "app/command_table.hpp"
+#include "app/run.hpp"
 #include "config/context.hpp"
-#include "lib.hpp"
 #include "service/remote_files.hpp"
+#include "service/session.hpp"
 #include "service/test_service.hpp"
 #include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/secret_protect.hpp"
+#include "os/secret_protect.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv {

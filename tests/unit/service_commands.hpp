@@ -14,11 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "api.hpp"
+#include "app/command_table.hpp"
+#include "app/run.hpp"
 #include "config/context.hpp"
-#include "core/settings.hpp"
-#include "lib.hpp"
+#include "service/session.hpp"
 #include "service/test_service.hpp"
+#include "settings/settings.hpp"
 #include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"
 

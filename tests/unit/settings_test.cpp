@@ -14,13 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "api.hpp"
+#include "app/command_table.hpp"
+#include "app/run.hpp"
 #include "config/context.hpp"
-#include "core/settings.hpp"
 #include "dead_pid.hpp"
 #include "file_size_limit.hpp"
-#include "lib.hpp"
-#include "platform/secret_protect.hpp"
+#include "os/secret_protect.hpp"
+#include "service/session.hpp"
+#include "settings/settings.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv {

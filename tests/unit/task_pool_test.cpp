@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/task_pool.hpp"
+#include "os/task_pool.hpp"
 #include "transfer_test_support.hpp"
 #include "transfers/upload.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "api.hpp"
+#include "service/session.hpp"
 #include "service/test_service.hpp"
 #include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "platform/updater.hpp"
+#include "update/updater.hpp"
 
 namespace cv::test {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/whole_file.hpp"
+#include "os/whole_file.hpp"
 #include "support/child_process.hpp"
 #include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"

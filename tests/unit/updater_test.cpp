@@ -13,14 +13,14 @@
 
 #include "config/context.hpp"
 #include "dead_pid.hpp"
-#include "platform/minisign.hpp"
-#include "platform/semver.hpp"
-#include "platform/updater.hpp"
 #include "support/devhost.hpp"
 #include "support/event_stream.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
+#include "update/minisign.hpp"
+#include "update/updater.hpp"
 #include "update_signing.hpp"
+#include "util/semver.hpp"
 
 namespace cv::test {
 namespace {

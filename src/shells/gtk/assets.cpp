@@ -1,4 +1,4 @@
-#include "platform/gtk/asset_scheme.hpp"
+#include "shells/gtk/assets.hpp"
 
 #include <errno.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/asset_scope.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
-#include "platform/page_policy.hpp"
+#include "shell/asset_scope.hpp"
+#include "shell/page_policy.hpp"
+#include "shells/gtk/gobject_ptr.hpp"
 #include "util/http_reason.hpp"
 
 // An input stream over `length` bytes of an open file from `offset`; it owns the descriptor.

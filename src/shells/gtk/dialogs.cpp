@@ -1,9 +1,9 @@
-#include "platform/gtk/file_dialogs.hpp"
+#include "shells/gtk/dialogs.hpp"
 
 #include <vector>
 
-#include "platform/dialog_options.hpp"
-#include "platform/gtk/shell_window.hpp"
+#include "shell/dialog_options.hpp"
+#include "shells/gtk/shell_window.hpp"
 
 namespace cv::gtk {
 namespace {

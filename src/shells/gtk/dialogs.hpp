@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/dialog_options.hpp"
-#include "platform/gtk/shell_commands.hpp"
+#include "shell/dialog_options.hpp"
+#include "shells/gtk/shell_commands.hpp"
 
 namespace cv::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/file_drops.hpp"
+#include "shells/gtk/drops.hpp"
 
 #include <string>
 #include <vector>

@@ -8,8 +8,8 @@
 #include <deque>
 #include <functional>
 
-#include "platform/drop_event.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "shell/drop_event.hpp"
+#include "shells/gtk/gobject_ptr.hpp"
 
 namespace cv::gtk {
 

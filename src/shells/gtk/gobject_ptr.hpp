@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "platform/c_handle.hpp"
+#include "util/c_handle.hpp"
 
 namespace cv::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_shell.hpp"
+#include "shells/gtk/gtk_shell.hpp"
 
 #include <glib-unix.h>
 
@@ -7,17 +7,17 @@
 #include <thread>
 
 #include "config/context.hpp"
-#include "platform/drop_event.hpp"
-#include "platform/gtk/file_dialogs.hpp"
-#include "platform/gtk/file_drops.hpp"
-#include "platform/gtk/main_queue.hpp"
-#include "platform/gtk/page_scheme.hpp"
-#include "platform/gtk/shell_window.hpp"
-#include "platform/gtk/status_tray.hpp"
-#include "platform/gtk/web_context.hpp"
-#include "platform/opener.hpp"
-#include "platform/opener_commands.hpp"
-#include "platform/page_bridge.hpp"
+#include "os/opener.hpp"
+#include "shell/drop_event.hpp"
+#include "shell/opener_commands.hpp"
+#include "shell/page_bridge.hpp"
+#include "shells/gtk/dialogs.hpp"
+#include "shells/gtk/drops.hpp"
+#include "shells/gtk/main_queue.hpp"
+#include "shells/gtk/page_scheme.hpp"
+#include "shells/gtk/shell_window.hpp"
+#include "shells/gtk/status_tray.hpp"
+#include "shells/gtk/web_context.hpp"
 
 namespace cv {
 
@@ -48,12 +48,17 @@ Status GtkShell::build(AppDescription description, std::shared_ptr<const AppCont
   if (!context) return fail("no application context");
   description_ = std::move(description);
   context_ = std::move(context);
-  app_ = std::make_unique<App>(this, context_, description_.state);
+  app_ = description_.app;
   dialogs_ = std::make_unique<gtk::FileDialogs>(static_cast<gtk::ShellCommandHost&>(*this));
   ShellCommandTable rows = gtk::shell_commands(*this);
   rows.merge(dialogs_->commands());
   rows.merge(opener_commands());
-  router_ = std::make_unique<PageRouter>(*app_, description_.command_handler, std::move(rows));
+  auto router = make_page_router(*this, *context_, description_, std::move(rows));
+  if (!router) {
+    app_.reset();
+    return std::move(router).take_error();
+  }
+  router_ = std::move(*router);
   return ok_status();
 }
 

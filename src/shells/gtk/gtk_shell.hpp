@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/page_channel.hpp"
-#include "platform/gtk/shell_commands.hpp"
-#include "platform/page_router.hpp"
-#include "platform/shell.hpp"
+#include "shell/page_router.hpp"
+#include "shell/shell.hpp"
+#include "shells/gtk/gobject_ptr.hpp"
+#include "shells/gtk/page_channel.hpp"
+#include "shells/gtk/shell_commands.hpp"
 
 namespace cv {
 
@@ -75,7 +75,7 @@ class GtkShell final : public Shell, private gtk::ShellCommandHost {
 
   AppDescription description_;
   std::shared_ptr<const AppContext> context_;
-  std::unique_ptr<App> app_;
+  std::shared_ptr<App> app_;
   std::unique_ptr<PageRouter> router_;
   std::shared_ptr<Liveness> liveness_;
   gtk::GObjectPtr<WebKitWebContext> web_;

@@ -1,4 +1,4 @@
-#include "platform/gtk/main_queue.hpp"
+#include "shells/gtk/main_queue.hpp"
 
 #include <glib.h>
 

@@ -1,11 +1,11 @@
-#include "platform/gtk/page_channel.hpp"
+#include "shells/gtk/page_channel.hpp"
 
 #include <sodium.h>
 
-#include "platform/gtk/asset_scheme.hpp"
-#include "platform/gtk/main_queue.hpp"
-#include "platform/gtk/page_scheme.hpp"
-#include "platform/page_bridge.hpp"
+#include "shell/page_bridge.hpp"
+#include "shells/gtk/assets.hpp"
+#include "shells/gtk/main_queue.hpp"
+#include "shells/gtk/page_scheme.hpp"
 #include "util/json.hpp"
 
 namespace cv::gtk {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/gtk/gobject_ptr.hpp"
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
+#include "shells/gtk/gobject_ptr.hpp"
 
 namespace cv::gtk {
 

@@ -1,8 +1,8 @@
-#include "platform/gtk/page_scheme.hpp"
+#include "shells/gtk/page_scheme.hpp"
 
 #include "config/context.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
-#include "platform/page_policy.hpp"
+#include "shell/page_policy.hpp"
+#include "shells/gtk/gobject_ptr.hpp"
 
 namespace cv::gtk {
 namespace {

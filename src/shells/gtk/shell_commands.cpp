@@ -1,9 +1,9 @@
-#include "platform/gtk/shell_commands.hpp"
+#include "shells/gtk/shell_commands.hpp"
 
 #include <functional>
 #include <type_traits>
 
-#include "platform/gtk/shell_window.hpp"
+#include "shells/gtk/shell_window.hpp"
 
 namespace cv::gtk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/page_router.hpp"
+#include "shell/page_router.hpp"
 
 namespace cv::gtk {
 

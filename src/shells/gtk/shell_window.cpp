@@ -1,10 +1,10 @@
-#include "platform/gtk/shell_window.hpp"
+#include "shells/gtk/shell_window.hpp"
 
 #include <cstring>
 
 #include "config/context.hpp"
-#include "platform/gtk/asset_scheme.hpp"
-#include "platform/gtk/page_scheme.hpp"
+#include "shells/gtk/assets.hpp"
+#include "shells/gtk/page_scheme.hpp"
 
 namespace cv::gtk {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/page_channel.hpp"
+#include "shells/gtk/gobject_ptr.hpp"
+#include "shells/gtk/page_channel.hpp"
 #include "util/result.hpp"
 
 namespace cv {

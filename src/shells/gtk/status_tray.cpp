@@ -1,4 +1,4 @@
-#include "platform/gtk/status_tray.hpp"
+#include "shells/gtk/status_tray.hpp"
 
 #include <unistd.h>
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "config/context.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
+#include "shells/gtk/gobject_ptr.hpp"
 
 namespace cv::gtk {
 

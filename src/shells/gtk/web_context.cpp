@@ -1,8 +1,8 @@
-#include "platform/gtk/web_context.hpp"
+#include "shells/gtk/web_context.hpp"
 
 #include "config/context.hpp"
-#include "platform/gtk/asset_scheme.hpp"
-#include "platform/gtk/page_scheme.hpp"
+#include "shells/gtk/assets.hpp"
+#include "shells/gtk/page_scheme.hpp"
 
 namespace cv::gtk {
 

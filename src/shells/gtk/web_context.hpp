@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/gtk/gobject_ptr.hpp"
+#include "shells/gtk/gobject_ptr.hpp"
 
 namespace cv {
 struct AppContext;

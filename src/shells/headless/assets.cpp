@@ -1,4 +1,4 @@
-#include "platform/headless/asset_route.hpp"
+#include "shells/headless/assets.hpp"
 
 #include <errno.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/asset_scope.hpp"
-#include "platform/headless/loopback_http.hpp"
+#include "shell/asset_scope.hpp"
+#include "shells/headless/loopback_http.hpp"
 #include "util/http_reason.hpp"
 
 namespace cv::headless {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/page_bridge.hpp"
-#include "platform/page_policy.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/page_policy.hpp"
 
 namespace cv::headless {
 

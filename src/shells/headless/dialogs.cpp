@@ -1,8 +1,8 @@
-#include "platform/headless/test_dialogs.hpp"
+#include "shells/headless/dialogs.hpp"
 
 #include <array>
 
-#include "platform/drop_event.hpp"
+#include "shell/drop_event.hpp"
 
 namespace cv::headless {
 namespace {

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <string_view>
 
-#include "platform/dialog_options.hpp"
-#include "platform/headless/loopback_http.hpp"
-#include "platform/headless/test_routes.hpp"
-#include "platform/page_router.hpp"
+#include "shell/dialog_options.hpp"
+#include "shell/page_router.hpp"
+#include "shells/headless/loopback_http.hpp"
+#include "shells/headless/test_routes.hpp"
 
 namespace cv::headless {
 

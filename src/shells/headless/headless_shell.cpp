@@ -1,4 +1,4 @@
-#include "platform/headless/headless_shell.hpp"
+#include "shells/headless/headless_shell.hpp"
 
 #include <httplib.h>
 #include <sodium.h>
@@ -10,17 +10,17 @@
 #include <list>
 
 #include "config/context.hpp"
-#include "platform/headless/asset_route.hpp"
-#include "platform/headless/loopback_http.hpp"
-#include "platform/headless/opener_record.hpp"
-#include "platform/headless/process_record.hpp"
-#include "platform/headless/shell_commands.hpp"
-#include "platform/headless/test_dialogs.hpp"
-#include "platform/opener_commands.hpp"
-#include "platform/page_bridge.hpp"
-#include "platform/page_policy.hpp"
-#include "platform/page_router.hpp"
-#include "platform/task_pool.hpp"
+#include "os/task_pool.hpp"
+#include "shell/opener_commands.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/page_policy.hpp"
+#include "shell/page_router.hpp"
+#include "shells/headless/assets.hpp"
+#include "shells/headless/dialogs.hpp"
+#include "shells/headless/loopback_http.hpp"
+#include "shells/headless/opener.hpp"
+#include "shells/headless/process.hpp"
+#include "shells/headless/shell_commands.hpp"
 
 namespace cv {
 namespace {
@@ -89,7 +89,7 @@ struct HeadlessShell::Impl final : headless::WindowHost {
   HeadlessOptions options;
   AppDescription description;
   std::shared_ptr<const AppContext> context;
-  std::unique_ptr<App> app;
+  std::shared_ptr<App> app;
   std::unique_ptr<PageRouter> router;
   headless::ProcessRecord process;
   headless::OpenerRecord opener;
@@ -363,16 +363,18 @@ HeadlessShell::HeadlessShell(HeadlessOptions options) : impl_(std::make_unique<I
 HeadlessShell::~HeadlessShell() = default;
 
 Status HeadlessShell::build(AppDescription description, std::shared_ptr<const AppContext> context) {
+  if (!context) return fail("no application context");
   impl_->description = std::move(description);
   impl_->context = std::move(context);
-  impl_->app = std::make_unique<App>(this, impl_->context, impl_->description.state);
+  impl_->app = impl_->description.app;
   ShellCommandTable rows = headless::shell_commands(*impl_);
   rows.merge(impl_->dialogs.commands());
   rows.merge(impl_->process.commands());
   rows.merge(updater_commands(impl_->options.updater));
   rows.merge(opener_commands());
-  impl_->router = std::make_unique<PageRouter>(*impl_->app, impl_->description.command_handler,
-                                               std::move(rows));
+  auto router = make_page_router(*this, *impl_->context, impl_->description, std::move(rows));
+  if (!router) return std::move(router).take_error();
+  impl_->router = std::move(*router);
   return ok_status();
 }
 
@@ -391,9 +393,7 @@ int HeadlessShell::run() {
                                 const httplib::ContentReader& body) { m.invoke(q, r, body); });
   m.dialogs.add_routes(
       m.server, [&m](const httplib::Request& q) { return m.authorized(q); },
-      [&m](const std::string& event, const JsonText& payload) {
-        m.app->shell().emit(event, payload);
-      });
+      [this](const std::string& event, const JsonText& payload) { emit(event, payload); });
   m.process.add_routes(m.server, [&m](const httplib::Request& q) { return m.authorized(q); });
   m.opener.add_routes(m.server, [&m](const httplib::Request& q) { return m.authorized(q); });
   // Bodies sent anywhere else are not read at all.

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/shell.hpp"
-#include "platform/updater_commands.hpp"
+#include "shell/shell.hpp"
+#include "shell/updater_commands.hpp"
 
 namespace cv {
 

@@ -1,4 +1,4 @@
-#include "platform/headless/loopback_http.hpp"
+#include "shells/headless/loopback_http.hpp"
 
 #include <sys/socket.h>
 

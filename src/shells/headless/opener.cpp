@@ -1,7 +1,7 @@
-#include "platform/headless/opener_record.hpp"
+#include "shells/headless/opener.hpp"
 
-#include "platform/headless/loopback_http.hpp"
-#include "platform/opener.hpp"
+#include "os/opener.hpp"
+#include "shells/headless/loopback_http.hpp"
 #include "util/utf8.hpp"
 
 namespace cv::headless {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/headless/loopback_http.hpp"
-#include "platform/headless/test_routes.hpp"
+#include "shells/headless/loopback_http.hpp"
+#include "shells/headless/test_routes.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 

@@ -1,9 +1,9 @@
-#include "platform/headless/process_record.hpp"
+#include "shells/headless/process.hpp"
 
 #include <chrono>
 #include <thread>
 
-#include "platform/facility_commands.hpp"
+#include "shell/facility_commands.hpp"
 
 namespace cv::headless {
 
@@ -26,7 +26,7 @@ ShellCommandTable ProcessRecord::commands() {
          add(json{{"call", "exit"}, {"code", *code}});
          c.reply(JsonText{"null"});
          // The answer is written by the call's own connection: the host ends a moment later.
-         std::thread([&shell = c.app.shell(), code = *code] {
+         std::thread([&shell = c.host.shell, code = *code] {
            std::this_thread::sleep_for(std::chrono::milliseconds(200));
            shell.request_exit(code);
          }).detach();

@@ -6,8 +6,8 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/headless/loopback_http.hpp"
-#include "platform/page_router.hpp"
+#include "shell/page_router.hpp"
+#include "shells/headless/loopback_http.hpp"
 
 namespace cv::headless {
 

@@ -1,4 +1,4 @@
-#include "platform/headless/shell_commands.hpp"
+#include "shells/headless/shell_commands.hpp"
 
 #include <functional>
 
@@ -54,7 +54,7 @@ ShellCommandTable shell_commands(WindowHost& host) {
   for (const auto& [name, command] : rows)
     table.emplace(name,
                   answer_now([&host, command = command](ShellCommandCall& call) -> Result<json> {
-                    return command(host, call.app.context());
+                    return command(host, call.host.context);
                   }));
   return table;
 }

@@ -2,7 +2,7 @@
 // title bar drives it. The window has no pixels; it keeps what the commands change and read.
 #pragma once
 
-#include "platform/page_router.hpp"
+#include "shell/page_router.hpp"
 
 namespace cv::headless {
 

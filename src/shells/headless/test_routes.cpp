@@ -1,6 +1,6 @@
-#include "platform/headless/test_routes.hpp"
+#include "shells/headless/test_routes.hpp"
 
-#include "platform/headless/loopback_http.hpp"
+#include "shells/headless/loopback_http.hpp"
 #include "util/json_parse.hpp"
 
 namespace cv::headless {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/opener.hpp"
+#include "os/opener.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/program_image.hpp"
+#include "os/program_image.hpp"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;

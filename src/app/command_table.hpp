@@ -1,0 +1,28 @@
+// The page's command table and its dispatcher.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "commands/app.hpp"
+#include "commands/command_args.hpp"
+
+namespace cv {
+
+enum class RunsOn { MainThread, Task };
+
+struct CommandSpec {
+  std::string_view name;
+  std::vector<ArgSpec> args;
+  RunsOn runs;
+};
+
+// The 36 commands of the page, in the order of the table.
+const std::vector<CommandSpec>& command_table();
+const CommandSpec* find_command(std::string_view name);
+
+// Routes one call: false for a name that is not a command (the shell then answers its
+// not-found text). Task commands start on the task pool and answer when they end.
+bool invoke_handler(App& app, CommandCall& call);
+
+}  // namespace cv

@@ -1,0 +1,30 @@
+// The application's handle: what the setup hook, the listeners and every command body work
+// with. The shared state's content belongs to the session (service/session.hpp); this layer only
+// carries it.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "shell/shell.hpp"
+
+namespace cv {
+
+struct AppState;
+
+class App {
+ public:
+  App(Shell* shell, std::shared_ptr<const AppContext> context, std::shared_ptr<AppState> state)
+      : shell_(shell), context_(std::move(context)), state_(std::move(state)) {}
+
+  Shell& shell() const { return *shell_; }
+  const AppContext& context() const { return *context_; }
+  AppState& state() const { return *state_; }
+
+ private:
+  Shell* shell_;
+  std::shared_ptr<const AppContext> context_;
+  std::shared_ptr<AppState> state_;
+};
+
+}  // namespace cv
