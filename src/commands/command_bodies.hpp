@@ -26,12 +26,6 @@ class BodyTable {
   std::map<std::string, CommandBody, std::less<>> bodies_;
 };
 
-// An answer from a JSON value (compact, any layout).
-template <class J>
-JsonText answer(const J& value) {
-  return JsonText{compact(value)};
-}
-
 // Each subsystem registers the bodies it has built.
 void register_settings_commands(BodyTable& table);  // settings/settings_commands.cpp
 void register_session_commands(BodyTable& table);   // service/session_commands.cpp

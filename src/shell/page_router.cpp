@@ -11,11 +11,6 @@ constexpr std::string_view kShellPrefix = "plugin:";
 
 }  // namespace
 
-Result<JsonText> as_answer(Result<json> value) {
-  if (!value) return std::move(value).take_error();
-  return JsonText{compact(*value)};
-}
-
 ShellCommand answer_now(std::function<Result<json>(ShellCommandCall&)> f) {
   return [f = std::move(f)](ShellCommandCall& call) { call.reply(as_answer(f(call))); };
 }

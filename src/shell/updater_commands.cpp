@@ -131,7 +131,7 @@ Result<json> download_and_install(UpdaterState& state, const UpdaterSettings& se
   }
   Status installed =
       install_update(**client, settings, *offer, [&shell](const DownloadProgress& p) {
-        shell.emit("updater-progress", JsonText{compact(progress_payload(p))});
+        shell.emit("updater-progress", to_json_text(progress_payload(p)));
       });
   if (!installed) return std::move(installed).take_error();
   std::lock_guard lock(state.mu);

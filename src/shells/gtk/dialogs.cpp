@@ -127,7 +127,7 @@ void FileDialogs::finish(const std::string& label, int response) {
   ReplyFn reply = std::move(open->reply);
   json answer = dialog_answer(open->kind, open->options, std::move(paths));
   open.reset();
-  reply(JsonText{compact(answer)});
+  reply(to_json_text(answer));
 }
 
 }  // namespace cv::gtk

@@ -265,7 +265,7 @@ void GtkShell::window_resized(const gtk::WindowGeometry& geometry) {
   payload["maximized"] = geometry.maximized;
   payload["width"] = geometry.width;
   payload["height"] = geometry.height;
-  emit("window-resized", JsonText{compact(payload)});
+  emit("window-resized", to_json_text(payload));
 }
 
 }  // namespace cv

@@ -48,7 +48,7 @@ void TestDialogs::open(DialogKind kind, ShellCommandCall& call) {
   json answer = std::move(answers_.front());
   answers_.pop_front();
   lock.unlock();
-  call.reply(JsonText{compact(answer)});
+  call.reply(to_json_text(answer));
 }
 
 void TestDialogs::queue_answer(json answer) {
@@ -60,7 +60,7 @@ void TestDialogs::queue_answer(json answer) {
   ReplyFn reply = std::move(waiting_);
   waiting_ = nullptr;
   lock.unlock();
-  reply(JsonText{compact(answer)});
+  reply(to_json_text(answer));
 }
 
 ShellCommandTable TestDialogs::commands() {
