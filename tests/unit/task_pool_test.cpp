@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "os/sys_error.hpp"
 #include "os/task_pool.hpp"
 #include "transfer_test_support.hpp"
 #include "transfers/upload.hpp"
@@ -102,7 +103,7 @@ TEST(TaskPool, CommandTasksBeyondTheBoundAllFinish) {
 TaskPool::ThreadStarter starter_allowing(int allowed) {
   auto left = std::make_shared<std::atomic<int>>(allowed);
   return [left](std::function<void()> body) -> Status {
-    if (left->fetch_sub(1) <= 0) return fail(std::strerror(EAGAIN));
+    if (left->fetch_sub(1) <= 0) return errno_error(EAGAIN);
     return TaskPool::start_detached_thread(std::move(body));
   };
 }
