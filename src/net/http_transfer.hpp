@@ -82,4 +82,9 @@ Result<std::shared_ptr<Transfer>> make_transfer(Request request, bool streaming,
 // The text of a failed transfer: libcurl's description and the detail of its error buffer.
 std::string describe(CURLcode rc, const char* errbuf);
 
+// Sets an option that a transfer's security rests on; the error names the option and gives
+// libcurl's text when libcurl refuses the value.
+Status set_required_option(CURL* easy, CURLoption option, long value);
+Status set_required_option(CURL* easy, CURLoption option, const char* value);
+
 }  // namespace cv::net
