@@ -47,7 +47,7 @@ bool total_known(const net::ReplyHead& head) {
 
 // The rest of a stream of unknown length after its first piece: the rest of the reply that
 // carried it, then, while a service that keeps to the asked ranges answers whole ranges, the
-// next range of at most MEDIA_MAX_ANSWER bytes, until a reply ends short of that, is empty, or
+// next range of at most kMediaMaxAnswer bytes, until a reply ends short of that, is empty, or
 // answers 416 (nothing past the end).
 class StreamRest {
  public:
@@ -73,11 +73,11 @@ class StreamRest {
         reply_ended_ = true;
       }
       // A reply that held less or more than one whole range was the end of the stream.
-      if (reply_bytes_ != MEDIA_MAX_ANSWER) return false;
+      if (reply_bytes_ != kMediaMaxAnswer) return false;
       reply_.reset();
-      auto opened = open_service_range(session_, target_,
-                                       "bytes=" + std::to_string(offset_) + "-" +
-                                           std::to_string(offset_ + MEDIA_MAX_ANSWER - 1));
+      auto opened = open_service_range(
+          session_, target_,
+          "bytes=" + std::to_string(offset_) + "-" + std::to_string(offset_ + kMediaMaxAnswer - 1));
       if (!opened) return std::move(opened).take_error();
       const int status = (*opened)->head().status;
       if (status == 416) return false;
@@ -127,11 +127,10 @@ Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_ran
 
   const auto announced = plain_content_length(stream.head());
   std::string body;
-  body.reserve(announced ? std::min(*announced, MEDIA_MAX_ANSWER + kLastPieceRoom)
-                         : kInitialBuffer);
+  body.reserve(announced ? std::min(*announced, kMediaMaxAnswer + kLastPieceRoom) : kInitialBuffer);
   std::string piece;
   bool complete = false;
-  while (!complete && body.size() < MEDIA_MAX_ANSWER) {
+  while (!complete && body.size() < kMediaMaxAnswer) {
     auto more = stream.read(piece);
     if (!more) return std::move(more).take_error();
     if (*more)
@@ -152,7 +151,7 @@ Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_ran
   // end, so the whole stream goes through instead, piece by piece.
   const int status = stream.head().status;
   if (status >= 200 && status <= 299 && !asked.suffix && asked.first == 0 &&
-      body.size() >= MEDIA_MAX_ANSWER && !total_known(stream.head())) {
+      body.size() >= kMediaMaxAnswer && !total_known(stream.head())) {
     const net::ReplyHead head = stream.head();
     const uint64_t first_bytes = body.size();
     auto rest = std::make_shared<StreamRest>(session, target, std::move(*opened), complete,

@@ -95,7 +95,7 @@ Status upload_chunked(const ApiClient& client, const std::filesystem::path& loca
                       const ProgressFn& progress) {
   // An empty file too goes as one chunk, which is empty.
   const uint64_t chunk_count =
-      std::max<uint64_t>(1, size / UPLOAD_CHUNK_SIZE + (size % UPLOAD_CHUNK_SIZE ? 1 : 0));
+      std::max<uint64_t>(1, size / kUploadChunkSize + (size % kUploadChunkSize ? 1 : 0));
   const std::string upload_id = make_upload_id(target, file_name, std::chrono::system_clock::now());
   auto fd = open_regular_file(local_path);
   if (!fd) return std::move(fd).take_error();
@@ -116,7 +116,7 @@ Status upload_chunked(const ApiClient& client, const std::filesystem::path& loca
   };
 
   for (uint64_t i = 0; i < chunk_count; ++i) {
-    const uint64_t expected = std::min<uint64_t>(UPLOAD_CHUNK_SIZE, size - i * UPLOAD_CHUNK_SIZE);
+    const uint64_t expected = std::min<uint64_t>(kUploadChunkSize, size - i * kUploadChunkSize);
     Buffer buffer;
     if (spare.empty()) {
       buffer = std::make_shared<std::string>();
@@ -140,7 +140,7 @@ Status upload_chunked(const ApiClient& client, const std::filesystem::path& loca
     auto started = start_chunk(std::move(job), std::move(buffer));
     if (!started) return std::move(started).take_error();
     pending.push_back(std::move(*started));
-    if (pending.size() == MAX_CHUNKS_IN_FLIGHT) {
+    if (pending.size() == kMaxChunksInFlight) {
       if (auto st = await_oldest(); !st) return st;
     }
   }

@@ -162,7 +162,7 @@ TEST(TaskPool, IdleThreadsLeaveAndNewOnesComeWhenNeeded) {
 class TaskPoolUpload : public test::TransferFixture {};
 
 TEST_F(TaskPoolUpload, ChunksRunWhileTheCommandThreadsAreAllTaken) {
-  const uint64_t size = 6 * UPLOAD_CHUNK_SIZE + 1;  // chunks 4 to 6 start while all is taken
+  const uint64_t size = 6 * kUploadChunkSize + 1;  // chunks 4 to 6 start while all is taken
   const std::string content = test::patterned_bytes(size);
   const auto path = home.write("up/six.bin", content);
 

@@ -27,7 +27,7 @@ using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
 using testsvc::Fault;
 
-constexpr uint64_t kChunk = UPLOAD_CHUNK_SIZE;
+constexpr uint64_t kChunk = kUploadChunkSize;
 
 // --- pure helpers ----------------------------------------------------------------------------
 
