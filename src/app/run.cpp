@@ -64,7 +64,7 @@ void run(std::unique_ptr<Shell> shell) {
   ContextJob job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attr, size_t{8} * 1024 * 1024);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);

@@ -13,6 +13,7 @@ namespace {
 size_t read_part(char* buffer, size_t size, size_t items, void* arg) {
   auto* r = static_cast<PartReader*>(arg);
   size_t n = std::min(size * items, r->data->size() - r->pos);
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes of a form part, not a C string
   std::memcpy(buffer, r->data->data() + r->pos, n);
   r->pos += n;
   return n;

@@ -18,7 +18,7 @@
 namespace cv::net {
 
 // A streamed reply holds at most about this much unread body before the socket is paused.
-inline constexpr size_t kStreamBufferLimit = 256 * 1024;
+inline constexpr size_t kStreamBufferLimit = size_t{256} * 1024;
 
 // One part of a multipart body, read by libcurl straight from the request's own text.
 struct PartReader {

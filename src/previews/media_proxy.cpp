@@ -10,9 +10,9 @@
 namespace cv {
 namespace {
 
-constexpr size_t kInitialBuffer = 64 * 1024;
+constexpr size_t kInitialBuffer = size_t{64} * 1024;
 // Room for the last piece that takes a reply past the bound.
-constexpr uint64_t kLastPieceRoom = 512 * 1024;
+constexpr uint64_t kLastPieceRoom = uint64_t{512} * 1024;
 
 // The reply's Content-Length when it is a plain decimal number.
 std::optional<uint64_t> plain_content_length(const net::ReplyHead& head) {
@@ -79,7 +79,7 @@ class StreamRest {
           session_, target_,
           "bytes=" + std::to_string(offset_) + "-" + std::to_string(offset_ + kMediaMaxAnswer - 1));
       if (!opened) return std::move(opened).take_error();
-      const int status = (*opened)->head().status;
+      const long status = (*opened)->head().status;
       if (status == 416) return false;
       if (status < 200 || status > 299)
         return fail("HTTP " + std::to_string(status) + " " +
@@ -149,7 +149,7 @@ Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_ran
   // A stream whose length the service does not know, asked from its start and longer than one
   // piece: a piece announced with an unknown total would make the media element stop at its
   // end, so the whole stream goes through instead, piece by piece.
-  const int status = stream.head().status;
+  const long status = stream.head().status;
   if (status >= 200 && status <= 299 && !asked.suffix && asked.first == 0 &&
       body.size() >= kMediaMaxAnswer && !total_known(stream.head())) {
     const net::ReplyHead head = stream.head();
@@ -215,7 +215,7 @@ MediaAnswer media_answer_from_reply(const net::ReplyHead& head, std::string body
 std::string media_response_head(const MediaAnswer& answer) {
   std::string head = head_line(answer.status, "OK");
   for (const auto& [name, value] : answer.headers)
-    if (is_plain_header_value(value)) head += name + ": " + value + "\r\n";
+    if (is_plain_header_value(value)) head.append(name).append(": ").append(value).append("\r\n");
   head += "Connection: close\r\n\r\n";
   return head;
 }

@@ -40,7 +40,7 @@ Result<PendingChunk> start_chunk(std::shared_ptr<ChunkJob> job, Buffer buffer) {
   // The command's task waits on its chunks, so they run beyond the bound of command tasks.
   Status started = spawn_waited_task([promise, job = std::move(job)] {
     try {
-      promise->set_value(upload_chunk(std::move(job->client), std::move(job->target),
+      promise->set_value(upload_chunk(job->client, std::move(job->target),
                                       std::move(job->upload_id), std::move(job->file_name),
                                       job->index, job->total, std::move(job->chunk)));
     } catch (...) {
@@ -74,7 +74,7 @@ Error upload_task_error(std::string_view cause) {
   return fail("アップロードタスクが失敗しました: " + std::string(cause));
 }
 
-Status upload_chunk(ApiClient client, std::string target, std::string upload_id,
+Status upload_chunk(const ApiClient& client, std::string target, std::string upload_id,
                     std::string file_name, uint64_t index, uint64_t total,
                     std::shared_ptr<const std::string> chunk) {
   net::Request request = authed_request(client, net::Method::Post, "/api/upload-chunk");

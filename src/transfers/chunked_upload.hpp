@@ -28,7 +28,7 @@ Error upload_task_error(std::string_view cause);
 
 // POST /api/upload-chunk with one chunk; owns everything it is given, the chunk shared with the
 // request that sends it.
-Status upload_chunk(ApiClient client, std::string target, std::string upload_id,
+Status upload_chunk(const ApiClient& client, std::string target, std::string upload_id,
                     std::string file_name, uint64_t index, uint64_t total,
                     std::shared_ptr<const std::string> chunk);
 

@@ -70,7 +70,8 @@ ShellCommandTable TestDialogs::commands() {
   };
 }
 
-void TestDialogs::add_routes(LoopbackServer& server, Authorizer authorized, Emitter emit) {
+void TestDialogs::add_routes(LoopbackServer& server, const Authorizer& authorized,
+                             const Emitter& emit) {
   server.Post(
       std::string(kDialogPath),
       json_route(authorized, [this](const json& body, httplib::Response& res) {
