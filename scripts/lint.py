@@ -110,6 +110,61 @@ def clean_key(entry, obj, inputs, base, hashes):
     return h.hexdigest()
 
 
+class Linter:
+    """Runs clang-tidy on one file of the database at a time, passing over the ones found clean."""
+
+    def __init__(self, tidy, build, entries):
+        version = subprocess.run([tidy, "--version"], capture_output=True, text=True).stdout
+        with open(os.path.join(ROOT, ".clang-tidy")) as f:
+            self.base = version + f.read()
+        self.tidy, self.build, self.entries = tidy, build, entries
+        self.deps = ninja_deps(build)
+        self.hashes = ContentHashes()
+        self.stamps = os.path.join(build, "lint-clean")
+        os.makedirs(self.stamps, exist_ok=True)
+
+    def __call__(self, path):
+        """Returns the file, clang-tidy's exit code, its output and whether it was passed over."""
+        entry = self.entries[path]
+        obj = os.path.normpath(os.path.join(entry["directory"], object_of(entry)))
+        key = clean_key(entry, obj, self.deps.get(obj), self.base, self.hashes)
+        stamp = os.path.join(self.stamps, key) if key else None
+        if stamp and os.path.exists(stamp):
+            return path, 0, "", True
+        run = subprocess.run(
+            [self.tidy, "-p", self.build, "--quiet", "--warnings-as-errors=*", path],
+            capture_output=True, text=True)
+        if run.returncode == 0 and stamp:
+            open(stamp, "w").close()
+        return path, run.returncode, run.stdout + run.stderr, False
+
+
+def add_findings(findings, path, rc, text):
+    """Adds the findings of one file's output, each with the lines that show it, once each: a
+    header's finding comes again from every file that includes it."""
+    lines = text.splitlines()
+    current = None
+    for line in lines:
+        if FINDING.match(line):
+            current = None if line in findings else findings.setdefault(line, [])
+        elif re.match(r"^\d+ (warning|error)s? (generated|treated as errors)", line):
+            current = None
+        elif current is not None:
+            current.append(line)
+    if not any(FINDING.match(line) for line in lines):
+        findings[f"{os.path.relpath(path, ROOT)}: clang-tidy ended with {rc}"] = lines
+
+
+def count_by_check(findings):
+    counts = collections.Counter()
+    for headline in findings:
+        m = FINDING.match(headline)
+        for name in (m.group(6).split(",") if m else ["(clang-tidy failed)"]):
+            if not name.startswith("-"):  # "-warnings-as-errors"
+                counts[name] += 1
+    return counts
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -141,67 +196,25 @@ def main():
         print("lint: no files to check", file=sys.stderr)
         return 2
 
-    version = subprocess.run([tidy, "--version"], capture_output=True, text=True).stdout
-    with open(os.path.join(ROOT, ".clang-tidy")) as f:
-        base = version + f.read()
-    deps = ninja_deps(build)
-    hashes = ContentHashes()
-    stamps = os.path.join(build, "lint-clean")
-    os.makedirs(stamps, exist_ok=True)
-
-    def check(path):
-        entry = entries[path]
-        obj = os.path.normpath(os.path.join(entry["directory"], object_of(entry)))
-        key = clean_key(entry, obj, deps.get(obj), base, hashes)
-        stamp = os.path.join(stamps, key) if key else None
-        if stamp and os.path.exists(stamp):
-            return path, 0, "", True
-        run = subprocess.run([tidy, "-p", build, "--quiet", "--warnings-as-errors=*", path],
-                             capture_output=True, text=True)
-        text = run.stdout + run.stderr
-        if run.returncode == 0 and stamp:
-            open(stamp, "w").close()
-        return path, run.returncode, text, False
-
     findings = collections.OrderedDict()
-    failed, passed_over = [], 0
+    failed, passed_over = 0, 0
     with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
-        for path, rc, text, cached in pool.map(check, sorted(entries)):
+        for path, rc, text, cached in pool.map(Linter(tidy, build, entries), sorted(entries)):
             passed_over += cached
-            if rc == 0:
-                continue
-            failed.append(path)
-            current = None
-            for line in text.splitlines():
-                if FINDING.match(line):
-                    # A header's finding comes once per file that includes it: kept once.
-                    current = None if line in findings else findings.setdefault(line, [])
-                elif re.match(r"^\d+ (warning|error)s? (generated|treated as errors)", line):
-                    current = None
-                elif current is not None:
-                    current.append(line)
-            if not any(FINDING.match(line) for line in text.splitlines()):
-                headline = f"{os.path.relpath(path, ROOT)}: clang-tidy ended with {rc}"
-                findings[headline] = text.splitlines()
+            if rc != 0:
+                failed += 1
+                add_findings(findings, path, rc, text)
 
     for headline, lines in findings.items():
-        print(headline)
-        for line in lines:
-            print(line)
-    by_check = collections.Counter()
-    for headline in findings:
-        m = FINDING.match(headline)
-        for name in (m.group(6).split(",") if m else ["(no run)"]):
-            if not name.startswith("-"):
-                by_check[name] += 1
+        print("\n".join([headline] + lines))
     summary = f"lint: {len(entries)} files, {passed_over} unchanged since found clean"
-    if failed:
-        print(f"{summary}; {len(findings)} findings in {len(failed)} files:")
-        for name, count in by_check.most_common():
-            print(f"  {count:4} {name}")
-        return 1
-    print(f"{summary}; no findings")
-    return 0
+    if not failed:
+        print(f"{summary}; no findings")
+        return 0
+    print(f"{summary}; {len(findings)} findings in {failed} files:")
+    for name, count in count_by_check(findings).most_common():
+        print(f"  {count:4} {name}")
+    return 1
 
 
 if __name__ == "__main__":
