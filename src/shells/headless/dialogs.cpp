@@ -2,13 +2,10 @@
 
 #include <array>
 
-#include "shell/drop_event.hpp"
-
 namespace cv::headless {
 namespace {
 
 constexpr std::string_view kDialogPath = "/test/dialog";
-constexpr std::string_view kDropPath = "/test/drop";
 
 bool is_dialog_answer(const json& answer) {
   if (answer.is_null() || answer.is_string()) return true;
@@ -24,9 +21,7 @@ TestDialogs::~TestDialogs() {
   if (waiting_) waiting_(fail("ウィンドウが閉じられました"));
 }
 
-bool TestDialogs::takes_body(std::string_view path) {
-  return path == kDialogPath || path == kDropPath;
-}
+bool TestDialogs::takes_body(std::string_view path) { return path == kDialogPath; }
 
 void TestDialogs::open(DialogKind kind, ShellCommandCall& call) {
   auto options = parse_dialog_options(call.args);
@@ -70,7 +65,7 @@ ShellCommandTable TestDialogs::commands() {
   };
 }
 
-void TestDialogs::add_routes(LoopbackServer& server, Authorizer authorized, Emitter emit) {
+void TestDialogs::add_routes(LoopbackServer& server, Authorizer authorized) {
   server.Post(
       std::string(kDialogPath),
       json_route(authorized, [this](const json& body, httplib::Response& res) {
@@ -79,13 +74,6 @@ void TestDialogs::add_routes(LoopbackServer& server, Authorizer authorized, Emit
         queue_answer(body["answer"]);
         answer_json(res, 200, json::object());
       }));
-  server.Post(std::string(kDropPath),
-              json_route(authorized, [emit](const json& body, httplib::Response& res) {
-                auto event = parse_drop_event(body);
-                if (!event) return answer_error(res, 400, event.error());
-                emit(kDropEventName, drop_event_payload(*event));
-                answer_json(res, 200, json::object());
-              }));
   server.Get("/test/dialogs",
              [this, authorized](const httplib::Request& req, httplib::Response& res) {
                if (!authorized(req)) return answer_error(res, 401, "unauthorized");

@@ -1,8 +1,7 @@
-// The headless window's native dialogs and dropped files, driven by a test over the host's own
-// routes (each only with the host's token):
+// The headless window's native dialogs, driven by a test over the host's own routes (each only
+// with the host's token):
 //   POST /test/dialog {"answer": null | "path" | ["path", ...]} queues the answer of one dialog;
-//   GET /test/dialogs answers the dialog calls seen so far, [{"kind", "options"}];
-//   POST /test/drop {"type", "paths", "position"} sends that "window-drag-drop" event to the page.
+//   GET /test/dialogs returns the dialog calls seen so far, [{"kind", "options"}].
 #pragma once
 
 #include <deque>
@@ -17,8 +16,6 @@
 
 namespace cv::headless {
 
-using Emitter = std::function<void(const std::string& event, const JsonText& payload)>;
-
 class TestDialogs {
  public:
   TestDialogs() = default;
@@ -31,7 +28,7 @@ class TestDialogs {
   ShellCommandTable commands();
 
   // Adds the routes above; before any catch-all route of the server.
-  void add_routes(LoopbackServer& server, Authorizer authorized, Emitter emit);
+  void add_routes(LoopbackServer& server, Authorizer authorized);
 
   // Whether a POST to `path` is one of these routes, whose body is read.
   static bool takes_body(std::string_view path);

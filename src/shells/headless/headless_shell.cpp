@@ -17,6 +17,7 @@
 #include "shell/page_router.hpp"
 #include "shells/headless/assets.hpp"
 #include "shells/headless/dialogs.hpp"
+#include "shells/headless/drops.hpp"
 #include "shells/headless/loopback_http.hpp"
 #include "shells/headless/opener.hpp"
 #include "shells/headless/process.hpp"
@@ -189,6 +190,7 @@ int HeadlessShell::Impl::before_body(const httplib::Request& req, httplib::Respo
   if (!headless::is_own_host(req.get_header_value("Host"), port))
     status = 421;
   else if (req.path != "/invoke" && !headless::TestDialogs::takes_body(req.path) &&
+           !headless::is_drop_route(req.path) &&
            !headless::OpenerRecord::takes_body(req.path))
     status = 404;
   else if (!authorized(req))
@@ -391,7 +393,8 @@ int HeadlessShell::run() {
       [&m](const httplib::Request& q, httplib::Response& r) { return m.before_body(q, r); });
   m.server.Post("/invoke", [&m](const httplib::Request& q, httplib::Response& r,
                                 const httplib::ContentReader& body) { m.invoke(q, r, body); });
-  m.dialogs.add_routes(
+  m.dialogs.add_routes(m.server, [&m](const httplib::Request& q) { return m.authorized(q); });
+  headless::add_drop_route(
       m.server, [&m](const httplib::Request& q) { return m.authorized(q); },
       [this](const std::string& event, const JsonText& payload) { emit(event, payload); });
   m.process.add_routes(m.server, [&m](const httplib::Request& q) { return m.authorized(q); });
