@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { errorText, escapeHtml, extOf, formatDate, formatSize, hostOf, stampOf, withPrefix } from '../../ui/src/format.js';
-import { kindOf, kindOfName } from '../../ui/src/kinds.js';
+import { errorText, escapeHtml, extOf, formatDate, formatSize, hostOf, stampOf, withPrefix } from '../../ui/src/frame/format.js';
+import { kindOf, kindOfName } from '../../ui/src/explorer/kinds.js';
 
 const table = (name, fn, cases) => {
   describe(name, () => {

@@ -1,15 +1,15 @@
 // The page's entry module; the bundler follows its imports into the one script.
-import { boot, signedIn, wireAccountControls } from './app.js';
-import { wirePageKeys } from './keys.js';
-import { typedAccountFields, wireLogin } from './login.js';
-import { wireSidebar } from './sidebar.js';
-import { applyTheme, wireTheme } from './theme.js';
-import { wireTitlebar } from './titlebar.js';
-import { readyViews, registerView, wireViews } from './views.js';
+import { boot, signedIn, wireAccountControls } from './frame/app.js';
+import { wirePageKeys } from './frame/keys.js';
+import { typedAccountFields, wireLogin } from './login/login.js';
+import { wireSidebar } from './frame/sidebar.js';
+import { applyTheme, wireTheme } from './frame/theme.js';
+import { wireTitlebar } from './frame/titlebar.js';
+import { readyViews, registerView, wireViews } from './frame/views.js';
 import { explorerView } from './explorer/view.js';
 import { pinsView } from './pins/view.js';
 import { previewsView } from './previews/view.js';
-import { startRefreshTimer } from './refresh_timer.js';
+import { startRefreshTimer } from './frame/refresh_timer.js';
 import { settingsView, startSettings } from './settings/view.js';
 import { trashView } from './trash/view.js';
 import { transfersView } from './transfers/view.js';

@@ -1,6 +1,6 @@
 // What the buttons of an entry and the items of its context menu do: one table for both, and
 // one dispatcher that finds the action and the entry of a click on either.
-import { hideContextMenu } from '../overlays.js';
+import { hideContextMenu } from '../frame/overlays.js';
 import { contextMenuEntry } from './context_menu.js';
 import { explorerHooks as hooks } from './hooks.js';
 import { entryOfEvent, fileList, isSearchMode } from './list_view.js';

@@ -1,5 +1,5 @@
 // The context menu of an entry, kept inside the window; its items run through the action table.
-import { byId, show } from '../dom.js';
+import { byId, show } from '../frame/dom.js';
 import { explorerHooks as hooks } from './hooks.js';
 import { renderContextMenu } from './markup.js';
 import { menuPosition } from './model.js';

@@ -1,5 +1,5 @@
 // The detail panel: the big icon (or the thumbnail), the name and the rows of one entry.
-import { byId } from '../dom.js';
+import { byId } from '../frame/dom.js';
 import { explorerHooks as hooks } from './hooks.js';
 import { selectedItems } from './listing.js';
 import { renderDetail } from './markup.js';

@@ -1,7 +1,7 @@
 // What the explorer starts in the views that come beside it: downloads and uploads, previews,
 // thumbnails, pins and the trash badge. Each view puts its own functions in with
 // setExplorerHooks; until then the defaults do nothing.
-import { refreshUsage } from '../usage.js';
+import { refreshUsage } from '../frame/usage.js';
 
 export const explorerHooks = {
   download: (_entry) => {}, // one entry: its button, the menu, the selection bar's single one

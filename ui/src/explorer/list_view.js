@@ -2,9 +2,9 @@
 // the summary, the selection marks and the selection bar. The list is written as one markup
 // string per rendering, so a folder of thousands of entries costs one parse; a selection change
 // touches only the items whose mark changes.
-import { byId, setShown } from '../dom.js';
-import { formatSize } from '../format.js';
-import { uiState } from '../state.js';
+import { byId, setShown } from '../frame/dom.js';
+import { formatSize } from '../frame/format.js';
+import { uiState } from '../frame/state.js';
 import { explorerHooks as hooks } from './hooks.js';
 import { ListWindow } from './list_window.js';
 import { renderCard, renderCrumbs, renderSearchRow } from './markup.js';

@@ -1,12 +1,12 @@
 // The explorer's list state and its loading: the entries shown, the folder listing with its
 // history, the quiet relist, and the ticket that lets only the latest listing or full search
 // write what it got. Rename, delete, new folder and search change the list through here.
-import { byId, hide, show } from '../dom.js';
-import { errorText } from '../format.js';
-import { toast } from '../notices.js';
+import { byId, hide, show } from '../frame/dom.js';
+import { errorText } from '../frame/format.js';
+import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
-import { scrollMainToTop } from '../main_column.js';
-import { uiState } from '../state.js';
+import { scrollMainToTop } from '../frame/main_column.js';
+import { uiState } from '../frame/state.js';
 import { explorerHooks as hooks } from './hooks.js';
 import { renderItems, revealPath } from './list_view.js';
 import { entriesOf, History, pathOfRel, rootPathOf } from './model.js';

@@ -1,6 +1,6 @@
 // The explorer's pure logic: entries of a listing, folder paths, the navigation history, the
 // selection by click, kind labels and the detail texts. No DOM, so node's test runner reaches it.
-import { extOf, formatDate, formatSize } from '../format.js';
+import { extOf, formatDate, formatSize } from '../frame/format.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
 const arrayOf = (value) => (Array.isArray(value) ? value : []);

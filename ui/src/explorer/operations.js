@@ -1,11 +1,11 @@
 // Rename, new folder and delete: the list changes at once, the requests run one at a time
 // through the operation queue, a failure puts the local change back, and a quiet relist
 // follows once the queue has drained.
-import { confirmDialog, promptDialog } from '../dialogs.js';
-import { setJobStatus } from '../job_status.js';
-import { toast } from '../notices.js';
+import { confirmDialog, promptDialog } from '../frame/dialogs.js';
+import { setJobStatus } from '../frame/job_status.js';
+import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../state.js';
+import { uiState } from '../frame/state.js';
 import { explorerHooks as hooks } from './hooks.js';
 import { updateMarks } from './list_view.js';
 import { items, relistQuietly, renderList, setItems } from './listing.js';

@@ -1,10 +1,10 @@
 // Search: the overlay as the user types (one quick search 250 ms after the last keystroke, the
 // first 10 hits, walked with the arrow keys), and the full result in the explorer's list.
-import { byId, hide, show } from '../dom.js';
-import { errorText } from '../format.js';
-import { toast } from '../notices.js';
+import { byId, hide, show } from '../frame/dom.js';
+import { errorText } from '../frame/format.js';
+import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../state.js';
+import { uiState } from '../frame/state.js';
 import {
   beginLoad, endLoad, isCurrentLoad, openFolder, openRel, renderNewList, rootPath, searchListKey, setItems,
 } from './listing.js';

@@ -1,13 +1,13 @@
 // The explorer as a view of the application: its controls, the clicks and keys on the list and
 // the page, and the toolbar. The list's events are delegated to the list and the menu; entry
 // buttons and menu items run through the action table.
-import { isDialogOpen } from '../dialogs.js';
-import { byId, typingInField } from '../dom.js';
-import { installIconSprite } from '../icon_sprite.js';
-import { toast } from '../notices.js';
-import { hideContextMenu } from '../overlays.js';
-import { uiState } from '../state.js';
-import { STORAGE_KEYS, writeStored } from '../storage.js';
+import { isDialogOpen } from '../frame/dialogs.js';
+import { byId, typingInField } from '../frame/dom.js';
+import { installIconSprite } from '../frame/icon_sprite.js';
+import { toast } from '../frame/notices.js';
+import { hideContextMenu } from '../frame/overlays.js';
+import { uiState } from '../frame/state.js';
+import { STORAGE_KEYS, writeStored } from '../frame/storage.js';
 import { dispatchAction, runAction } from './actions.js';
 import { showContextMenu } from './context_menu.js';
 import { hideDetail, isDetailOpen, showDetail, toggleDetail } from './detail.js';

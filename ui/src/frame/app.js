@@ -1,7 +1,7 @@
 // Start of the page (`boot`), entering the application (`enterApp`) and signing out.
 import { byId, hide, show } from './dom.js';
-import { fillLoginFields, showLoginScreen } from './login.js';
-import { commandApi } from './shell/command_api.js';
+import { fillLoginFields, showLoginScreen } from '../login/login.js';
+import { commandApi } from '../shell/command_api.js';
 import { setCollapsed } from './sidebar.js';
 import { uiState } from './state.js';
 import { renderTitlebarHost } from './titlebar.js';

@@ -1,8 +1,8 @@
 // The sign-in screen: the mode (password or app-link token) and kind (personal or organisation)
 // switches, the second-factor pane and one sign-in attempt, `submitLogin`.
-import { byId, setShown } from './dom.js';
-import { errorText } from './format.js';
-import { commandApi } from './shell/command_api.js';
+import { byId, setShown } from '../frame/dom.js';
+import { errorText } from '../frame/format.js';
+import { commandApi } from '../shell/command_api.js';
 
 export const loginState = { mode: 'password', kind: 'personal' };
 

@@ -1,11 +1,11 @@
 // The pins in the sidebar (`side-pins`): one button per pin, and what opening one does.
-import { byId, setShown } from '../dom.js';
-import { escapeHtml as esc } from '../format.js';
-import { kindIconRef } from '../icon_sprite.js';
+import { byId, setShown } from '../frame/dom.js';
+import { escapeHtml as esc } from '../frame/format.js';
+import { kindIconRef } from '../frame/icon_sprite.js';
 import { items, openRel, renderList, rootPath } from '../explorer/listing.js';
 import { revealPath } from '../explorer/list_view.js';
-import { showPage } from '../main_column.js';
-import { uiState } from '../state.js';
+import { showPage } from '../frame/main_column.js';
+import { uiState } from '../frame/state.js';
 import { readLocalPins } from './local.js';
 import { folderRelOfPin } from './model.js';
 

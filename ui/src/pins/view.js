@@ -1,10 +1,10 @@
 // The pins as a view of the application: the sidebar's pin buttons, the explorer's hooks for
 // the context menu, deletions and relists, and the moments of the sync: sign-in, the 30-second
 // timer, the window's focus and the page becoming visible again.
-import { byId } from '../dom.js';
+import { byId } from '../frame/dom.js';
 import { setExplorerHooks } from '../explorer/hooks.js';
-import { toast } from '../notices.js';
-import { onRefreshTick } from '../refresh_timer.js';
+import { toast } from '../frame/notices.js';
+import { onRefreshTick } from '../frame/refresh_timer.js';
 import { isPinned } from './local.js';
 import { openPin, renderPins } from './sidebar_list.js';
 import { syncPins, togglePin, unpinPaths, unpinTrashed } from './sync.js';

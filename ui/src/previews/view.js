@@ -1,11 +1,11 @@
 // Previews as a view of the application: the explorer's hooks for thumbnails, the preview, the
 // office preparation and reveal, and the preview dialog's buttons and background.
-import { byId } from '../dom.js';
+import { byId } from '../frame/dom.js';
 import { setExplorerHooks } from '../explorer/hooks.js';
 import { items } from '../explorer/listing.js';
-import { closePreview } from '../overlays.js';
+import { closePreview } from '../frame/overlays.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../state.js';
+import { uiState } from '../frame/state.js';
 import { officePreparation } from './model.js';
 import { openPreview, openWithDefaultApp, previewEntry, revealItem } from './preview.js';
 import { detailThumbnail, loadThumbnails } from './thumbnails.js';

@@ -1,7 +1,7 @@
 // The transfers' pure logic: local paths, the download folder and its targets, the names a
 // download may write, the smoothed speed and the texts of the transfer panel. No DOM, so node's
 // test runner reaches it.
-import { formatSize } from '../format.js';
+import { formatSize } from '../frame/format.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
 const count = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0);

@@ -1,13 +1,13 @@
 // Uploads into the folder shown: from the native file picker or from files and folders dropped
 // on the window. The core walks dropped folders; the page lists the folder again afterwards.
-import { byId, hide, show } from '../dom.js';
+import { byId, hide, show } from '../frame/dom.js';
 import { openFolder } from '../explorer/listing.js';
-import { errorText } from '../format.js';
-import { toast } from '../notices.js';
+import { errorText } from '../frame/format.js';
+import { toast } from '../frame/notices.js';
 import { dialogs } from '../shell/bridge.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../state.js';
-import { refreshUsage } from '../usage.js';
+import { uiState } from '../frame/state.js';
+import { refreshUsage } from '../frame/usage.js';
 import { pickedPaths, uploadSummary } from './model.js';
 import { hideAfterUpload, showUploadStarting } from './panel.js';
 
