@@ -7,6 +7,7 @@ import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
 import { scrollMainToTop } from '../frame/main_column.js';
 import { uiState } from '../frame/state.js';
+import { explorerState } from './state.js';
 import { explorerHooks as hooks } from './hooks.js';
 import { renderItems, revealPath } from './list_view.js';
 import { entriesOf, History, pathOfRel, rootPathOf } from './model.js';
@@ -26,7 +27,7 @@ export function setItems(entries) {
   items = entries;
 }
 
-// Renders everything that depends on items and uiState.
+// Renders everything that depends on items and the explorer's state.
 export const renderList = () => renderItems(items);
 
 // Renders a listing or search result: at the top of the main column when it shows another
@@ -41,13 +42,13 @@ export const searchListKey = (text) => `search:${text}`;
 
 // The selected entries in list order.
 export function selectedItems() {
-  return items.filter((e) => uiState.selected.has(e.path));
+  return items.filter((e) => explorerState.selected.has(e.path));
 }
 
 export function beginLoad() {
   loadTicket += 1;
   show(byId('loading'));
-  uiState.loading = true;
+  explorerState.loading = true;
   return loadTicket;
 }
 
@@ -56,12 +57,12 @@ export const isCurrentLoad = (ticket) => ticket === loadTicket;
 export function endLoad(ticket) {
   if (ticket !== loadTicket) return;
   hide(byId('loading'));
-  uiState.loading = false;
+  explorerState.loading = false;
 }
 
 function takeListing(answer) {
-  uiState.path = typeof answer?.path === 'string' ? answer.path : uiState.path;
-  uiState.rel = typeof answer?.rel === 'string' && answer.rel !== '' ? answer.rel : '/';
+  explorerState.path = typeof answer?.path === 'string' ? answer.path : explorerState.path;
+  explorerState.rel = typeof answer?.rel === 'string' && answer.rel !== '' ? answer.rel : '/';
   items = entriesOf(answer);
 }
 
@@ -72,13 +73,13 @@ export async function openFolder(path, focus = '') {
     const answer = await commandApi.list(path);
     if (!isCurrentLoad(ticket)) return; // a newer listing or search has taken over
     takeListing(answer);
-    uiState.search = '';
-    uiState.searchResults = null;
+    explorerState.search = '';
+    explorerState.searchResults = null;
     byId('search-input').value = '';
-    uiState.selected = new Set(focus ? [focus] : []);
-    uiState.anchor = focus;
-    history.push(uiState.path);
-    renderNewList(`folder:${uiState.path}`);
+    explorerState.selected = new Set(focus ? [focus] : []);
+    explorerState.anchor = focus;
+    history.push(explorerState.path);
+    renderNewList(`folder:${explorerState.path}`);
     if (focus) revealPath(focus);
   } catch (e) {
     if (isCurrentLoad(ticket)) toast(errorText(e), 'error');
@@ -94,15 +95,15 @@ export const openRel = (rel) => openFolder(pathOfRel(rootPath(), rel));
 // Lists the current folder again without the loading state; the selection keeps what is still
 // listed. Skipped while a listing or a search runs, and dropped when one started meanwhile.
 export async function relistQuietly() {
-  if (uiState.search || uiState.loading) return;
+  if (explorerState.search || explorerState.loading) return;
   const ticket = loadTicket;
   try {
-    const answer = await commandApi.list(uiState.path);
-    if (ticket !== loadTicket || uiState.search || uiState.loading) return;
+    const answer = await commandApi.list(explorerState.path);
+    if (ticket !== loadTicket || explorerState.search || explorerState.loading) return;
     takeListing(answer);
     const listed = new Set(items.map((e) => e.path));
-    uiState.selected = new Set([...uiState.selected].filter((p) => listed.has(p)));
-    if (!listed.has(uiState.anchor)) uiState.anchor = '';
+    explorerState.selected = new Set([...explorerState.selected].filter((p) => listed.has(p)));
+    if (!listed.has(explorerState.anchor)) explorerState.anchor = '';
     renderList();
     hooks.renderPins();
   } catch {

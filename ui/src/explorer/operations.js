@@ -5,7 +5,7 @@ import { confirmDialog, promptDialog } from '../frame/dialogs.js';
 import { setJobStatus } from '../frame/job_status.js';
 import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../frame/state.js';
+import { explorerState } from './state.js';
 import { explorerHooks as hooks } from './hooks.js';
 import { updateMarks } from './list_view.js';
 import { items, relistQuietly, renderList, setItems } from './listing.js';
@@ -30,7 +30,7 @@ export const showQueueStatus = () => opQueue.status();
 export function removeLocal(paths) {
   const gone = new Set(paths);
   setItems(items.filter((e) => !gone.has(e.path)));
-  for (const p of gone) uiState.selected.delete(p);
+  for (const p of gone) explorerState.selected.delete(p);
   renderList();
   updateMarks();
 }
@@ -43,8 +43,8 @@ export function renameLocal(from, to, name) {
     entry.name = name;
     entry.rel = renamedRel(entry.rel, name);
   }
-  if (uiState.selected.delete(from)) uiState.selected.add(to);
-  if (uiState.anchor === from) uiState.anchor = to;
+  if (explorerState.selected.delete(from)) explorerState.selected.add(to);
+  if (explorerState.anchor === from) explorerState.anchor = to;
   renderList();
   updateMarks();
   hooks.renderPins();
@@ -92,9 +92,9 @@ export async function renameItem(entry) {
 export async function newFolder() {
   const name = await promptDialog('新規フォルダ', '作成するフォルダ名を入力してください。');
   if (name === null) return;
-  const parent = uiState.path;
+  const parent = explorerState.path;
   const path = `${parent}/${name}`;
-  setItems([{ name, type: 'folder', path, rel: childRel(uiState.rel, name), size: 0, empty: true }, ...items]);
+  setItems([{ name, type: 'folder', path, rel: childRel(explorerState.rel, name), size: 0, empty: true }, ...items]);
   renderList();
   enqueueOp({
     label: 'フォルダ作成',

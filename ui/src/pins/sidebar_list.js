@@ -5,7 +5,7 @@ import { kindIconRef } from '../frame/icon_sprite.js';
 import { items, openRel, renderList, rootPath } from '../explorer/listing.js';
 import { revealPath } from '../explorer/list_view.js';
 import { showPage } from '../frame/main_column.js';
-import { uiState } from '../frame/state.js';
+import { explorerState } from '../explorer/state.js';
 import { readLocalPins } from './local.js';
 import { folderRelOfPin } from './model.js';
 
@@ -29,7 +29,7 @@ export async function openPin(pin) {
   showPage('explorer');
   await openRel(folderRelOfPin(rootPath(), pin));
   if (pin.type === 'folder' || !items.some((e) => e.path === pin.path)) return;
-  uiState.selected = new Set([pin.path]);
+  explorerState.selected = new Set([pin.path]);
   renderList();
   revealPath(pin.path);
 }

@@ -6,7 +6,7 @@ import { escapeHtml as esc, stampOf } from '../frame/format.js';
 import { entryOf, fileList } from '../explorer/list_view.js';
 import { commandApi } from '../shell/command_api.js';
 import { assetUrl } from '../shell/bridge.js';
-import { uiState } from '../frame/state.js';
+import { explorerState } from '../explorer/state.js';
 import { ThumbQueue } from './model.js';
 
 // One asset address per local file.
@@ -33,7 +33,7 @@ const queue = new ThumbQueue((path, stamp) => commandApi.thumb(path, stamp), sho
 // After each write of the list outside search mode.
 export function loadThumbnails() {
   queue.drop((slot) => slot.isConnected);
-  if (!uiState.previewMode) return;
+  if (!explorerState.previewMode) return;
   for (const slot of fileList().querySelectorAll('.file-thumb[data-thumb]')) {
     if (asked.has(slot)) continue;
     const entry = entryOf(slot.dataset.thumb);

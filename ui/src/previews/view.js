@@ -5,7 +5,7 @@ import { setExplorerHooks } from '../explorer/hooks.js';
 import { items } from '../explorer/listing.js';
 import { closePreview } from '../frame/overlays.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../frame/state.js';
+import { explorerState } from '../explorer/state.js';
 import { officePreparation } from './model.js';
 import { openPreview, openWithDefaultApp, previewEntry, revealItem } from './preview.js';
 import { detailThumbnail, loadThumbnails } from './thumbnails.js';
@@ -15,7 +15,7 @@ let lastPreparation = ''; // the key of the folder and count last handed to the 
 // After each rendering of the list outside search mode: the folder's first office files, once
 // per folder and number of entries.
 export function prepareOfficePreviews() {
-  const { key, paths } = officePreparation(uiState.path, items);
+  const { key, paths } = officePreparation(explorerState.path, items);
   if (key === lastPreparation || paths.length === 0) return;
   lastPreparation = key;
   commandApi.previewPrepare(paths).catch(() => {});

@@ -6,7 +6,7 @@ import { errorText } from '../frame/format.js';
 import { toast } from '../frame/notices.js';
 import { dialogs } from '../shell/bridge.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../frame/state.js';
+import { explorerState } from '../explorer/state.js';
 import { refreshUsage } from '../frame/usage.js';
 import { pickedPaths, uploadSummary } from './model.js';
 import { hideAfterUpload, showUploadStarting } from './panel.js';
@@ -15,10 +15,10 @@ export async function uploadPaths(paths) {
   if (!Array.isArray(paths) || paths.length === 0) return;
   showUploadStarting(paths.length);
   try {
-    const report = await commandApi.upload(paths, uiState.path);
+    const report = await commandApi.upload(paths, explorerState.path);
     const [text, kind] = uploadSummary(report);
     toast(text, kind);
-    await openFolder(uiState.path);
+    await openFolder(explorerState.path);
     refreshUsage();
   } catch (e) {
     toast(errorText(e), 'error');

@@ -8,7 +8,7 @@ import { runServerJob } from '../explorer/jobs.js';
 import { openFolder } from '../explorer/listing.js';
 import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../frame/state.js';
+import { explorerState } from '../explorer/state.js';
 import { refreshUsage } from '../frame/usage.js';
 import { messageRow, trashRow } from './markup.js';
 import { trashSummary } from './model.js';
@@ -52,7 +52,7 @@ export async function loadTrash() {
 // After a restore: the table, the folder shown in the explorer and the usage meter again.
 async function afterRestore() {
   await loadTrash();
-  await openFolder(uiState.path);
+  await openFolder(explorerState.path);
   refreshUsage();
 }
 
