@@ -6,7 +6,7 @@ import { byId, setShown } from '../frame/dom.js';
 import { formatSize } from '../frame/format.js';
 import { uiState } from '../frame/state.js';
 import { explorerState } from './state.js';
-import { explorerHooks as hooks } from './hooks.js';
+import { collaborators } from './collaborators.js';
 import { ListWindow } from './list_window.js';
 import { renderCard, renderCrumbs, renderSearchRow } from './markup.js';
 import { breadcrumbOf, hasThumbnail, markChanges, rootPathOf, totalsOf } from './model.js';
@@ -30,7 +30,7 @@ function itemMarkup(i) {
 // inline styles in markup) and the thumbnails of the slots just written.
 function afterItemsWritten() {
   for (const fill of fileList().querySelectorAll('.folder-usage-fill')) fill.style.width = `${fill.dataset.width}%`;
-  if (!isSearchMode()) hooks.loadThumbnails();
+  if (!isSearchMode()) collaborators().loadThumbnails();
 }
 
 let windowOfList = null;
@@ -114,7 +114,7 @@ export function renderItems(entries) {
   summary.querySelector('.fs-path').textContent = explorerState.rel === '/' ? '/' : explorerState.rel;
   summary.querySelector('.fs-counts').textContent = `${folders}フォルダ ${files}ファイル ${formatSize(total)}`;
 
-  if (!searchMode) hooks.prepareOfficePreviews();
+  if (!searchMode) collaborators().prepareOfficePreviews();
   byId('view-grid-btn').classList.toggle('active', explorerState.view === 'grid' && !searchMode);
   byId('view-list-btn').classList.toggle('active', explorerState.view === 'list' || searchMode);
   byId('preview-mode-btn').classList.toggle('active', explorerState.previewMode && !searchMode);

@@ -8,7 +8,7 @@ import { commandApi } from '../shell/command_api.js';
 import { scrollMainToTop } from '../frame/main_column.js';
 import { uiState } from '../frame/state.js';
 import { explorerState } from './state.js';
-import { explorerHooks as hooks } from './hooks.js';
+import { collaborators } from './collaborators.js';
 import { renderItems, revealPath } from './list_view.js';
 import { entriesOf, History, pathOfRel, rootPathOf } from './model.js';
 
@@ -105,7 +105,7 @@ export async function relistQuietly() {
     explorerState.selected = new Set([...explorerState.selected].filter((p) => listed.has(p)));
     if (!listed.has(explorerState.anchor)) explorerState.anchor = '';
     renderList();
-    hooks.renderPins();
+    collaborators().renderPins();
   } catch {
     // the list stays as it is
   }

@@ -5,8 +5,9 @@ import { confirmDialog, promptDialog } from '../frame/dialogs.js';
 import { setJobStatus } from '../frame/job_status.js';
 import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
+import { refreshUsage } from '../frame/usage.js';
 import { explorerState } from './state.js';
-import { explorerHooks as hooks } from './hooks.js';
+import { collaborators } from './collaborators.js';
 import { updateMarks } from './list_view.js';
 import { items, relistQuietly, renderList, setItems } from './listing.js';
 import { childRel, renamedRel } from './model.js';
@@ -17,8 +18,8 @@ export const opQueue = new OpQueue({
   onError: (text) => toast(text, 'error'),
   relist: async () => {
     await relistQuietly();
-    hooks.refreshUsage();
-    hooks.refreshTrashBadge();
+    refreshUsage();
+    collaborators().refreshTrashBadge();
   },
 });
 
@@ -47,7 +48,7 @@ export function renameLocal(from, to, name) {
   if (explorerState.anchor === from) explorerState.anchor = to;
   renderList();
   updateMarks();
-  hooks.renderPins();
+  collaborators().renderPins();
 }
 
 const kindOfEntry = (entry) => (entry.type === 'folder' ? 'folder' : 'file');
@@ -70,7 +71,7 @@ export async function deleteItems(entries) {
       updateMarks();
     },
   });
-  hooks.unpinPaths(paths);
+  collaborators().unpinPaths(paths);
   toast(`${copies.length} 件をゴミ箱へ移動しています…`, 'info');
 }
 

@@ -11,7 +11,7 @@ import { STORAGE_KEYS, writeStored } from '../frame/storage.js';
 import { dispatchAction, runAction } from './actions.js';
 import { showContextMenu } from './context_menu.js';
 import { hideDetail, isDetailOpen, showDetail, toggleDetail } from './detail.js';
-import { explorerHooks as hooks } from './hooks.js';
+import { collaborators, setCollaborators } from './collaborators.js';
 import { crumbAt, entryOfEvent, fileList, isSearchMode, listWindow, updateMarks } from './list_view.js';
 import {
   items, openFolder, openRel, renderHistoryButtons, renderList, selectedItems, stepHistory,
@@ -150,8 +150,8 @@ function onCrumbClick(event) {
 function wireSelectionBar() {
   byId('sel-single-download').addEventListener('click', () => runAction('download', selectedItems()[0]));
   byId('sel-reveal').addEventListener('click', () => runAction('reveal', selectedItems()[0]));
-  byId('sel-download').addEventListener('click', () => hooks.downloadEach(selectedItems()));
-  byId('sel-zip').addEventListener('click', () => hooks.downloadToFolder(selectedItems()));
+  byId('sel-download').addEventListener('click', () => collaborators().downloadEach(selectedItems()));
+  byId('sel-zip').addEventListener('click', () => collaborators().downloadToFolder(selectedItems()));
   byId('sel-delete').addEventListener('click', () => deleteItems(selectedItems()));
 }
 
@@ -174,7 +174,7 @@ function wireExplorer() {
   byId('view-grid-btn').addEventListener('click', () => setView('grid'));
   byId('preview-mode-btn').addEventListener('click', togglePreviewMode);
   byId('toolbar-path').addEventListener('click', copyPath);
-  byId('upload-btn').addEventListener('click', () => hooks.upload());
+  byId('upload-btn').addEventListener('click', () => collaborators().upload());
   byId('empty-upload-btn').addEventListener('click', () => byId('upload-btn').click());
   byId('new-folder-btn').addEventListener('click', () => newFolder());
   byId('detail-toggle').addEventListener('click', toggleDetail);
@@ -191,9 +191,13 @@ function wireExplorer() {
   renderHistoryButtons();
 }
 
-// The explorer as a view of the application (see views.js).
-export const explorerView = {
-  wire: wireExplorer,
-  ready: () => setView(explorerState.view),
-  enter: () => openFolder(''),
-};
+// The explorer as a view of the application (see frame/views.js), given what it starts in the
+// features beside it (see collaborators.js); the page registers it once.
+export function explorerView(given) {
+  setCollaborators(given);
+  return {
+    wire: wireExplorer,
+    ready: () => setView(explorerState.view),
+    enter: () => openFolder(''),
+  };
+}

@@ -1,14 +1,12 @@
-// Previews as a view of the application: the explorer's hooks for thumbnails, the preview, the
-// office preparation and reveal, and the preview dialog's buttons and background.
+// Previews as a view of the application: the office preparation that the explorer asks for after
+// each rendering, and the preview dialog's buttons and background.
 import { byId } from '../frame/dom.js';
-import { setExplorerHooks } from '../explorer/hooks.js';
 import { items } from '../explorer/listing.js';
 import { closePreview } from '../frame/overlays.js';
 import { commandApi } from '../shell/command_api.js';
 import { explorerState } from '../explorer/state.js';
 import { officePreparation } from './model.js';
-import { openPreview, openWithDefaultApp, previewEntry, revealItem } from './preview.js';
-import { detailThumbnail, loadThumbnails } from './thumbnails.js';
+import { openWithDefaultApp, previewEntry, revealItem } from './preview.js';
 
 let lastPreparation = ''; // the key of the folder and count last handed to the server
 
@@ -22,7 +20,6 @@ export function prepareOfficePreviews() {
 }
 
 function wirePreviews() {
-  setExplorerHooks({ preview: openPreview, loadThumbnails, detailThumbnail, prepareOfficePreviews, reveal: revealItem });
   byId('preview-open-ext').addEventListener('click', () => openWithDefaultApp(previewEntry()));
   byId('preview-reveal').addEventListener('click', () => revealItem(previewEntry()));
   byId('preview-close').addEventListener('click', closePreview);

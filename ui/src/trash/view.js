@@ -2,7 +2,6 @@
 // the main column, the view's buttons and the table's row buttons act, and the badge is read at
 // sign-in and after every quiet relist of the explorer.
 import { byId } from '../frame/dom.js';
-import { setExplorerHooks } from '../explorer/hooks.js';
 import { showPage, wireExplorerLinks } from '../frame/main_column.js';
 import { deleteFromTrash, emptyTrash, loadTrash, refreshTrashBadge, restoreAll, restoreItem } from './trash.js';
 
@@ -21,7 +20,6 @@ function onTableClick(event) {
 }
 
 function wireTrash() {
-  setExplorerHooks({ refreshTrashBadge });
   byId('trash-link').addEventListener('click', () => {
     showPage('trash');
     loadTrash();
