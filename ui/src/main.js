@@ -1,26 +1,18 @@
 // The page's entry module; the bundler follows its imports into the one script.
 import { boot, signedIn, wireAccountControls } from './frame/app.js';
 import { wirePageKeys } from './frame/keys.js';
-import { typedAccountFields, wireLogin } from './login/login.js';
+import { typedAccountFields, wireLogin } from './login/index.js';
 import { wireSidebar } from './frame/sidebar.js';
 import { applyTheme, wireTheme } from './frame/theme.js';
 import { wireTitlebar } from './frame/titlebar.js';
 import { readyViews, registerView, wireViews } from './frame/views.js';
-import { explorerView } from './explorer/view.js';
-import { pinsView } from './pins/view.js';
-import { isPinned } from './pins/local.js';
-import { renderPins } from './pins/sidebar_list.js';
-import { togglePin, unpinPaths } from './pins/sync.js';
-import { previewsView, prepareOfficePreviews } from './previews/view.js';
-import { openPreview, revealItem } from './previews/preview.js';
-import { detailThumbnail, loadThumbnails } from './previews/thumbnails.js';
+import { explorerView } from './explorer/index.js';
+import { isPinned, pinsView, renderPins, togglePin, unpinPaths } from './pins/index.js';
+import { detailThumbnail, loadThumbnails, openPreview, prepareOfficePreviews, previewsView, revealItem } from './previews/index.js';
 import { startRefreshTimer } from './frame/refresh_timer.js';
-import { settingsView, startSettings } from './settings/view.js';
-import { trashView } from './trash/view.js';
-import { refreshTrashBadge } from './trash/trash.js';
-import { transfersView } from './transfers/view.js';
-import { downloadItem, downloadSelectedEach, downloadSelectedToFolder } from './transfers/downloads.js';
-import { pickAndUpload } from './transfers/uploads.js';
+import { settingsView, startSettings } from './settings/index.js';
+import { refreshTrashBadge, trashView } from './trash/index.js';
+import { downloadItem, downloadSelectedEach, downloadSelectedToFolder, pickAndUpload, transfersView } from './transfers/index.js';
 
 // The views of the application register here, in the order in which they are wired and
 // entered (pins, trash badge, transfers, mount badge, then the explorer's first listing). The

@@ -30,6 +30,9 @@ export function setItems(entries) {
 // Renders everything that depends on items and the explorer's state.
 export const renderList = () => renderItems(items);
 
+// The entries shown, for the other features.
+export const shownEntries = () => items;
+
 // Renders a listing or search result: at the top of the main column when it shows another
 // folder or search than before, where it was when the same one is listed again.
 export function renderNewList(key) {
@@ -91,6 +94,16 @@ export async function openFolder(path, focus = '') {
 
 // Opens a folder given relative to the account root.
 export const openRel = (rel) => openFolder(pathOfRel(rootPath(), rel));
+
+// Selects the listed entry with this path alone and brings it on screen; false when the folder
+// shown does not list it.
+export function selectListed(path) {
+  if (!items.some((e) => e.path === path)) return false;
+  explorerState.selected = new Set([path]);
+  renderList();
+  revealPath(path);
+  return true;
+}
 
 // Lists the current folder again without the loading state; the selection keeps what is still
 // listed. Skipped while a listing or a search runs, and dropped when one started meanwhile.

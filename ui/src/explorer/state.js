@@ -13,3 +13,8 @@ export const explorerState = {
   searchResults: null,
   loading: false,
 };
+
+// What the other features read of it (through the explorer's index.js): the full path of the
+// folder shown, and whether files show their thumbnails.
+export const shownFolder = () => explorerState.path;
+export const showsThumbnails = () => explorerState.previewMode;

@@ -1,6 +1,6 @@
 // Start of the page (`boot`), entering the application (`enterApp`) and signing out.
 import { byId, hide, show } from './dom.js';
-import { fillLoginFields, showLoginScreen } from '../login/login.js';
+import { fillLoginFields, showLoginScreen } from '../login/index.js';
 import { commandApi } from '../shell/command_api.js';
 import { setCollapsed } from './sidebar.js';
 import { uiState } from './state.js';

@@ -1,6 +1,6 @@
 // The pins' pure logic: the local copy per account root, the drop of pins at or under paths and
 // the folder a pin opens. No DOM and no storage, so node's test runner reaches it.
-import { parentPathOf } from '../explorer/model.js';
+import { parentPathOf } from '../explorer/index.js';
 
 export const MAX_PINS = 5;
 

@@ -6,7 +6,7 @@ import { errorText, escapeHtml as esc, extOf, formatSize, stampOf, withPrefix } 
 import { toast } from '../frame/notices.js';
 import { emptyPreviewBody } from '../frame/overlays.js';
 import { commandApi } from '../shell/command_api.js';
-import { hasThumbnail } from '../explorer/model.js';
+import { hasThumbnail } from '../explorer/index.js';
 import { playMedia } from './media.js';
 import { IMAGE_EXTS, isMedia, isOfficeExt, isVideoExt } from './model.js';
 import { assetAddress } from './thumbnails.js';

@@ -1,10 +1,9 @@
 // Previews as a view of the application: the office preparation that the explorer asks for after
 // each rendering, and the preview dialog's buttons and background.
 import { byId } from '../frame/dom.js';
-import { items } from '../explorer/listing.js';
+import { shownEntries, shownFolder } from '../explorer/index.js';
 import { closePreview } from '../frame/overlays.js';
 import { commandApi } from '../shell/command_api.js';
-import { explorerState } from '../explorer/state.js';
 import { officePreparation } from './model.js';
 import { openWithDefaultApp, previewEntry, revealItem } from './preview.js';
 
@@ -13,7 +12,7 @@ let lastPreparation = ''; // the key of the folder and count last handed to the 
 // After each rendering of the list outside search mode: the folder's first office files, once
 // per folder and number of entries.
 export function prepareOfficePreviews() {
-  const { key, paths } = officePreparation(explorerState.path, items);
+  const { key, paths } = officePreparation(shownFolder(), shownEntries());
   if (key === lastPreparation || paths.length === 0) return;
   lastPreparation = key;
   commandApi.previewPrepare(paths).catch(() => {});

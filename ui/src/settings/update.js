@@ -3,7 +3,7 @@
 // the job status (the settings dialog closes so that nothing covers it), and the program then
 // starts again.
 import { confirmDialog } from '../frame/dialogs.js';
-import { showQueueStatus } from '../explorer/operations.js';
+import { showQueueStatus } from '../explorer/index.js';
 import { errorText } from '../frame/format.js';
 import { hideJobStatus, setJobStatus } from '../frame/job_status.js';
 import { toast } from '../frame/notices.js';

@@ -4,11 +4,9 @@
 import { confirmDialog } from '../frame/dialogs.js';
 import { byId, setShown } from '../frame/dom.js';
 import { errorText, formatSize } from '../frame/format.js';
-import { runServerJob } from '../explorer/jobs.js';
-import { openFolder } from '../explorer/listing.js';
+import { openFolder, runServerJob, shownFolder } from '../explorer/index.js';
 import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
-import { explorerState } from '../explorer/state.js';
 import { refreshUsage } from '../frame/usage.js';
 import { messageRow, trashRow } from './markup.js';
 import { trashSummary } from './model.js';
@@ -52,7 +50,7 @@ export async function loadTrash() {
 // After a restore: the table, the folder shown in the explorer and the usage meter again.
 async function afterRestore() {
   await loadTrash();
-  await openFolder(explorerState.path);
+  await openFolder(shownFolder());
   refreshUsage();
 }
 
