@@ -106,7 +106,7 @@ export function etaText(done, total, speed) {
 const percentOf = (done, total) => Math.min(100, (done / total) * 100);
 
 // The panel at a download's start.
-export function startingPanel(label, index, count, size) {
+export function startingPanel(label, index, fileCount, size) {
   return {
     title: 'ダウンロード中',
     count: '準備中...',
@@ -114,7 +114,7 @@ export function startingPanel(label, index, count, size) {
     fill: '30%',
     overall: size > 0 ? `0 B / ${formatSize(size)}` : '0 B',
     fileName: asText(label),
-    fileSize: count > 1 ? `${index} / ${count} 件目` : '',
+    fileSize: fileCount > 1 ? `${index} / ${fileCount} 件目` : '',
     speed: '',
     eta: '',
   };
