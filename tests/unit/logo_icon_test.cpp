@@ -71,9 +71,9 @@ TEST(LogoIcon, TheDrawingIsThePagesLogoBadge) {
   EXPECT_NE(drawing.find("stroke=\"#fff\""), std::string::npos) << "the cloud is white";
 
   // The badge's gradient: from the accent colour to the page badge's second colour.
-  const std::string tokens = read_source("ui/src/styles/tokens.css");
+  const std::string tokens = read_source("ui/src/frame/tokens.css");
   const std::string accent = after(tokens, "--primary:", " ", ";");
-  const std::string badge = read_source("ui/src/styles/auth.css");
+  const std::string badge = read_source("ui/src/frame/controls.css");
   const std::string gradient = after(badge, ".logo-badge {", "linear-gradient(", ");");
   EXPECT_EQ(gradient, "135deg, var(--primary), #818cf8");
   for (const std::string& colour : {accent, std::string("#818cf8")})

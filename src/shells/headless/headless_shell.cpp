@@ -10,6 +10,7 @@
 #include <list>
 
 #include "config/context.hpp"
+#include "config/page_scripts.hpp"
 #include "os/task_pool.hpp"
 #include "shell/opener_commands.hpp"
 #include "shell/page_bridge.hpp"
@@ -58,31 +59,9 @@ struct EventStream {
 // policy allows; the page runs them as script elements, since the policy forbids eval.
 constexpr const char* kEvalPath = "/__eval/";
 
-// The bridge transport of the headless shell: fetch for calls, an EventSource for events.
-constexpr const char* kTransport = R"JS((() => {
-  const token = new URLSearchParams(location.search).get('token') || sessionStorage.getItem('cv-token') || '';
-  if (token) sessionStorage.setItem('cv-token', token);
-  const source = new EventSource('/events?token=' + encodeURIComponent(token));
-  source.onmessage = (m) => {
-    let msg; try { msg = JSON.parse(m.data); } catch (e) { return; }
-    if (msg.script_id !== undefined) {
-      const s = document.createElement('script');
-      s.src = '/__eval/' + encodeURIComponent(msg.script_id) + '.js?token=' + encodeURIComponent(token);
-      s.async = false;
-      document.head.append(s);
-      return;
-    }
-    window.__CINDERVALE__ && window.__CINDERVALE__.__emit(msg.event, msg.payload);
-  };
-  return (cmd, argsText) => fetch('/invoke', {
-      method: 'POST',
-      headers: { 'Authorization': 'Bearer ' + token, 'Content-Type': 'application/json' },
-      body: '{"cmd":' + JSON.stringify(cmd) + ',"args":' + argsText + '}',
-    }).then((r) => r.json()).then((r) => {
-      if ('error' in r) throw r.error;
-      return JSON.stringify(r.ok);
-    });
-})())JS";
+// The bridge transport of the headless shell: fetch for calls, an EventSource for events
+// (ui/bridge/http_transport.js).
+constexpr std::string_view kTransport = page_scripts::http_transport;
 
 }  // namespace
 

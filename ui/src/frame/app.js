@@ -1,7 +1,8 @@
 // Start of the page (`boot`), entering the application (`enterApp`) and signing out.
 import { byId, hide, show } from './dom.js';
-import { fillLoginFields, showLoginScreen } from './login.js';
-import { commandApi } from './shell/command_api.js';
+import { asText } from './format.js';
+import { fillLoginFields, showLoginScreen } from '../login/index.js';
+import { commandApi } from '../shell/command_api.js';
 import { setCollapsed } from './sidebar.js';
 import { uiState } from './state.js';
 import { renderTitlebarHost } from './titlebar.js';
@@ -10,16 +11,14 @@ import { enterViews } from './views.js';
 
 const NARROW_WIDTH = 1024;
 
-const text = (value) => (value === undefined || value === null ? '' : String(value));
-
 // The name shown for an account: its name, else its e-mail address, else "—".
 export function accountLabel(conn) {
-  return text(conn?.name) || text(conn?.email) || '—';
+  return asText(conn?.name) || asText(conn?.email) || '—';
 }
 
 // The avatar letter: the label's first character, upper-cased, or "?".
 export function avatarLetter(label) {
-  const first = Array.from(text(label).trim())[0];
+  const first = Array.from(asText(label).trim())[0];
   return first ? first.toUpperCase() : '?';
 }
 
@@ -33,8 +32,8 @@ export function enterApp() {
   const label = accountLabel(conn);
   byId('user-name').textContent = label;
   byId('user-name').title = label;
-  byId('user-email').textContent = text(conn.email);
-  byId('user-email').title = text(conn.email); // the sidebar may cut them: the full texts as titles
+  byId('user-email').textContent = asText(conn.email);
+  byId('user-email').title = asText(conn.email); // the sidebar may cut them: the full texts as titles
   byId('sidebar-avatar').textContent = avatarLetter(label);
   byId('status-footer').textContent = `CINDERVALE ${new Date().getFullYear()}`;
 

@@ -1,6 +1,6 @@
 // The kind class of an entry, which picks its icon and its colours.
-import { extOf } from './format.js';
-import { KIND_ICONS } from './icons.js';
+import { extOf } from '../frame/format.js';
+import { KIND_ICONS } from '../frame/icons.js';
 
 // First row that lists the extension wins.
 const KIND_TABLE = [

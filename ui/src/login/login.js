@@ -1,8 +1,8 @@
 // The sign-in screen: the mode (password or app-link token) and kind (personal or organisation)
 // switches, the second-factor pane and one sign-in attempt, `submitLogin`.
-import { byId, setShown } from './dom.js';
-import { errorText } from './format.js';
-import { commandApi } from './shell/command_api.js';
+import { byId, setShown } from '../frame/dom.js';
+import { errorText, stringOrEmpty } from '../frame/format.js';
+import { commandApi } from '../shell/command_api.js';
 
 export const loginState = { mode: 'password', kind: 'personal' };
 
@@ -56,11 +56,10 @@ export function setSecondFactor(shown) {
 
 // The sign-in fields take the stored settings (never the stored credentials).
 export function fillLoginFields(settings) {
-  const text = (value) => (typeof value === 'string' ? value : '');
-  byId('in-server').value = text(settings?.serverUrl);
-  byId('in-email').value = text(settings?.email);
-  byId('in-org').value = text(settings?.orgId);
-  byId('in-user').value = text(settings?.userId);
+  byId('in-server').value = stringOrEmpty(settings?.serverUrl);
+  byId('in-email').value = stringOrEmpty(settings?.email);
+  byId('in-org').value = stringOrEmpty(settings?.orgId);
+  byId('in-user').value = stringOrEmpty(settings?.userId);
 }
 
 // The sign-in screen after a start without a connection.

@@ -1,5 +1,11 @@
-// Texts the page builds from values: sizes, dates, extensions, cache stamps, escaped markup
-// and host names. Pure functions, no DOM.
+// Texts the page builds from values: any value as text, sizes, dates, extensions, cache stamps,
+// escaped markup and host names. Pure functions, no DOM.
+
+// The value as text: '' for undefined and null, String(value) for everything else.
+export const asText = (value) => (value === undefined || value === null ? '' : String(value));
+
+// The value when it is a string, '' for anything else.
+export const stringOrEmpty = (value) => (typeof value === 'string' ? value : '');
 
 const SIZE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
@@ -29,7 +35,7 @@ export function formatDate(text) {
 
 // The lower-cased text after the last "." (the whole name when it has none).
 export function extOf(name) {
-  const text = name === undefined || name === null ? '' : String(name);
+  const text = asText(name);
   const dot = text.lastIndexOf('.');
   return (dot < 0 ? text : text.slice(dot + 1)).toLowerCase();
 }
