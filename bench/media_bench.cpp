@@ -79,8 +79,8 @@ class ServiceProcess {
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
-    input_ = cv::UniqueFd(in[1]);
-    output_ = cv::UniqueFd(out[0]);
+    input_ = cv::os::UniqueFd(in[1]);
+    output_ = cv::os::UniqueFd(out[0]);
     if (rc != 0) return false;
     url_ = read_line(output_.get());
     return url_.starts_with("http://");
@@ -96,7 +96,7 @@ class ServiceProcess {
 
  private:
   pid_t pid_ = -1;
-  cv::UniqueFd input_, output_;
+  cv::os::UniqueFd input_, output_;
   std::string url_;
 };
 
@@ -160,7 +160,7 @@ long status_value(const char* key) {
 // One ranged GET on a connection of its own; the body is checked against the pattern as it
 // arrives, never kept whole.
 bool seek_once(uint16_t port, const std::string& target, uint64_t offset) {
-  const cv::UniqueFd fd = cv::test::tcp_socket();
+  const cv::os::UniqueFd fd = cv::test::tcp_socket();
   if (!fd || !cv::test::connect_loopback(fd.get(), port)) return false;
   const std::string request =
       "GET " + target + " HTTP/1.1\r\nRange: bytes=" + std::to_string(offset) + "-\r\n\r\n";

@@ -111,7 +111,7 @@ bool invoke_handler(App& app, CommandCall& call) {
     return true;
   }
   auto reply = std::make_shared<decltype(call.reply)>(std::move(call.reply));
-  Status started = spawn_task([app, spec, args = std::move(call.args_json), reply]() mutable {
+  Status started = os::spawn_task([app, spec, args = std::move(call.args_json), reply]() mutable {
     (*reply)(run_body(app, *spec, args));
   });
   if (!started) (*reply)(std::move(started).take_error());

@@ -29,7 +29,7 @@ AppDescription describe_application() {
 void bind_application(AppDescription& description, Shell& shell,
                       std::shared_ptr<const AppContext> context) {
   auto state = std::make_shared<AppState>();
-  description.saved_folders = std::shared_ptr<const SavedFolders>(state, &state->saved_folders);
+  description.saved_folders = std::shared_ptr<const os::SavedFolders>(state, &state->saved_folders);
   description.app = std::make_shared<App>(&shell, std::move(context), std::move(state));
 }
 
@@ -54,7 +54,7 @@ void* build_context_thread(void* arg) {
 }  // namespace
 
 void run(std::unique_ptr<Shell> shell) {
-  tune_allocator();
+  os::tune_allocator();
   // The HTTP library is set up once for the process, before any thread of ours starts.
   if (Status http = net::init_http_library(); !http)
     fatal("unable to initialise the HTTP library: " + http.error());
@@ -77,10 +77,10 @@ void run(std::unique_ptr<Shell> shell) {
   Status built = shell->build(std::move(description), std::move(job.context));
   if (!built) fatal("error while running application: " + built.error());
   int code = shell->run();
-  if (restart_requested()) {
+  if (os::restart_requested()) {
     shell.reset();  // the shell's clean-up before the new run
     std::fflush(stdout);
-    if (auto st = restart_program(program_image()); !st)
+    if (auto st = os::restart_program(os::program_image()); !st)
       std::fprintf(stderr, "restart failed: %s\n", st.error().c_str());
   }
   std::fflush(stdout);

@@ -46,8 +46,9 @@ void on_tray_menu(App& app, const std::string& id) {
 
 Status setup_tray_and_media(App& app) {
   // What a killed run left half-written in the caches goes, off the main thread.
-  report_failure("[cache]",
-                 spawn_task([folders = cache_folders(app)] { remove_cache_leftovers(folders); }));
+  report_failure("[cache]", os::spawn_task([folders = cache_folders(app)] {
+                   remove_cache_leftovers(folders);
+                 }));
 
   TraySpec tray;
   tray.id = "main";

@@ -29,7 +29,7 @@ std::vector<std::filesystem::path> mount_client_install_bases();
 // A client found: the candidate as listed and a descriptor of the file that was checked.
 struct FoundMountClient {
   std::filesystem::path path;
-  UniqueFd file;  // O_PATH
+  os::UniqueFd file;  // O_PATH
 };
 
 // The first candidate for the configured path that names a regular file (links followed) that

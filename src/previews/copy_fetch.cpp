@@ -15,7 +15,7 @@ Result<fs::path> cached_download(const ApiClient& client, const fs::path& folder
   fs::path target = folder / (key + "." + copy_extension(remote_path));
   if (is_cached_file(target)) return target;
 
-  (void)create_dirs(folder);  // a folder that cannot be made shows as the write's failure
+  (void)os::create_dirs(folder);  // a folder that cannot be made shows as the write's failure
   auto writer = CacheFileWriter::create(folder, key);
   if (!writer) return std::move(writer).take_error();
   DownloadTarget into(writer->temp_path());

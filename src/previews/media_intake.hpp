@@ -39,7 +39,7 @@ struct MediaIntakeOptions {
 
 // Takes an admitted connection (non-blocking) with its call; runs on the intake thread, so it
 // must not block.
-using MediaAdmitted = std::function<void(UniqueFd fd, MediaCall call)>;
+using MediaAdmitted = std::function<void(os::UniqueFd fd, MediaCall call)>;
 
 class MediaIntake {
  public:
@@ -60,10 +60,10 @@ class MediaIntake {
   struct Watched;
   using Clock = std::chrono::steady_clock;
 
-  MediaIntake(UniqueFd epoll, int listener, int stop, std::string token, MediaIntakeOptions options,
-              MediaAdmitted admitted);
+  MediaIntake(os::UniqueFd epoll, int listener, int stop, std::string token,
+              MediaIntakeOptions options, MediaAdmitted admitted);
   bool accept_ready();  // false when accepting failed for good
-  void add(UniqueFd fd);
+  void add(os::UniqueFd fd);
   void read_head(Watched& w);
   void drain(Watched& w);
   void refuse(Watched& w, int code, std::string_view body, bool linger);
@@ -72,7 +72,7 @@ class MediaIntake {
   int wait_ms(Clock::time_point now) const;
   void pause_accepting(Clock::time_point now);
 
-  UniqueFd epoll_;
+  os::UniqueFd epoll_;
   int listener_;
   int stop_;
   std::string token_;

@@ -13,7 +13,7 @@ std::optional<fs::path> fetch_thumbnail(const ApiClient& client, const fs::path&
   fs::path target = folder / (key + ".webp");
   if (is_cached_file(target)) return target;
 
-  (void)create_dirs(folder);  // a folder that cannot be made shows as the write's failure
+  (void)os::create_dirs(folder);  // a folder that cannot be made shows as the write's failure
   if (!client.net_client) return std::nullopt;
   auto reply = client.net_client->send(
       authed_request(client, net::Method::Get, "/api/thumb?path=" + url_encode(remote_path)));

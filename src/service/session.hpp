@@ -42,7 +42,7 @@ struct ApiClient {
 struct AppState {
   std::mutex session_mutex;
   std::optional<Session> session_slot;
-  SavedFolders saved_folders;  // the folders of files downloaded in this run
+  os::SavedFolders saved_folders;  // the folders of files downloaded in this run
 };
 
 // The most a JSON answer may hold once decoded; a larger one fails with net::kReplyTooLarge.

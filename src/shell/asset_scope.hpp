@@ -37,7 +37,7 @@ struct AssetResponse {
   int status = 404;
   std::string mime;
   std::vector<std::pair<std::string, std::string>> headers;  // nosniff always; ranges
-  UniqueFd file;
+  os::UniqueFd file;
   uint64_t offset = 0;
   uint64_t length = 0;
 };

@@ -21,7 +21,7 @@ namespace cv {
 struct ShellHost {
   Shell& shell;
   const AppContext& context;
-  const SavedFolders& saved_folders;
+  const os::SavedFolders& saved_folders;
 };
 
 // One call of a shell command, on the main thread. A row that answers later (a dialog) keeps

@@ -15,7 +15,9 @@
 namespace cv {
 
 struct AppContext;
+namespace os {
 class SavedFolders;
+}
 // The application's handle (commands/app.hpp). The shell keeps it and hands it back to the
 // application's hooks; it never looks inside.
 class App;
@@ -48,7 +50,7 @@ struct WindowEvent {
 struct AppDescription {
   std::vector<std::string> plugins;
   std::shared_ptr<App> app;                           // given to every hook below
-  std::shared_ptr<const SavedFolders> saved_folders;  // what the opener's rows may open
+  std::shared_ptr<const os::SavedFolders> saved_folders;  // what the opener's rows may open
   std::function<Status(App&)> setup;
   std::function<void(App&, WindowEvent&)> on_window_event;
   std::function<bool(App&, CommandCall&)> command_handler;  // false: not handled

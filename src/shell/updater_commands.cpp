@@ -33,7 +33,7 @@ struct UpdaterState {
 
 // The file an install replaces: the running program's, unless overridden.
 std::filesystem::path target_of(const UpdaterOverrides& overrides) {
-  return overrides.target.empty() ? program_image().path : overrides.target;
+  return overrides.target.empty() ? os::program_image().path : overrides.target;
 }
 
 // The configured updater with the overrides.
@@ -83,7 +83,7 @@ json progress_payload(const DownloadProgress& p) {
 // Runs `work` on the task pool and answers the call with what it gives.
 void on_task(ShellCommandCall& call, std::function<Result<json>()> work) {
   auto reply = std::make_shared<ReplyFn>(std::move(call.reply));
-  Status started = spawn_task([reply, work = std::move(work)] { (*reply)(as_answer(work())); });
+  Status started = os::spawn_task([reply, work = std::move(work)] { (*reply)(as_answer(work())); });
   if (!started) (*reply)(std::move(started).take_error());
 }
 
@@ -143,7 +143,7 @@ Result<json> download_and_install(UpdaterState& state, const UpdaterSettings& se
 
 ShellCommandTable updater_commands(UpdaterOverrides overrides) {
   // What installs of a killed run left beside the target goes, off the main thread.
-  (void)spawn_task([target = target_of(overrides)] {
+  (void)os::spawn_task([target = target_of(overrides)] {
     if (!target.empty()) remove_update_leftovers(target);
   });
   auto state = std::make_shared<UpdaterState>();

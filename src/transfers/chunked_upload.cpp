@@ -38,7 +38,7 @@ Result<PendingChunk> start_chunk(std::shared_ptr<ChunkJob> job, Buffer buffer) {
   auto promise = std::make_shared<std::promise<Status>>();
   PendingChunk pending{promise->get_future(), buffer->size(), std::move(buffer)};
   // The command's task waits on its chunks, so they run beyond the bound of command tasks.
-  Status started = spawn_waited_task([promise, job = std::move(job)] {
+  Status started = os::spawn_waited_task([promise, job = std::move(job)] {
     try {
       promise->set_value(upload_chunk(std::move(job->client), std::move(job->target),
                                       std::move(job->upload_id), std::move(job->file_name),

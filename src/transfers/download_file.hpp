@@ -15,7 +15,7 @@
 namespace cv {
 
 // ".download-<pid>-<random>.part"
-const TempNaming& download_temp_naming();
+const os::TempNaming& download_temp_naming();
 
 class DownloadFile {
  public:
@@ -50,7 +50,7 @@ class DownloadFile {
   std::filesystem::path temp_;
   bool unique_ = false;
   bool done_ = false;  // committed, or moved away
-  UniqueFd fd_;
+  os::UniqueFd fd_;
 };
 
 }  // namespace cv

@@ -14,7 +14,7 @@ inline constexpr const char* kFileChangedText = "アップロード中にファ�
 
 // Opens a regular file for reading. Anything else (a pipe, a device) fails with
 // kNotRegularFileText before it could block. Error: the system's description.
-Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
+Result<os::UniqueFd> open_regular_file(const std::filesystem::path& path);
 
 // Reads into the buffer until it is full or the file ends; the number of bytes read.
 Result<size_t> read_up_to(int fd, char* buffer, size_t length);

@@ -87,7 +87,7 @@ void UploadProgress::failed(const std::string& message) const {
 Status upload_file(const ApiClient& client, const std::filesystem::path& local_path,
                    const std::string& target, const ProgressFn& progress) {
   struct stat st {};
-  if (::stat(local_path.c_str(), &st) != 0) return fail(system_error_text(errno));
+  if (::stat(local_path.c_str(), &st) != 0) return fail(os::system_error_text(errno));
   const auto size = static_cast<uint64_t>(st.st_size);
   const std::string file_name = last_component(local_path).value_or("upload.bin");
   if (size > UPLOAD_CHUNK_SIZE || !form_file_name_keeps(file_name))

@@ -69,7 +69,7 @@ TEST(GtkAssetScheme, CachedImagesRenderAndNothingOutsideTheScopeLoads) {
   write_png(cached, kMagenta);
   write_png(outside, kGreen);
   fs::create_symlink(outside, leak);
-  auto key = secret_key_path(id);
+  auto key = os::secret_key_path(id);
   ASSERT_TRUE(key.ok()) << key.error();
   write_png(*key, kGreen);  // served, it would show as an image
 

@@ -24,7 +24,7 @@ class GtkShellFacilities : public ::testing::Test {
     ASSERT_TRUE(display_.ok());
     static char name[] = "gui_tests";
     static char* argv[] = {name, nullptr};
-    ASSERT_TRUE(remember_program_image(1, argv).ok());
+    ASSERT_TRUE(os::remember_program_image(1, argv).ok());
   }
 
   // Runs the program's description; the driver's own calls end the loop. Answers the code.
@@ -50,7 +50,7 @@ TEST_F(GtkShellFacilities, StartAtLoginWritesItsEntryForThisProgram) {
     EXPECT_EQ(page_invoke(s, "plugin:autostart|enable", json::object()), (json{{"ok", nullptr}}));
     auto text = home_.read(entry);
     ASSERT_TRUE(text.has_value());
-    EXPECT_NE(text->find("\nExec=" + program_image().path.string() + "\n"), std::string::npos)
+    EXPECT_NE(text->find("\nExec=" + os::program_image().path.string() + "\n"), std::string::npos)
         << *text;
     EXPECT_EQ(page_invoke(s, "plugin:autostart|is_enabled", json::object()), (json{{"ok", true}}));
     EXPECT_EQ(page_invoke(s, "plugin:autostart|disable", json::object()), (json{{"ok", nullptr}}));
@@ -112,7 +112,7 @@ TEST_F(GtkShellFacilities, TheSettingsDialogSavesAndSetsStartAtLogin) {
     EXPECT_EQ(saved_folder(), folder);
     auto text = home_.read(entry);
     ASSERT_TRUE(text.has_value()) << "no start-at-login entry";
-    EXPECT_NE(text->find("\nExec=" + program_image().path.string() + "\n"), std::string::npos)
+    EXPECT_NE(text->find("\nExec=" + os::program_image().path.string() + "\n"), std::string::npos)
         << *text;
 
     // Opened again: the saved folder and the ticked box; unticked and saved, the entry goes.
@@ -142,7 +142,7 @@ TEST_F(GtkShellFacilities, ExitEndsTheLoopWithTheCode) {
       },
       false);
   EXPECT_EQ(code, 5);
-  EXPECT_FALSE(restart_requested());
+  EXPECT_FALSE(os::restart_requested());
 }
 
 TEST_F(GtkShellFacilities, RestartEndsTheLoopAndAsksForTheNewRun) {
@@ -153,7 +153,7 @@ TEST_F(GtkShellFacilities, RestartEndsTheLoopAndAsksForTheNewRun) {
       },
       false);
   EXPECT_EQ(code, 0);
-  EXPECT_TRUE(restart_requested());
+  EXPECT_TRUE(os::restart_requested());
 }
 
 }  // namespace

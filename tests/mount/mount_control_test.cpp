@@ -128,7 +128,7 @@ TEST_F(MountControl, StartsTheFileThatWasCheckedWhateverItsNameNamesLater) {
   fs::rename(client.parent_path(), moved);
   const fs::path other = rig.install("bin", Fake::Tolvane, "CindervaleClient");
 
-  auto started = start_detached(found->file, found->path);
+  auto started = os::start_detached(found->file, found->path);
   ASSERT_TRUE(started.ok()) << started.error();
   auto records = rig.records(moved / "CindervaleClient");
   ASSERT_EQ(records.size(), 1u);
@@ -146,7 +146,7 @@ class OtherUsersSwapper {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     out_.reset(ends[0]);
-    UniqueFd write_end(ends[1]);
+    os::UniqueFd write_end(ends[1]);
     std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                       "--clear-groups",   swapper.string(), a.string(),
                                       b.string(),         "30"};
@@ -182,7 +182,7 @@ class OtherUsersSwapper {
     while (::read(out_.get(), &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
-  UniqueFd out_;
+  os::UniqueFd out_;
   pid_t pid_ = 0;
 };
 
@@ -372,7 +372,7 @@ TEST(MountClientProcesses, AreKnownByTheirExecutableOnly) {
   char seconds[] = "30";
   char* argv[] = {name, seconds, nullptr};
   ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
-  auto all = list_processes();
+  auto all = os::list_processes();
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ASSERT_TRUE(all.ok()) << all.error();
@@ -387,14 +387,14 @@ TEST(MountClientProcesses, AreKnownByTheirExecutableOnly) {
 TEST(MountClientProcesses, MatchTheNameWithoutAsciiCaseForTheUserOnly) {
   const uid_t me = ::getuid();
   auto entry = [&](pid_t pid, const char* exe, uid_t real, uid_t effective) {
-    ProcessEntry e;
+    os::ProcessEntry e;
     e.pid = pid;
     e.real_uid = real;
     e.effective_uid = effective;
     e.executable = exe;
     return e;
   };
-  const std::vector<ProcessEntry> all = {
+  const std::vector<os::ProcessEntry> all = {
       entry(1, "/opt/c/CindervaleClient", me, me),
       entry(2, "/x/CINDERVALECLIENT", me, me),
       entry(3, "/opt/c/CindervaleClient", me + 1, me + 1),  // another user's

@@ -130,9 +130,9 @@ class MountRig {
   }
 
   // The test's own fake clients that run now: those whose executable lies in the home.
-  std::vector<ProcessEntry> own_clients() const {
-    std::vector<ProcessEntry> own;
-    auto all = list_processes();
+  std::vector<os::ProcessEntry> own_clients() const {
+    std::vector<os::ProcessEntry> own;
+    auto all = os::list_processes();
     if (!all) return own;
     for (const auto& p : *all) {
       auto rel = p.executable.lexically_relative(home.root());
@@ -144,16 +144,16 @@ class MountRig {
  private:
   // The fake clients and the children they started.
   void end_own_clients() const {
-    auto all = list_processes();
+    auto all = os::list_processes();
     if (!all) return;
-    std::vector<ProcessEntry> own = own_clients();
+    std::vector<os::ProcessEntry> own = own_clients();
     for (const auto& p : *all)
       for (size_t i = 0; i < own.size(); ++i)
         if (p.parent == own[i].pid) own.push_back(p);
     for (const auto& p : own) {
-      if (auto h = ProcessHandle::open(p)) {
+      if (auto h = os::ProcessHandle::open(p)) {
         (void)h->signal(SIGKILL);
-        ProcessHandle::wait_for_end({&*h}, std::chrono::seconds(5));
+        os::ProcessHandle::wait_for_end({&*h}, std::chrono::seconds(5));
       }
     }
   }
@@ -167,7 +167,7 @@ class MountRig {
 // that cannot be read fails the test.
 inline std::string other_mount_client() {
   if (find_mount_client("").has_value()) return "a mount client is installed";
-  auto all = list_processes();
+  auto all = os::list_processes();
   if (!all.ok()) {
     ADD_FAILURE() << "the processes cannot be listed: " << all.error();
     return "the processes cannot be listed";

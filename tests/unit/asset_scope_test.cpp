@@ -141,8 +141,8 @@ TEST(AssetScope, AFolderSwappedForALinkMeanwhileServesNothingOutside) {
 
 TEST(AssetScope, NeverServesTheKeyFileByAnyName) {
   AssetHome h;
-  ASSERT_TRUE(protect_secret(kId, "token").ok());
-  fs::path key = *secret_key_path(kId);
+  ASSERT_TRUE(os::protect_secret(kId, "token").ok());
+  fs::path key = *os::secret_key_path(kId);
   ASSERT_TRUE(fs::exists(key));
   ASSERT_EQ(key.parent_path(), h.data);
   fs::create_symlink(key, h.cache / "key-link");

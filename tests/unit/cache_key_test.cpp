@@ -65,13 +65,13 @@ TEST(TextKind, MatchesTheListInAnyAsciiCase) {
 
 TEST(CacheTempNaming, TellsOnlyTheKeysOwnTemporaryNames) {
   const std::string key = "0123456789abcdef";
-  const TempNaming naming = cache_temp_naming(key);
-  EXPECT_EQ(temp_file_owner("." + key + "-4242-00ff00ff00ff00ff.part", naming), 4242);
+  const os::TempNaming naming = cache_temp_naming(key);
+  EXPECT_EQ(os::temp_file_owner("." + key + "-4242-00ff00ff00ff00ff.part", naming), 4242);
   for (const std::string& name :
        {key + ".part", key + ".jpg", key + ".webp", "." + key + ".part", "." + key + "-.part",
         "." + key + "-x1-00ff.part", "." + key + "-4242-00ff.part.jpg",
         std::string(".fedcba9876543210-4242-00ff.part"), std::string(".download-4242-00ff.part")})
-    EXPECT_EQ(temp_file_owner(name, naming), 0) << name;
+    EXPECT_EQ(os::temp_file_owner(name, naming), 0) << name;
 }
 
 }  // namespace

@@ -867,7 +867,7 @@ TEST_F(HttpClientTest, AConnectionThatIsNeverAcceptedTimesOut) {
   // A listener with a full backlog leaves further connection attempts unanswered.
   const test::LoopbackSocket listener = test::bind_loopback(0);
   ASSERT_TRUE(listener.fd);
-  std::vector<UniqueFd> fillers;
+  std::vector<os::UniqueFd> fillers;
   for (int i = 0; i < 4; ++i) {
     fillers.push_back(test::tcp_socket(true));
     (void)test::connect_loopback(fillers.back().get(), listener.port);  // left in progress

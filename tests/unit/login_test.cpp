@@ -138,7 +138,7 @@ TEST_P(PasswordSignIn, SignsInTradesTheCookieForATokenAndStoresIt) {
   ordered_json file = stored_file();
   EXPECT_EQ(file["serverUrl"], typed);
   const std::string stored_token = file["token"];
-  EXPECT_TRUE(has_protected_marker(stored_token)) << stored_token;
+  EXPECT_TRUE(os::has_protected_marker(stored_token)) << stored_token;
   EXPECT_THAT(*settings_text(), Not(HasSubstr(token)));
   EXPECT_THAT(*settings_text(), Not(HasSubstr(kPassword)));
   EXPECT_EQ(file["cookie"], "");
@@ -525,7 +525,7 @@ TEST_P(AppToken, EndsWithATokenOrKeepsTheCookie) {
   } else {
     EXPECT_EQ(s.token, "");
     EXPECT_EQ(s.cookie, cookie);
-    EXPECT_TRUE(has_protected_marker(stored_file()["cookie"].get<std::string>()));
+    EXPECT_TRUE(os::has_protected_marker(stored_file()["cookie"].get<std::string>()));
   }
   // The session works with the credential it ended with.
   svc.log().clear();
@@ -631,7 +631,7 @@ TEST_P(TokenSignIn, ProbesAndStoresTheToken) {
     EXPECT_EQ(r.header("Authorization"), "Bearer " + token);
   ordered_json file = stored_file();
   EXPECT_EQ(file["serverUrl"], typed);
-  EXPECT_TRUE(has_protected_marker(file["token"].get<std::string>()));
+  EXPECT_TRUE(os::has_protected_marker(file["token"].get<std::string>()));
   EXPECT_EQ(file["cookie"], "");
   EXPECT_EQ(file["email"], "u1@example.com");
   EXPECT_EQ(settings().token, token);

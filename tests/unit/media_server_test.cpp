@@ -79,7 +79,7 @@ class RawClient {
   bool closed = false;
 
  private:
-  UniqueFd fd_;
+  os::UniqueFd fd_;
   bool connected_ = false;
 };
 

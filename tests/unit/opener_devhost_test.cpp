@@ -200,7 +200,7 @@ TEST(AssetRoute, ServesFilesOfTheScopeOnlyWithTheToken) {
       home.write(home.cache() / identifier() / "thumb" / "a b#1.webp", "0123456789");
   const fs::path secret = home.write(home.root() / "private" / "notes.txt", "secret");
   fs::create_symlink(secret, home.cache() / identifier() / "thumb" / "leak.txt");
-  auto key = secret_key_path(identifier());
+  auto key = os::secret_key_path(identifier());
   ASSERT_TRUE(key.ok()) << key.error();
   home.write(*key, "key bytes");
 

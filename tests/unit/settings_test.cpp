@@ -184,11 +184,11 @@ TEST(SettingsStore, FileHoldsTwelveIndentedMembersWithProtectedCredentials) {
 
   for (const char* key : {"token", "cookie"}) {
     std::string stored = parsed[key].get<std::string>();
-    EXPECT_TRUE(has_protected_marker(stored)) << key;
+    EXPECT_TRUE(os::has_protected_marker(stored)) << key;
   }
   EXPECT_EQ(text.find("tok-"), std::string::npos);
   EXPECT_EQ(text.find("c00kie"), std::string::npos);
-  EXPECT_EQ(unprotect_secret(kId, parsed["token"].get<std::string>()), record.token);
+  EXPECT_EQ(os::unprotect_secret(kId, parsed["token"].get<std::string>()), record.token);
 }
 
 TEST(SettingsStore, EmptyCredentialsAreWrittenEmpty) {
@@ -488,7 +488,7 @@ TEST(SettingsCommands, ClearTokenIsProtectedAtTheNextSave) {
   ASSERT_TRUE(saved.ok()) << saved.error();
   std::string file = home.read(settings_file(home)).value();
   EXPECT_EQ(file.find("clear-token"), std::string::npos);
-  EXPECT_TRUE(has_protected_marker(json::parse(file)["token"].get<std::string>()));
+  EXPECT_TRUE(os::has_protected_marker(json::parse(file)["token"].get<std::string>()));
   const std::string expected = record_with(
       key_defaults_json(), R"({"token":"clear-token","email":"a@b","mountPoint":"Z:"})");
   EXPECT_EQ(saved->text, expected);

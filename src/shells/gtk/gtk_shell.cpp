@@ -213,9 +213,9 @@ void GtkShell::request_exit(int code) {
 }
 
 // GIO and the session bus answer from this thread; the callers are off the main loop.
-Status GtkShell::open_path(const std::filesystem::path& path) { return cv::open_path(path); }
-Status GtkShell::open_url(std::string_view url) { return cv::open_url(url); }
-Status GtkShell::reveal_path(const std::filesystem::path& path) { return cv::reveal_path(path); }
+Status GtkShell::open_path(const std::filesystem::path& path) { return os::open_path(path); }
+Status GtkShell::open_url(std::string_view url) { return os::open_url(url); }
+Status GtkShell::reveal_path(const std::filesystem::path& path) { return os::reveal_path(path); }
 
 void GtkShell::evaluate_for_test(std::string_view label, const std::string& body,
                                  std::function<void(Result<std::string>)> done) {

@@ -51,7 +51,7 @@ void serve_asset_request(std::string_view identifier, bool authorized, const htt
   if (!answer.file) return send_as_is(res, answer.status == 404 ? "not found" : "", answer.mime);
   if (answer.length == 0) return send_as_is(res, "", answer.mime);
 
-  auto file = std::make_shared<UniqueFd>(std::move(answer.file));
+  auto file = std::make_shared<os::UniqueFd>(std::move(answer.file));
   const uint64_t start = answer.offset;
   res.set_content_provider(answer.length, answer.mime,
                            [file, start](size_t offset, size_t length, httplib::DataSink& sink) {

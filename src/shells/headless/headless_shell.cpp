@@ -29,7 +29,7 @@ namespace {
 // that waits on the network never holds up another call or the event streams.
 class ElasticTaskQueue final : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override { (void)spawn_waited_task(std::move(fn)); }
+  void enqueue(std::function<void()> fn) override { (void)os::spawn_waited_task(std::move(fn)); }
   void shutdown() override {}
 };
 
