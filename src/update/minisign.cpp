@@ -10,7 +10,7 @@
 
 #include "os/unique_fd.hpp"
 
-namespace cv {
+namespace cv::update {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
@@ -167,4 +167,4 @@ Status verify_minisign_file(const MinisignKey& key, const MinisignSignature& sig
   return ok_status();
 }
 
-}  // namespace cv
+}  // namespace cv::update

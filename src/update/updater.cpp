@@ -13,7 +13,7 @@
 #include "util/json.hpp"
 #include "util/semver.hpp"
 
-namespace cv {
+namespace cv::update {
 namespace fs = std::filesystem;
 namespace {
 
@@ -205,4 +205,4 @@ void remove_update_leftovers(const fs::path& target) {
   os::remove_stale_temp_files_once(target.parent_path(), os::replacement_naming(target));
 }
 
-}  // namespace cv
+}  // namespace cv::update
