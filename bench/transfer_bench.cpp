@@ -47,7 +47,7 @@ constexpr double kUploadMemoryGoal = 40;   // MiB above idle
 class PageLikeSink {
  public:
   cv::EventSink sink() {
-    return [this](const std::string& name, const cv::JsonText& payload) {
+    return [this](const std::string& name, const cv::shell::JsonText& payload) {
       cv::ordered_json value = cv::ordered_json::parse(payload.text, nullptr, false);
       std::lock_guard lock(mu_);
       ++events_;

@@ -103,7 +103,7 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
-bool invoke_handler(App& app, CommandCall& call) {
+bool invoke_handler(App& app, shell::CommandCall& call) {
   const CommandSpec* spec = find_command(call.name);
   if (!spec) return false;
   if (spec->runs == MainThread) {

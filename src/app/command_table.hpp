@@ -23,6 +23,6 @@ const CommandSpec* find_command(std::string_view name);
 
 // Routes one call: false for a name that is not a command (the shell then answers its
 // not-found text). Task commands start on the task pool and answer when they end.
-bool invoke_handler(App& app, CommandCall& call);
+bool invoke_handler(App& app, shell::CommandCall& call);
 
 }  // namespace cv

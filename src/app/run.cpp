@@ -17,8 +17,8 @@
 
 namespace cv {
 
-AppDescription describe_application() {
-  AppDescription d;
+shell::AppDescription describe_application() {
+  shell::AppDescription d;
   d.plugins = {"opener", "dialog", "autostart", "updater", "process"};
   d.setup = setup_tray_and_media;
   d.on_window_event = on_close_requested;
@@ -26,7 +26,7 @@ AppDescription describe_application() {
   return d;
 }
 
-void bind_application(AppDescription& description, Shell& shell,
+void bind_application(shell::AppDescription& description, shell::Shell& shell,
                       std::shared_ptr<const AppContext> context) {
   auto state = std::make_shared<AppState>();
   description.saved_folders = std::shared_ptr<const os::SavedFolders>(state, &state->saved_folders);
@@ -53,12 +53,12 @@ void* build_context_thread(void* arg) {
 
 }  // namespace
 
-void run(std::unique_ptr<Shell> shell) {
+void run(std::unique_ptr<shell::Shell> shell) {
   os::tune_allocator();
   // The HTTP library is set up once for the process, before any thread of ours starts.
   if (Status http = net::init_http_library(); !http)
     fatal("unable to initialise the HTTP library: " + http.error());
-  AppDescription description = describe_application();
+  shell::AppDescription description = describe_application();
 
   // The context is built on a thread whose stack reservation is 8 MiB; the main thread waits.
   ContextJob job;

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kMainWindow = "main";
 
 void show_main_window(App& app) {
-  Shell& shell = app.shell();
+  shell::Shell& shell = app.shell();
   if (!shell.has_window(kMainWindow)) return;
   // Each step is tried even when the one before it failed.
   (void)shell.show_window(kMainWindow);
@@ -50,7 +50,7 @@ Status setup_tray_and_media(App& app) {
                    remove_cache_leftovers(folders);
                  }));
 
-  TraySpec tray;
+  shell::TraySpec tray;
   tray.id = "main";
   tray.tooltip = "CINDERVALE";
   tray.menu = {{"show", "CINDERVALE を開く"}, {"", ""}, {"mount", "マウントを開始"},
@@ -75,8 +75,8 @@ Status setup_tray_and_media(App& app) {
   return app.shell().add_document_script(kMainWindow, script);
 }
 
-void on_close_requested(App& app, WindowEvent& event) {
-  if (event.kind != WindowEventKind::CloseRequested) return;
+void on_close_requested(App& app, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::CloseRequested) return;
   // Read at every close, so a saved change acts without a restart. Without a tray host to show
   // the icon, a hidden window could not be found again: the close goes on.
   if (load_settings(app).minimize_to_tray && app.shell().tray_shown()) {

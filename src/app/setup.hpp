@@ -6,6 +6,6 @@
 namespace cv {
 
 Status setup_tray_and_media(App& app);
-void on_close_requested(App& app, WindowEvent& event);
+void on_close_requested(App& app, shell::WindowEvent& event);
 
 }  // namespace cv

@@ -11,7 +11,7 @@
 
 namespace cv {
 
-using CommandResult = Result<JsonText>;
+using CommandResult = Result<shell::JsonText>;
 using CommandBody = std::function<CommandResult(App&, const Args&)>;
 
 class BodyTable {
@@ -28,8 +28,8 @@ class BodyTable {
 
 // An answer from a JSON value (compact, any layout).
 template <class J>
-JsonText answer(const J& value) {
-  return JsonText{compact(value)};
+shell::JsonText answer(const J& value) {
+  return shell::JsonText{compact(value)};
 }
 
 // Each subsystem registers the bodies it has built.

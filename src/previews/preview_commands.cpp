@@ -64,7 +64,7 @@ Result<std::filesystem::path> local_item(App& app, const Args& args) {
 
 // Hands the absolute form of `local` to the shell's opener; its failure after `prefix`.
 CommandResult hand_to_opener(App& app, const std::filesystem::path& local, const char* prefix,
-                             Status (Shell::*act)(const std::filesystem::path&)) {
+                             Status (shell::Shell::*act)(const std::filesystem::path&)) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(local, ec);
   if (ec) return fail(prefix + ec.message());
@@ -76,7 +76,7 @@ CommandResult hand_to_opener(App& app, const std::filesystem::path& local, const
 CommandResult open_file(App& app, const Args& args) {
   auto local = local_item(app, args);
   if (!local) return std::move(local).take_error();
-  return hand_to_opener(app, *local, kOpenFailed, &Shell::open_path);
+  return hand_to_opener(app, *local, kOpenFailed, &shell::Shell::open_path);
 }
 
 // A folder exists locally only in the mount folder; a file may be a preview copy.
@@ -89,7 +89,7 @@ CommandResult reveal_file(App& app, const Args& args) {
   else
     local = fetch_preview_copy(app, args.text("path"), args.text("stamp"));
   if (!local) return std::move(local).take_error();
-  return hand_to_opener(app, *local, kRevealFailed, &Shell::reveal_path);
+  return hand_to_opener(app, *local, kRevealFailed, &shell::Shell::reveal_path);
 }
 
 }  // namespace

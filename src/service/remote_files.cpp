@@ -71,7 +71,7 @@ void add_rel_paths(json& reply, std::string_view root) {
 
 namespace {
 
-Result<JsonText> answer_of(Result<json> value) {
+Result<shell::JsonText> answer_of(Result<json> value) {
   if (!value) return std::move(value).take_error();
   return answer(*value);
 }
@@ -92,7 +92,7 @@ Result<json> list_folder(const ApiClient& client, std::string_view path) {
   return with_rel(api_list(client, path), client, path);
 }
 
-Result<JsonText> list_answer(const ApiClient& client, std::string_view path) {
+Result<shell::JsonText> list_answer(const ApiClient& client, std::string_view path) {
   if (!client.net_client) return answer_of(list_folder(client, path));
   auto reply = send_json_request(
       client, authed_request(client, net::Method::Get, "/api/list?path=" + url_encode(path)));
@@ -100,7 +100,7 @@ Result<JsonText> list_answer(const ApiClient& client, std::string_view path) {
   if (reply->status >= 200 && reply->status <= 299) {
     if (auto text = listing_with_rel(reply->body, client.account_root,
                                      relative_to_root(client.account_root, path)))
-      return JsonText{std::move(*text)};
+      return shell::JsonText{std::move(*text)};
   }
   // Anything the one pass does not take goes through the parsed tree.
   return answer_of(with_rel(read_api_response(*reply), client, path));

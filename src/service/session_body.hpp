@@ -18,7 +18,7 @@ CommandBody on_session(Fn fn) {
     if (!client) return std::move(client).take_error();
     auto reply = fn(*client, args);
     if (!reply) return std::move(reply).take_error();
-    if constexpr (std::is_same_v<std::decay_t<decltype(*reply)>, JsonText>)
+    if constexpr (std::is_same_v<std::decay_t<decltype(*reply)>, shell::JsonText>)
       return std::move(*reply);  // already the answer's text
     else
       return answer(*reply);

@@ -9,7 +9,7 @@ namespace {
 
 // Runs on the task pool, which may block: the read happens right here.
 CommandResult settings_get(App& app, const Args&) {
-  return JsonText{settings_to_json(load_settings(app))};
+  return shell::JsonText{settings_to_json(load_settings(app))};
 }
 
 // Main thread: the page's seven keys from the argument, the credential and account keys kept
@@ -27,7 +27,7 @@ CommandResult settings_save(App& app, const Args& args) {
   next.org_id = stored.org_id;
   next.user_id = stored.user_id;
   if (auto saved = save_settings(app, next); !saved) return std::move(saved).take_error();
-  return JsonText{settings_to_json(load_settings(app))};
+  return shell::JsonText{settings_to_json(load_settings(app))};
 }
 
 // Main thread: the user's Downloads folder, else $HOME joined with "Downloads", else "".

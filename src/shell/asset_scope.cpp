@@ -12,7 +12,7 @@
 #include "os/folders.hpp"
 #include "os/secret_protect.hpp"
 
-namespace cv {
+namespace cv::shell {
 namespace fs = std::filesystem;
 namespace {
 
@@ -256,4 +256,4 @@ std::string asset_address_path(const fs::path& path) {
   return out;
 }
 
-}  // namespace cv
+}  // namespace cv::shell

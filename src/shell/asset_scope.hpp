@@ -16,7 +16,7 @@
 #include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::shell {
 
 struct AssetScope {
   std::vector<std::filesystem::path> roots;  // links resolved; folders that do not exist left out
@@ -58,4 +58,4 @@ Result<std::filesystem::path> asset_path_from_address(std::string_view encoded);
 // percent-encoded.
 std::string asset_address_path(const std::filesystem::path& path);
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -6,7 +6,7 @@
 #include "os/autostart.hpp"
 #include "os/program_image.hpp"
 
-namespace cv {
+namespace cv::shell {
 namespace {
 
 // The running program's absolute path, as read at start.
@@ -74,4 +74,4 @@ ShellCommandTable process_commands() {
   };
 }
 
-}  // namespace cv
+}  // namespace cv::shell

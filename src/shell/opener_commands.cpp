@@ -7,7 +7,7 @@
 #include "os/opener.hpp"
 #include "os/task_pool.hpp"
 
-namespace cv {
+namespace cv::shell {
 namespace fs = std::filesystem;
 namespace {
 
@@ -76,4 +76,4 @@ ShellCommandTable opener_commands() {
   return table;
 }
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -2,7 +2,7 @@
 
 #include "util/json.hpp"
 
-namespace cv {
+namespace cv::shell {
 
 std::string page_bridge_script(std::string_view shell_name, std::string_view transport_js,
                                const BridgeAssetAddress& asset) {
@@ -44,4 +44,4 @@ std::string page_event_script(std::string_view event, std::string_view payload_j
          compact(json(std::string(event))) + ", " + std::string(payload_json) + ");";
 }
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -14,7 +14,7 @@
 #include "shell/shell.hpp"
 #include "util/json.hpp"
 
-namespace cv {
+namespace cv::shell {
 
 // What the shell's rows act on: the shell itself, the application's context and the folders the
 // opener may open. Each lives as long as the shell.
@@ -77,4 +77,4 @@ Result<std::unique_ptr<PageRouter>> make_page_router(Shell& shell, const AppCont
                                                      const AppDescription& description,
                                                      ShellCommandTable shell_rows);
 
-}  // namespace cv
+}  // namespace cv::shell

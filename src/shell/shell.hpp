@@ -15,12 +15,17 @@
 namespace cv {
 
 struct AppContext;
-namespace os {
-class SavedFolders;
-}
 // The application's handle (commands/app.hpp). The shell keeps it and hands it back to the
 // application's hooks; it never looks inside.
 class App;
+
+}  // namespace cv
+
+namespace cv::os {
+class SavedFolders;
+}
+
+namespace cv::shell {
 
 // Compact JSON text of one answer or event payload.
 struct JsonText {
@@ -105,4 +110,4 @@ class Shell {
   virtual Status reveal_path(const std::filesystem::path& path) = 0;
 };
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -8,7 +8,7 @@
 #include "os/task_pool.hpp"
 #include "update/updater.hpp"
 
-namespace cv {
+namespace cv::shell {
 namespace {
 
 // What the two rows share: the last offer found and the one install at a time.
@@ -169,4 +169,4 @@ ShellCommandTable updater_commands(UpdaterOverrides overrides) {
   };
 }
 
-}  // namespace cv
+}  // namespace cv::shell

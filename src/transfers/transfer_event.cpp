@@ -40,13 +40,14 @@ std::string transfer_event_json(const TransferEvent& e) {
 }
 
 EventSink shell_sink(App& app) {
-  Shell* shell = &app.shell();
-  return
-      [shell](const std::string& event, const JsonText& payload) { shell->emit(event, payload); };
+  shell::Shell* shell = &app.shell();
+  return [shell](const std::string& event, const shell::JsonText& payload) {
+    shell->emit(event, payload);
+  };
 }
 
 void emit_transfer(const EventSink& sink, const TransferEvent& event) {
-  if (sink) sink(kTransferEventName, JsonText{transfer_event_json(event)});
+  if (sink) sink(kTransferEventName, shell::JsonText{transfer_event_json(event)});
 }
 
 void emit_transfer(App& app, const TransferEvent& event) { emit_transfer(shell_sink(app), event); }

@@ -31,7 +31,7 @@ struct TransferEvent {
 using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 
 // Where events go: the shell's emit in the program, anything observable in tests.
-using EventSink = std::function<void(const std::string& event, const JsonText& payload)>;
+using EventSink = std::function<void(const std::string& event, const shell::JsonText& payload)>;
 
 // The compact JSON text of the event, members in declaration order.
 std::string transfer_event_json(const TransferEvent& event);

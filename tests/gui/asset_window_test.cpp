@@ -36,7 +36,7 @@ void write_png(const fs::path& path, guint32 rgba) {
 }
 
 std::string address_of(const fs::path& path) {
-  return gtk::asset_address_base() + asset_address_path(path);
+  return gtk::asset_address_base() + shell::asset_address_path(path);
 }
 
 // Places an element of `tag` on `src` at (x, y), 64 by 64, above the page; answers "load" or

@@ -110,7 +110,7 @@ inline bool sign_in_with_token(GtkShell& shell, const std::string& server,
 // inside the loop after the setup hook. With `end_after`, the loop ends when the driver
 // returns; without, the driver's own actions must end it. A loop still running after two
 // minutes ends with 99. Answers run()'s exit code.
-inline int run_shell(GtkShell& shell, AppDescription description,
+inline int run_shell(GtkShell& shell, shell::AppDescription description,
                      std::function<void(GtkShell&, App&)> driver, bool end_after = true) {
   auto real_setup = std::move(description.setup);
   description.setup = [&shell, real_setup, driver, end_after](App& app) -> Status {

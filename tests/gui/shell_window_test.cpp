@@ -48,8 +48,9 @@ TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
       return 1;
     )JS"));
     std::thread worker([&s] {
-      s.emit("transfer", JsonText{R"({"id":"ul-a","done":1})"});
-      s.emit("transfer", JsonText{R"({"id":"ul-a","done":2,"name":"\u65e5\u672c\"</script>"})"});
+      s.emit("transfer", shell::JsonText{R"({"id":"ul-a","done":1})"});
+      s.emit("transfer",
+             shell::JsonText{R"({"id":"ul-a","done":2,"name":"\u65e5\u672c\"</script>"})"});
     });
     worker.join();
     ASSERT_TRUE(spin_until([&] {
@@ -64,8 +65,8 @@ TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
 
     // An unlistened handler gets nothing more.
     ASSERT_TRUE(page_eval(s, "__off(); return 1;"));
-    s.emit("transfer", JsonText{"3"});
-    s.emit("other", JsonText{"4"});
+    s.emit("transfer", shell::JsonText{"3"});
+    s.emit("other", shell::JsonText{"4"});
     ASSERT_TRUE(spin_until([&] {
       auto n = page_eval(s, "return __got.length;", 5);
       return n && *n == "3";
@@ -105,7 +106,7 @@ TEST_F(GtkShellWindow, ResizingIsReportedToThePage) {
 }
 
 TEST_F(GtkShellWindow, ScriptsGivenBeforeThePageExistsRunInThePage) {
-  AppDescription d = describe_application();
+  shell::AppDescription d = describe_application();
   d.setup = [](App& app) -> Status {
     // The setup hook runs while the page is still loading.
     return app.shell().eval_script("main", "window.__early = (window.__early || 0) + 1;");
@@ -121,10 +122,10 @@ TEST_F(GtkShellWindow, ScriptsGivenBeforeThePageExistsRunInThePage) {
 }
 
 TEST_F(GtkShellWindow, APreventedCloseKeepsTheWindowAndTheListenerSeesEveryClose) {
-  AppDescription d = describe_application();
+  shell::AppDescription d = describe_application();
   std::vector<std::string> seen;
-  d.on_window_event = [&seen](App& app, WindowEvent& event) {
-    if (event.kind != WindowEventKind::CloseRequested) return;
+  d.on_window_event = [&seen](App& app, shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEventKind::CloseRequested) return;
     seen.push_back(event.label);
     event.prevent_close = true;
     (void)app.shell().hide_window(event.label);
@@ -169,10 +170,10 @@ void PrintTo(CloseBy by, std::ostream* os) {
 class GtkShellClose : public GtkShellWindow, public ::testing::WithParamInterface<CloseBy> {};
 
 TEST_P(GtkShellClose, AnAllowedCloseOfTheLastWindowEndsTheLoopWithZero) {
-  AppDescription d = describe_application();
+  shell::AppDescription d = describe_application();
   int closes = 0;
-  d.on_window_event = [&closes](App&, WindowEvent& event) {
-    if (event.kind == WindowEventKind::CloseRequested) ++closes;
+  d.on_window_event = [&closes](App&, shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEventKind::CloseRequested) ++closes;
   };
   bool closed_in_time = false;
   int code = run_shell(
@@ -238,7 +239,7 @@ TEST_F(GtkShellWindow, StartDraggingMovesTheWindowWithTheHeldButton) {
 }
 
 TEST_F(GtkShellWindow, ASetupErrorEndsRunWithANonZeroCode) {
-  AppDescription d = describe_application();
+  shell::AppDescription d = describe_application();
   d.setup = [](App&) -> Status { return fail("the tray could not be made"); };
   auto context = std::make_shared<const AppContext>(build_context());
   bind_application(d, shell_, context);
@@ -248,7 +249,7 @@ TEST_F(GtkShellWindow, ASetupErrorEndsRunWithANonZeroCode) {
 }
 
 TEST_F(GtkShellWindow, AnExitAskedForDuringSetupEndsRunWithItsCode) {
-  AppDescription d = describe_application();
+  shell::AppDescription d = describe_application();
   d.setup = [](App& app) -> Status {
     app.shell().request_exit(7);
     return ok_status();

@@ -19,8 +19,8 @@
 namespace cv::test {
 namespace {
 
-TraySpec tray_spec(std::vector<std::string>& chosen, int& clicks) {
-  TraySpec spec;
+shell::TraySpec tray_spec(std::vector<std::string>& chosen, int& clicks) {
+  shell::TraySpec spec;
   spec.id = "main";
   spec.tooltip = "CINDERVALE";
   spec.menu = {{"show", "CINDERVALE を開く"}, {"", ""}, {"mount", "マウントを開始"},
@@ -52,7 +52,7 @@ TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
   if (GetParam() == HostStarts::BeforeTheTray)
     watcher = std::make_unique<FakeWatcher>(bus_.address());
 
-  AppDescription d = describe_application();
+  shell::AppDescription d = describe_application();
   d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
   const AppContext context = build_context();
   std::string service;
@@ -159,7 +159,7 @@ TEST(GtkShellTrayWithoutBus, IsMadeAndTheProgramRunsOn) {
   home.set_env("XDG_RUNTIME_DIR", (home.root() / "run").string());
   std::vector<std::string> chosen;
   int clicks = 0;
-  AppDescription d = describe_application();
+  shell::AppDescription d = describe_application();
   d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
   GtkShell shell;
   int code =

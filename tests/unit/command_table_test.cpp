@@ -20,7 +20,7 @@ TEST(CommandTable, NamesMatchExactly) {
   EXPECT_EQ(find_command("List"), nullptr);
   EXPECT_EQ(find_command("list "), nullptr);
   EXPECT_EQ(find_command(""), nullptr);
-  EXPECT_EQ(command_not_found("List"), "Command List not found");
+  EXPECT_EQ(shell::command_not_found("List"), "Command List not found");
 }
 
 // mount_stop waits up to seconds for the client to end, so it runs as a task too.

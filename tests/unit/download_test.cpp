@@ -191,7 +191,7 @@ TEST_F(Download, NoNameIsReservedWhileTheBodyArrives) {
   svc.store().put_file(account, "big.bin", content);
   home.write(dir() / "big.bin", "old");
   std::vector<std::vector<std::string>> seen;  // the folder at each event
-  auto sink = [&](const std::string& name, const JsonText& payload) {
+  auto sink = [&](const std::string& name, const shell::JsonText& payload) {
     recorder.sink()(name, payload);
     if (ordered_json::parse(payload.text)["state"] == "running") seen.push_back(local_names());
   };

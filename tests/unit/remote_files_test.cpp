@@ -153,19 +153,20 @@ class CommandFixture {
   }
 
   // Starts the command; the future gives its answer text or error.
-  std::future<Result<JsonText>> start_call(const std::string& name, const std::string& args) {
+  std::future<Result<shell::JsonText>> start_call(const std::string& name,
+                                                  const std::string& args) {
     App app(nullptr, context(), state);
-    auto promise = std::make_shared<std::promise<Result<JsonText>>>();
+    auto promise = std::make_shared<std::promise<Result<shell::JsonText>>>();
     auto future = promise->get_future();
-    CommandCall call{name, args,
-                     [promise](Result<JsonText> r) { promise->set_value(std::move(r)); }};
+    shell::CommandCall call{
+        name, args, [promise](Result<shell::JsonText> r) { promise->set_value(std::move(r)); }};
     EXPECT_TRUE(invoke_handler(app, call)) << name;
     return future;
   }
-  static Result<std::string> finish_call(std::future<Result<JsonText>>& future) {
+  static Result<std::string> finish_call(std::future<Result<shell::JsonText>>& future) {
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
       return fail("no answer in 60 s");
-    Result<JsonText> r = future.get();
+    Result<shell::JsonText> r = future.get();
     if (!r) return std::move(r).take_error();
     return r->text;
   }

@@ -55,19 +55,20 @@ class ServiceCommandTest : public ::testing::Test {
   App app() const { return App(nullptr, context(), state); }
 
   // Starts a command; the future gives its answer text or error text.
-  std::future<Result<JsonText>> start_call(const std::string& name, const json& args) {
+  std::future<Result<shell::JsonText>> start_call(const std::string& name, const json& args) {
     App a = app();
-    auto promise = std::make_shared<std::promise<Result<JsonText>>>();
+    auto promise = std::make_shared<std::promise<Result<shell::JsonText>>>();
     auto future = promise->get_future();
-    CommandCall call{name, compact(args),
-                     [promise](Result<JsonText> r) { promise->set_value(std::move(r)); }};
+    shell::CommandCall call{name, compact(args), [promise](Result<shell::JsonText> r) {
+                              promise->set_value(std::move(r));
+                            }};
     EXPECT_TRUE(invoke_handler(a, call)) << name;
     return future;
   }
-  static Result<std::string> finish_call(std::future<Result<JsonText>>& future) {
+  static Result<std::string> finish_call(std::future<Result<shell::JsonText>>& future) {
     if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
       return fail("no answer in 120 s");
-    Result<JsonText> r = future.get();
+    Result<shell::JsonText> r = future.get();
     if (!r) return std::move(r).take_error();
     return r->text;
   }

@@ -440,19 +440,20 @@ TEST(SettingsStore, KeysMatchExactly) {
 
 // ---- the commands through the command table ---------------------------------------------
 
-Result<JsonText> call(App& app, const std::string& name, const std::string& args) {
-  auto done = std::make_shared<std::promise<Result<JsonText>>>();
+Result<shell::JsonText> call(App& app, const std::string& name, const std::string& args) {
+  auto done = std::make_shared<std::promise<Result<shell::JsonText>>>();
   auto future = done->get_future();
-  CommandCall c{name, args, [done](Result<JsonText> r) { done->set_value(std::move(r)); }};
+  shell::CommandCall c{name, args,
+                       [done](Result<shell::JsonText> r) { done->set_value(std::move(r)); }};
   EXPECT_TRUE(invoke_handler(app, c)) << name;
   if (future.wait_for(10s) != std::future_status::ready) return fail("no answer from " + name);
   return future.get();
 }
 
 // A main-thread command answers before invoke_handler returns.
-Result<JsonText> call_on_main(App& app, const std::string& name, const std::string& args) {
-  std::optional<Result<JsonText>> got;
-  CommandCall c{name, args, [&got](Result<JsonText> r) { got = std::move(r); }};
+Result<shell::JsonText> call_on_main(App& app, const std::string& name, const std::string& args) {
+  std::optional<Result<shell::JsonText>> got;
+  shell::CommandCall c{name, args, [&got](Result<shell::JsonText> r) { got = std::move(r); }};
   EXPECT_TRUE(invoke_handler(app, c)) << name;
   if (!got) return fail(name + " did not answer synchronously");
   return *std::move(got);

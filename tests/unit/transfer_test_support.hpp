@@ -27,7 +27,7 @@ namespace cv::test {
 class EventRecorder {
  public:
   EventSink sink() {
-    return [this](const std::string& name, const JsonText& payload) {
+    return [this](const std::string& name, const shell::JsonText& payload) {
       std::lock_guard lock(mu_);
       names_.push_back(name);
       texts_.push_back(payload.text);

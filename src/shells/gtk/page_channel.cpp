@@ -34,7 +34,8 @@ std::string bridge_script(const std::string& key) {
       std::string(kHandlerName) + ", " + compact(json(key)) + ")";
   return "if (window.top === window && location.protocol === '" + std::string(kPageScheme) +
          ":' && location.host === '" + std::string(kPageHost) + "') {\n" +
-         page_bridge_script("gtk", transport, {compact(json(asset_address_base())), ""}) + "}\n";
+         shell::page_bridge_script("gtk", transport, {compact(json(asset_address_base())), ""}) +
+         "}\n";
 }
 
 std::string string_property(JSCValue* object, const char* name, bool& ok) {
@@ -61,7 +62,7 @@ std::shared_ptr<PageReply> PageReply::take(WebKitScriptMessageReply* reply, JSCV
 
 PageReply::~PageReply() { reject("the call ended without an answer"); }
 
-void PageReply::answer(const Result<JsonText>& result) {
+void PageReply::answer(const Result<shell::JsonText>& result) {
   if (!reply_) return;
   if (result) {
     auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js_.get(), result->text.c_str()));

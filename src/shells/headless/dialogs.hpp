@@ -17,7 +17,7 @@
 
 namespace cv::headless {
 
-using Emitter = std::function<void(const std::string& event, const JsonText& payload)>;
+using Emitter = std::function<void(const std::string& event, const shell::JsonText& payload)>;
 
 class TestDialogs {
  public:
@@ -28,7 +28,7 @@ class TestDialogs {
 
   // plugin:dialog|open and plugin:dialog|save: each takes the next queued answer, or waits for
   // one; one dialog at a time.
-  ShellCommandTable commands();
+  shell::ShellCommandTable commands();
 
   // Adds the routes above; before any catch-all route of the server.
   void add_routes(LoopbackServer& server, Authorizer authorized, Emitter emit);
@@ -37,12 +37,12 @@ class TestDialogs {
   static bool takes_body(std::string_view path);
 
  private:
-  void open(DialogKind kind, ShellCommandCall& call);
+  void open(shell::DialogKind kind, shell::ShellCommandCall& call);
   void queue_answer(json answer);
 
   std::mutex mu_;
   std::deque<json> answers_;
-  ReplyFn waiting_;  // the call that waits for an answer, or empty
+  shell::ReplyFn waiting_;  // the call that waits for an answer, or empty
   json calls_ = json::array();
 };
 
