@@ -41,7 +41,7 @@ std::string address_of(const fs::path& path) {
 
 // Places an element of `tag` on `src` at (x, y), 64 by 64, above the page; answers "load" or
 // "error" for an image, "load" for a frame.
-std::string place(GtkShell& s, const char* tag, const std::string& src, int x, int y) {
+std::string place(gtk::GtkShell& s, const char* tag, const std::string& src, int x, int y) {
   auto r = page_eval(s, "const e = document.createElement(" + compact(json(tag)) + ");\n" +
                             "Object.assign(e.style, { position: 'fixed', left: '" +
                             std::to_string(x) + "px', top: '" + std::to_string(y) +
@@ -73,8 +73,8 @@ TEST(GtkAssetScheme, CachedImagesRenderAndNothingOutsideTheScopeLoads) {
   ASSERT_TRUE(key.ok()) << key.error();
   write_png(*key, kGreen);  // served, it would show as an image
 
-  GtkShell shell;
-  int code = run_shell(shell, describe_application(), [&](GtkShell& s, App&) {
+  gtk::GtkShell shell;
+  int code = run_shell(shell, describe_application(), [&](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
     auto base = page_eval(s, "return window.__CINDERVALE__.assetBase;");
     EXPECT_EQ(text_of(base), "\"asset://localhost\"");

@@ -47,8 +47,8 @@ TEST(GtkOpener, OpensAndRevealsCopiesAndAdmitsOnlyTheScope) {
   const fs::path copy =
       home.cache() / build_context().identifier / "preview" / (cache_key(remote, "10-a") + ".txt");
 
-  GtkShell shell;
-  int code = run_shell(shell, describe_application(), [&](GtkShell& s, App&) {
+  gtk::GtkShell shell;
+  int code = run_shell(shell, describe_application(), [&](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
     json connected =
         page_invoke(s, "connect", {{"serverUrl", rig.svc.base_url()}, {"token", rig.token}});

@@ -28,10 +28,10 @@ class GtkShellFacilities : public ::testing::Test {
   }
 
   // Runs the program's description; the driver's own calls end the loop. Answers the code.
-  int with_page(const std::function<void(GtkShell&)>& driver, bool end_after = true) {
+  int with_page(const std::function<void(gtk::GtkShell&)>& driver, bool end_after = true) {
     return run_shell(
         shell_, describe_application(),
-        [&](GtkShell& s, App&) {
+        [&](gtk::GtkShell& s, App&) {
           ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
           driver(s);
         },
@@ -40,12 +40,12 @@ class GtkShellFacilities : public ::testing::Test {
 
   XvfbDisplay display_;
   TempHome home_;
-  GtkShell shell_;
+  gtk::GtkShell shell_;
 };
 
 TEST_F(GtkShellFacilities, StartAtLoginWritesItsEntryForThisProgram) {
   const fs::path entry = home_.config() / "autostart" / "jp.qelt.tolvane.desktop.desktop";
-  int code = with_page([&](GtkShell& s) {
+  int code = with_page([&](gtk::GtkShell& s) {
     EXPECT_EQ(page_invoke(s, "plugin:autostart|is_enabled", json::object()), (json{{"ok", false}}));
     EXPECT_EQ(page_invoke(s, "plugin:autostart|enable", json::object()), (json{{"ok", nullptr}}));
     auto text = home_.read(entry);
@@ -76,22 +76,22 @@ TEST_F(GtkShellFacilities, TheSettingsDialogSavesAndSetsStartAtLogin) {
     return record.is_object() ? record.value("downloadDir", std::string("(none)"))
                               : std::string("(not a record)");
   };
-  auto open_dialog = [](GtkShell& s) {
+  auto open_dialog = [](gtk::GtkShell& s) {
     click_element(s, "#settings-link");
     return page_holds(s, "!document.getElementById('settings-overlay').hidden");
   };
-  auto save_dialog = [](GtkShell& s) {
+  auto save_dialog = [](gtk::GtkShell& s) {
     click_element(s, "#settings-ok");
     return page_holds(s,
                       "document.getElementById('settings-overlay').hidden && "
                       "[...document.querySelectorAll('#toast-container .toast.ok')]"
                       ".some((e) => e.textContent === '設定を保存しました')");
   };
-  auto ticked = [](GtkShell& s) {
+  auto ticked = [](gtk::GtkShell& s) {
     return text_of(page_eval(s, "return document.getElementById('set-autostart').checked;"));
   };
 
-  int code = with_page([&](GtkShell& s) {
+  int code = with_page([&](gtk::GtkShell& s) {
     ASSERT_TRUE(sign_in_with_token(s, rig.svc.base_url(), rig.token)) << "no frame after sign-in";
     ASSERT_TRUE(open_dialog(s)) << "the dialog did not open";
     EXPECT_TRUE(page_holds(s, "document.getElementById('set-app-version').textContent === " +
@@ -134,7 +134,7 @@ TEST_F(GtkShellFacilities, TheSettingsDialogSavesAndSetsStartAtLogin) {
 
 TEST_F(GtkShellFacilities, ExitEndsTheLoopWithTheCode) {
   int code = with_page(
-      [](GtkShell& s) {
+      [](gtk::GtkShell& s) {
         EXPECT_EQ(page_invoke(s, "plugin:process|exit", json{{"code", 1.5}}),
                   (json{{"err", "code は整数でなければなりません"}}));
         EXPECT_EQ(page_invoke(s, "plugin:process|exit", json{{"code", 5}}),
@@ -147,7 +147,7 @@ TEST_F(GtkShellFacilities, ExitEndsTheLoopWithTheCode) {
 
 TEST_F(GtkShellFacilities, RestartEndsTheLoopAndAsksForTheNewRun) {
   int code = with_page(
-      [](GtkShell& s) {
+      [](gtk::GtkShell& s) {
         EXPECT_EQ(page_invoke(s, "plugin:process|restart", json::object()),
                   (json{{"ok", nullptr}}));
       },

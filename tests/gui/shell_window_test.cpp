@@ -34,11 +34,11 @@ class GtkShellWindow : public ::testing::Test {
 
   XvfbDisplay display_;
   TempHome home_;
-  GtkShell shell_;
+  gtk::GtkShell shell_;
 };
 
 TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
-  int code = run_shell(shell_, describe_application(), [](GtkShell& s, App&) {
+  int code = run_shell(shell_, describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     ASSERT_TRUE(page_eval(s, R"JS(
       window.__got = [];
@@ -79,7 +79,7 @@ TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
 }
 
 TEST_F(GtkShellWindow, ResizingIsReportedToThePage) {
-  int code = run_shell(shell_, describe_application(), [](GtkShell& s, App&) {
+  int code = run_shell(shell_, describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     ASSERT_TRUE(page_eval(s,
                           "window.__sizes = []; window.__CINDERVALE__.listen('window-resized', (p) "
@@ -111,7 +111,7 @@ TEST_F(GtkShellWindow, ScriptsGivenBeforeThePageExistsRunInThePage) {
     // The setup hook runs while the page is still loading.
     return app.shell().eval_script("main", "window.__early = (window.__early || 0) + 1;");
   };
-  int code = run_shell(shell_, std::move(d), [](GtkShell& s, App& app) {
+  int code = run_shell(shell_, std::move(d), [](gtk::GtkShell& s, App& app) {
     ASSERT_TRUE(wait_for_page(s));
     auto r = page_eval(s, "return window.__early;");
     ASSERT_TRUE(r) << r.error();
@@ -130,7 +130,7 @@ TEST_F(GtkShellWindow, APreventedCloseKeepsTheWindowAndTheListenerSeesEveryClose
     event.prevent_close = true;
     (void)app.shell().hide_window(event.label);
   };
-  int code = run_shell(shell_, std::move(d), [&](GtkShell& s, App& app) {
+  int code = run_shell(shell_, std::move(d), [&](gtk::GtkShell& s, App& app) {
     ASSERT_TRUE(wait_for_page(s));
     EXPECT_EQ(page_invoke(s, "plugin:window|close", json::object()), parse_json(R"({"ok":null})"));
     EXPECT_EQ(seen, std::vector<std::string>{"main"});
@@ -178,7 +178,7 @@ TEST_P(GtkShellClose, AnAllowedCloseOfTheLastWindowEndsTheLoopWithZero) {
   bool closed_in_time = false;
   int code = run_shell(
       shell_, std::move(d),
-      [&](GtkShell& s, App& app) {
+      [&](gtk::GtkShell& s, App& app) {
         ASSERT_TRUE(wait_for_page(s));
         if (GetParam() == CloseBy::PageCommand) {
           // The window may be gone before this script's result is back.
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Both, GtkShellClose,
                          });
 
 TEST_F(GtkShellWindow, StartDraggingMovesTheWindowWithTheHeldButton) {
-  int code = run_shell(shell_, describe_application(), [](GtkShell& s, App&) {
+  int code = run_shell(shell_, describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     // The page's title bar: a press starts the shell's move.
     ASSERT_TRUE(page_eval(s, R"JS(

@@ -40,7 +40,7 @@ class GtkShellTray : public ::testing::TestWithParam<HostStarts> {
   PrivateSessionBus bus_;
   XvfbDisplay display_;
   TempHome home_;
-  GtkShell shell_;
+  gtk::GtkShell shell_;
 };
 
 TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
@@ -56,7 +56,7 @@ TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
   d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
   const AppContext context = build_context();
   std::string service;
-  int code = run_shell(shell_, std::move(d), [&](GtkShell&, App&) {
+  int code = run_shell(shell_, std::move(d), [&](gtk::GtkShell&, App&) {
     if (!watcher) watcher = std::make_unique<FakeWatcher>(bus_.address());
     ASSERT_TRUE(spin_until([&] { return !watcher->registered.empty(); }, 20))
         << "the item never registered";
@@ -161,9 +161,9 @@ TEST(GtkShellTrayWithoutBus, IsMadeAndTheProgramRunsOn) {
   int clicks = 0;
   shell::AppDescription d = describe_application();
   d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
-  GtkShell shell;
+  gtk::GtkShell shell;
   int code =
-      run_shell(shell, std::move(d), [](GtkShell& s, App&) { EXPECT_TRUE(wait_for_page(s)); });
+      run_shell(shell, std::move(d), [](gtk::GtkShell& s, App&) { EXPECT_TRUE(wait_for_page(s)); });
   EXPECT_EQ(code, 0);
 }
 
@@ -180,8 +180,8 @@ TEST(CloseToTray, HidesTheWindowWhileATrayHostShowsTheIcon) {
   ASSERT_TRUE(display.ok());
   TempHome home;  // no settings file: "minimizeToTray" is true
   FakeWatcher watcher(bus.address());
-  GtkShell shell;
-  int code = run_shell(shell, describe_application(), [&](GtkShell& s, App& app) {
+  gtk::GtkShell shell;
+  int code = run_shell(shell, describe_application(), [&](gtk::GtkShell& s, App& app) {
     ASSERT_TRUE(wait_for_page(s));
     ASSERT_TRUE(spin_until([&] { return app.shell().tray_shown(); }, 20))
         << "the host never took the item";
@@ -230,11 +230,11 @@ TEST_P(CloseWithoutTrayIcon, EndsTheProgramInsteadOfHidingTheWindow) {
   std::unique_ptr<FakeWatcher> watcher;
   if (GetParam() == NoIcon::HostGone) watcher = std::make_unique<FakeWatcher>(bus->address());
 
-  GtkShell shell;
+  gtk::GtkShell shell;
   bool closed = false;
   int code = run_shell(
       shell, describe_application(),
-      [&](GtkShell& s, App& app) {
+      [&](gtk::GtkShell& s, App& app) {
         ASSERT_TRUE(wait_for_page(s));
         if (watcher) {
           ASSERT_TRUE(spin_until([&] { return app.shell().tray_shown(); }, 20));

@@ -67,7 +67,7 @@ bool select_all_rows(GtkWidget* dialog) {
 }
 
 // Starts a page call that settles into window.__answer ({ok} or {err}).
-void start_call(GtkShell& shell, const std::string& cmd, const json& args) {
+void start_call(gtk::GtkShell& shell, const std::string& cmd, const json& args) {
   auto r = page_eval(shell, "window.__answer = undefined; window.__CINDERVALE__.invoke(" +
                                 compact(json(cmd)) + ", " + compact(args) +
                                 ").then((v) => { window.__answer = { ok: v }; }, (e) => { "
@@ -75,7 +75,7 @@ void start_call(GtkShell& shell, const std::string& cmd, const json& args) {
   ASSERT_TRUE(r) << r.error();
 }
 
-json settled_answer(GtkShell& shell) {
+json settled_answer(gtk::GtkShell& shell) {
   Result<std::string> text = fail("not settled");
   spin_until([&] {
     text = page_eval(shell, "return window.__answer ?? null;", 5);
@@ -100,11 +100,11 @@ class GtkWindowDialogs : public ::testing::Test {
   PrivateSessionBus bus_;  // the chooser's settings go over the session bus
   TempHome home_;
   TempFolder files_{"cv-dialogs"};
-  GtkShell shell_;
+  gtk::GtkShell shell_;
 };
 
 TEST_F(GtkWindowDialogs, OpenAndSaveAreAnsweredFromTheDialogAndOneIsOpenAtATime) {
-  int code = run_shell(shell_, describe_application(), [this](GtkShell& s, App&) {
+  int code = run_shell(shell_, describe_application(), [this](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     GtkWindow* main_window = toplevel_titled("CINDERVALE");
     ASSERT_NE(main_window, nullptr);
@@ -196,20 +196,20 @@ class GtkWindowDrops : public ::testing::Test {
 
   // A source started for `paths`, its drag begun by the pointer and brought into the window
   // until the page has its enter.
-  static void drag_in(GtkShell& s, ChildProcess& source) {
+  static void drag_in(gtk::GtkShell& s, ChildProcess& source) {
     drag_into_window(source);
     ASSERT_TRUE(spin_until([&] { return has(s, "enter"); })) << drops(s);
   }
 
-  static json drops(GtkShell& s) {
+  static json drops(gtk::GtkShell& s) {
     auto r = page_eval(s, "return window.__drops;");
     return r ? parse_json(*r) : json{{"script_error", r.error()}};
   }
-  static bool has(GtkShell& s, const std::string& type) {
+  static bool has(gtk::GtkShell& s, const std::string& type) {
     return drops(s).dump().find("\"" + type + "\"") != std::string::npos;
   }
 
-  static void listen(GtkShell& s) {
+  static void listen(gtk::GtkShell& s) {
     ASSERT_TRUE(page_eval(s, R"JS(
       window.__drops = [];
       window.__CINDERVALE__.listen('window-drag-drop', (p) => window.__drops.push(p));
@@ -221,13 +221,13 @@ class GtkWindowDrops : public ::testing::Test {
   PrivateSessionBus bus_;  // the chooser's settings go over the session bus
   TempHome home_;
   TempFolder files_{"cv-drops"};
-  GtkShell shell_;
+  gtk::GtkShell shell_;
 };
 
 TEST_F(GtkWindowDrops, AFileAndAFolderDroppedFromAnotherProgramReachThePage) {
   ChildProcess source(
       {CV_DRAG_SOURCE_PATH, "1300", "50", path("drop/a b.txt"), path("drop/日本 dir")});
-  int code = run_shell(shell_, describe_application(), [this, &source](GtkShell& s, App&) {
+  int code = run_shell(shell_, describe_application(), [this, &source](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     listen(s);
     drag_in(s, source);
@@ -260,7 +260,7 @@ TEST_F(GtkWindowDrops, AFileAndAFolderDroppedFromAnotherProgramReachThePage) {
 
 TEST_F(GtkWindowDrops, ADragThatLeavesAgainEndsWithALeave) {
   ChildProcess source({CV_DRAG_SOURCE_PATH, "1300", "50", path("drop/a b.txt")});
-  int code = run_shell(shell_, describe_application(), [this, &source](GtkShell& s, App&) {
+  int code = run_shell(shell_, describe_application(), [this, &source](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     listen(s);
     drag_in(s, source);
@@ -279,7 +279,7 @@ TEST_F(GtkWindowDrops, ADragThatLeavesAgainEndsWithALeave) {
 // The page's own drags stay the web view's: an element dragged onto another within the page
 // gets its HTML5 drop, and the window reports no dropped files.
 TEST_F(GtkWindowDrops, ThePagesOwnDragsStayThePages) {
-  int code = run_shell(shell_, describe_application(), [](GtkShell& s, App&) {
+  int code = run_shell(shell_, describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     listen(s);
     ASSERT_TRUE(page_eval(s, R"JS(

@@ -19,10 +19,7 @@
 #include "shells/gtk/status_tray.hpp"
 #include "shells/gtk/web_context.hpp"
 
-namespace cv {
-
-using gtk::ShellWindow;
-
+namespace cv::gtk {
 namespace {
 
 constexpr const char* kNoWindow = "window not found";
@@ -270,4 +267,4 @@ void GtkShell::window_resized(const gtk::WindowGeometry& geometry) {
   emit("window-resized", shell::JsonText{compact(payload)});
 }
 
-}  // namespace cv
+}  // namespace cv::gtk

@@ -14,15 +14,13 @@
 #include "shells/gtk/page_channel.hpp"
 #include "shells/gtk/shell_commands.hpp"
 
-namespace cv {
+namespace cv::gtk {
 
-namespace gtk {
 class FileDialogs;
 class FileDrops;
 class ShellWindow;
 class StatusTray;
 struct WindowGeometry;
-}  // namespace gtk
 
 class GtkShell final : public shell::Shell, private gtk::ShellCommandHost {
  public:
@@ -90,4 +88,4 @@ class GtkShell final : public shell::Shell, private gtk::ShellCommandHost {
   gtk::SourceId sigterm_, sigint_;
 };
 
-}  // namespace cv
+}  // namespace cv::gtk
