@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
   (void)cv::os::remember_program_image(argc, argv);  // without it a restart reports its failure
-  cv::HeadlessOptions options;
+  cv::headless::HeadlessOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -38,5 +38,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  cv::run(std::make_unique<cv::HeadlessShell>(std::move(options)));
+  cv::run(std::make_unique<cv::headless::HeadlessShell>(std::move(options)));
 }

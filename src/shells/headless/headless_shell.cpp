@@ -22,7 +22,7 @@
 #include "shells/headless/process.hpp"
 #include "shells/headless/shell_commands.hpp"
 
-namespace cv {
+namespace cv::headless {
 namespace {
 
 // httplib runs each connection on a task queue; ours makes threads on demand, so a command
@@ -518,4 +518,4 @@ Status HeadlessShell::reveal_path(const std::filesystem::path& path) {
   return impl_->opener.reveal_path(path);
 }
 
-}  // namespace cv
+}  // namespace cv::headless

@@ -13,7 +13,7 @@
 #include "shell/shell.hpp"
 #include "shell/updater_commands.hpp"
 
-namespace cv {
+namespace cv::headless {
 
 struct HeadlessOptions {
   int port = 0;       // 0: any free port
@@ -53,4 +53,4 @@ class HeadlessShell final : public shell::Shell {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace cv
+}  // namespace cv::headless
