@@ -16,7 +16,7 @@ using enum RunsOn;
 const BodyTable& bodies() {
   static const BodyTable table = [] {
     BodyTable t;
-    register_settings_commands(t);
+    settings::register_settings_commands(t);
     register_session_commands(t);
     register_file_commands(t);
     register_library_commands(t);

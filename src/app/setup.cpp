@@ -79,7 +79,7 @@ void on_close_requested(App& app, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::CloseRequested) return;
   // Read at every close, so a saved change acts without a restart. Without a tray host to show
   // the icon, a hidden window could not be found again: the close goes on.
-  if (load_settings(app).minimize_to_tray && app.shell().tray_shown()) {
+  if (settings::load_settings(app).minimize_to_tray && app.shell().tray_shown()) {
     event.prevent_close = true;
     (void)app.shell().hide_window(event.label);
   }

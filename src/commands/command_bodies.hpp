@@ -33,7 +33,9 @@ shell::JsonText answer(const J& value) {
 }
 
 // Each subsystem registers the bodies it has built.
+namespace settings {
 void register_settings_commands(BodyTable& table);  // settings/settings_commands.cpp
+}
 void register_session_commands(BodyTable& table);   // service/session_commands.cpp
 void register_file_commands(BodyTable& table);      // service/file_commands.cpp
 void register_library_commands(

@@ -73,7 +73,7 @@ ordered_json probe_mount_status(std::string_view configured, std::string_view mo
 
 Status start_mount_client_from_tray(const App& app) {
   return os::spawn_task([app] {
-    const Settings s = load_settings(app);
+    const settings::Settings s = settings::load_settings(app);
     (void)start_mount_client(s.server_url, s.token, s.mount_point, s.mount_client_path);
   });
 }

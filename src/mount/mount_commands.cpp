@@ -15,7 +15,7 @@ CommandResult text_answer(Result<std::string> r) {
 
 // A start needs a stored app-link token, which the client signs in with, and a session.
 CommandResult mount_start(App& app, const Args&) {
-  const Settings s = load_settings(app);
+  const settings::Settings s = settings::load_settings(app);
   if (trim_white_space(s.token).empty())
     return fail(
         "マウントにはアプリ連携トークンが必要です。個人アカウントでログインし直すか、アカウント設定"
@@ -28,7 +28,7 @@ CommandResult mount_start(App& app, const Args&) {
 CommandResult mount_stop(App&, const Args&) { return text_answer(stop_mount_client()); }
 
 CommandResult mount_status(App& app, const Args&) {
-  const Settings s = load_settings(app);
+  const settings::Settings s = settings::load_settings(app);
   return answer(probe_mount_status(s.mount_client_path, s.mount_point));
 }
 

@@ -38,7 +38,7 @@ Result<fs::path> mount_folder_of(std::string_view mount_point) {
   return tidy(*home / std::string(value));
 }
 
-Result<fs::path> mount_folder(const Settings& settings) {
+Result<fs::path> mount_folder(const settings::Settings& settings) {
   return mount_folder_of(settings.mount_point);
 }
 

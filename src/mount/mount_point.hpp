@@ -20,6 +20,6 @@ bool is_drive_letter_form(std::string_view value);
 Result<std::filesystem::path> mount_folder_of(std::string_view mount_point);
 
 // The mount folder of the settings' "mountPoint".
-Result<std::filesystem::path> mount_folder(const Settings& settings);
+Result<std::filesystem::path> mount_folder(const settings::Settings& settings);
 
 }  // namespace cv

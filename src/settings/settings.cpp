@@ -11,7 +11,7 @@
 #include "os/secret_protect.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::settings {
 namespace fs = std::filesystem;
 namespace {
 
@@ -248,4 +248,4 @@ Status save_settings(const App& app, const Settings& settings) {
   return ok_status();
 }
 
-}  // namespace cv
+}  // namespace cv::settings

@@ -4,7 +4,7 @@
 #include "settings/settings.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::settings {
 namespace {
 
 // Runs on the task pool, which may block: the read happens right here.
@@ -46,4 +46,4 @@ void register_settings_commands(BodyTable& table) {
   table.add("default_download_dir", default_download_dir);
 }
 
-}  // namespace cv
+}  // namespace cv::settings

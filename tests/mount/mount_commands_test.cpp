@@ -28,8 +28,9 @@ class MountCommands : public ServiceCommandTest {
     start_service();
   }
   void sign_in() { store_test_session({Credential::Kind::BearerToken, "tok"}, "/home/u1"); }
-  Settings with(const std::string& token, const fs::path& client, const std::string& mount) {
-    Settings s = settings();
+  settings::Settings with(const std::string& token, const fs::path& client,
+                          const std::string& mount) {
+    settings::Settings s = settings();
     s.server_url = svc.base_url();
     s.token = token;
     s.mount_client_path = client.string();

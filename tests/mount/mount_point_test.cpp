@@ -56,7 +56,7 @@ TEST(MountFolderWithoutHome, NeedsHomeOnlyForAFolderBelowIt) {
 
 TEST(MountFolderOfSettings, UsesTheMountPointAsStored) {
   test::TempHome home;
-  Settings s;
+  settings::Settings s;
   s.mount_point = "~/M";
   EXPECT_EQ(mount_folder(s).value(), home.root() / "M");
 }

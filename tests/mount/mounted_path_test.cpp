@@ -49,7 +49,7 @@ class MountedPath : public ServiceCommandTest {
       GTEST_SKIP() << "a mount client is installed on this machine";
   }
   void set_mount_point(const std::string& value) {
-    Settings s = settings();
+    settings::Settings s = settings();
     s.mount_point = value;
     save(s);
   }

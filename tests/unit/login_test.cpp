@@ -149,7 +149,7 @@ TEST_P(PasswordSignIn, SignsInTradesTheCookieForATokenAndStoresIt) {
 }
 
 TEST_P(PasswordSignIn, KeepsTheOtherSettingsAndDropsTheOldCredentialAndIds) {
-  Settings before = settings();
+  settings::Settings before = settings();
   before.cookie = "old-cookie";
   before.org_id = "old-org";
   before.user_id = "old-user";
@@ -158,7 +158,7 @@ TEST_P(PasswordSignIn, KeepsTheOtherSettingsAndDropsTheOldCredentialAndIds) {
   before.minimize_to_tray = false;
   save(before);
   ASSERT_TRUE(call("login_password", password_args("u1@example.com", kPassword)).ok());
-  Settings after = settings();
+  settings::Settings after = settings();
   EXPECT_EQ(after.cookie, "");
   EXPECT_FALSE(after.token.empty());
   EXPECT_EQ(after.org_id, "");
@@ -455,7 +455,7 @@ TEST_F(SignIn, OrganisationSignInStoresTheIdsAsReceivedAndNoIdAsEmail) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].target(), "/login/org");
   EXPECT_EQ(requests[0].body, "org_id=acme&user_id=member-7&password=org-pass");
-  Settings s = settings();
+  settings::Settings s = settings();
   EXPECT_EQ(s.email, "");
   EXPECT_EQ(s.org_id, "acme");
   EXPECT_EQ(s.user_id, "member-7");
@@ -515,7 +515,7 @@ TEST_P(AppToken, EndsWithATokenOrKeepsTheCookie) {
   EXPECT_EQ(svc.log().requests_to("/account/api/app-token").size(), c.posts ? 2u : 1u);
 
   const std::string cookie = session_of(user);
-  Settings s = settings();
+  settings::Settings s = settings();
   if (c.bearer) {
     EXPECT_EQ(s.cookie, "");
     EXPECT_TRUE(svc.store().account(user).app_tokens.contains(s.token)) << s.token;

@@ -99,8 +99,10 @@ class ServiceCommandTest : public ::testing::Test {
     return home.config() / std::string(context()->identifier) / "settings.json";
   }
   std::optional<std::string> settings_text() const { return home.read(settings_file()); }
-  Settings settings() const { return load_settings(app()); }
-  void save(const Settings& s) const { ASSERT_TRUE(save_settings(app(), s).ok()); }
+  settings::Settings settings() const { return settings::load_settings(app()); }
+  void save(const settings::Settings& s) const {
+    ASSERT_TRUE(settings::save_settings(app(), s).ok());
+  }
 
   // An address where nothing listens: a port bound and closed again.
   static std::string unreachable_url() {

@@ -34,7 +34,7 @@ class SessionTest : public test::ServiceCommandTest {
   // Stored settings as a sign-in leaves them, with the given credential.
   void store_credential(const std::string& server, const std::string& cookie,
                         const std::string& token) {
-    Settings s = settings();
+    settings::Settings s = settings();
     s.server_url = server;
     s.cookie = cookie;
     s.token = token;
@@ -190,7 +190,7 @@ TEST_F(SessionTest, DisconnectTellsTheServiceThenClearsTheSessionAndTheCredentia
   EXPECT_TRUE(svc.store().account(user).sessions.empty());  // the service ended it
   EXPECT_FALSE(signed_in());
 
-  Settings s = settings();
+  settings::Settings s = settings();
   EXPECT_EQ(s.cookie, "");
   EXPECT_EQ(s.token, "");
   EXPECT_EQ(s.server_url, svc.base_url());
