@@ -223,12 +223,13 @@ int main() {
     std::fprintf(stderr, "cannot start the test service\n");
     return 2;
   }
-  auto client = cv::build_http_client(service.url(), {cv::Credential::Kind::BearerToken, kToken});
+  auto client = cv::service::build_http_client(
+      service.url(), {cv::service::Credential::Kind::BearerToken, kToken});
   if (!client) return 2;
-  cv::AppState state;
-  cv::store_session(state, *client);
-  auto listed = cv::send_api_request(
-      *client, cv::authed_request(*client, cv::net::Method::Get, "/api/list?path="));
+  cv::service::AppState state;
+  cv::service::store_session(state, *client);
+  auto listed = cv::service::send_api_request(
+      *client, cv::service::authed_request(*client, cv::net::Method::Get, "/api/list?path="));
   if (!listed || !(*listed)["path"].is_string()) {
     std::fprintf(stderr, "cannot list the bench account\n");
     return 2;
@@ -236,13 +237,13 @@ int main() {
   const std::string path = (*listed)["path"].get<std::string>() + "/media.bin";
 
   const long threads_before = status_value("Threads:");
-  auto server = cv::MediaServer::start([&] { return cv::current_session(state); });
+  auto server = cv::MediaServer::start([&] { return cv::service::current_session(state); });
   if (!server) {
     std::fprintf(stderr, "cannot start the media server: %s\n", server.error().c_str());
     return 2;
   }
   const std::string target = "/" + (*server)->token() + path + "?ep=view&stamp=1";
-  const std::string direct = service.url() + "/api/view?path=" + cv::url_encode(path);
+  const std::string direct = service.url() + "/api/view?path=" + cv::net::url_encode(path);
   const std::string proxied = "http://127.0.0.1:" + std::to_string((*server)->port()) + target;
 
   // 1. One answer, alternating so that both see the same machine.

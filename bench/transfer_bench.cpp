@@ -102,7 +102,7 @@ cv::Result<std::pair<uint64_t, std::string>> remote_digest(const std::string& ur
   crypto_hash_sha256_state hash;
   crypto_hash_sha256_init(&hash);
   uint64_t size = 0;
-  auto res = client.Get("/api/download?path=" + cv::url_encode(remote),
+  auto res = client.Get("/api/download?path=" + cv::net::url_encode(remote),
                         {{"Authorization", std::string("Bearer ") + ServiceProcess::kToken}},
                         [&](const char* data, size_t n) {
                           crypto_hash_sha256_update(
@@ -178,17 +178,18 @@ int main() {
   std::fflush(stdout);
   auto digest = write_big_file(big);
   ServiceProcess svc;
-  cv::AppState state;
+  cv::service::AppState state;
   auto client =
-      svc.ok() ? cv::build_http_client(svc.url(), cv::Credential{cv::Credential::Kind::BearerToken,
-                                                                 ServiceProcess::kToken})
-               : cv::Result<cv::ApiClient>(cv::fail("the test service did not start"));
+      svc.ok() ? cv::service::build_http_client(
+                     svc.url(), cv::service::Credential{cv::service::Credential::Kind::BearerToken,
+                                                        ServiceProcess::kToken})
+               : cv::Result<cv::service::ApiClient>(cv::fail("the test service did not start"));
   if (!digest || !client) {
     verdicts.could_not_run(!digest ? digest.error() : client.error());
     return verdicts.exit_code();
   }
   client->account_root = ServiceProcess::kRoot;
-  cv::store_session(state, *client);
+  cv::service::store_session(state, *client);
   PageLikeSink events;
   const cv::EventSink sink = events.sink();
   const std::string remote = std::string(ServiceProcess::kRoot) + "/big.bin";
@@ -250,7 +251,7 @@ int main() {
   // Download of the file just uploaded; both write a new file, neither replaces one.
   const fs::path ours_dest = work.root() / "down-core.bin";
   const fs::path curl_dest = work.root() / "down-curl.bin";
-  const std::string address = svc.url() + "/api/download?path=" + cv::url_encode(remote);
+  const std::string address = svc.url() + "/api/download?path=" + cv::net::url_encode(remote);
   std::string download_error;
   auto [down, curl_down] = cv::bench::in_turn(
       kRounds,

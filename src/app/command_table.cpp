@@ -17,9 +17,9 @@ const BodyTable& bodies() {
   static const BodyTable table = [] {
     BodyTable t;
     settings::register_settings_commands(t);
-    register_session_commands(t);
-    register_file_commands(t);
-    register_library_commands(t);
+    service::register_session_commands(t);
+    service::register_file_commands(t);
+    service::register_library_commands(t);
     register_transfer_commands(t);
     register_preview_commands(t);
     register_mount_commands(t);

@@ -28,7 +28,7 @@ shell::AppDescription describe_application() {
 
 void bind_application(shell::AppDescription& description, shell::Shell& shell,
                       std::shared_ptr<const AppContext> context) {
-  auto state = std::make_shared<AppState>();
+  auto state = std::make_shared<service::AppState>();
   description.saved_folders = std::shared_ptr<const os::SavedFolders>(state, &state->saved_folders);
   description.app = std::make_shared<App>(&shell, std::move(context), std::move(state));
 }

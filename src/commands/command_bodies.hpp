@@ -36,10 +36,12 @@ shell::JsonText answer(const J& value) {
 namespace settings {
 void register_settings_commands(BodyTable& table);  // settings/settings_commands.cpp
 }
+namespace service {
 void register_session_commands(BodyTable& table);   // service/session_commands.cpp
 void register_file_commands(BodyTable& table);      // service/file_commands.cpp
 void register_library_commands(
     BodyTable& table);  // service/library_commands.cpp (pins, trash, jobs)
+}  // namespace service
 void register_transfer_commands(BodyTable& table);  // transfers/transfer_commands.cpp
 void register_preview_commands(BodyTable& table);   // previews/preview_commands.cpp
 void register_mount_commands(BodyTable& table);     // mount/mount_commands.cpp

@@ -21,7 +21,8 @@ CommandResult mount_start(App& app, const Args&) {
         "マウントにはアプリ連携トークンが必要です。個人アカウントでログインし直すか、アカウント設定"
         "で"
         "発行したトークンでログインしてください。");
-  if (auto session = current_session(app.state()); !session) return std::move(session).take_error();
+  if (auto session = service::current_session(app.state()); !session)
+    return std::move(session).take_error();
   return text_answer(start_mount_client(s.server_url, s.token, s.mount_point, s.mount_client_path));
 }
 

@@ -9,7 +9,7 @@
 namespace cv {
 namespace fs = std::filesystem;
 
-Result<fs::path> cached_download(const ApiClient& client, const fs::path& folder,
+Result<fs::path> cached_download(const service::ApiClient& client, const fs::path& folder,
                                  std::string_view remote_path, std::string_view stamp) {
   const std::string key = cache_key(remote_path, stamp);
   fs::path target = folder / (key + "." + copy_extension(remote_path));
@@ -29,7 +29,7 @@ Result<fs::path> cached_download(const ApiClient& client, const fs::path& folder
 
 Result<fs::path> fetch_preview_copy(const App& app, std::string_view remote_path,
                                     std::string_view stamp) {
-  auto client = current_session(app.state());
+  auto client = service::current_session(app.state());
   if (!client) return std::move(client).take_error();
   auto folder = preview_folder(app);
   if (!folder) return std::move(folder).take_error();

@@ -16,7 +16,7 @@ namespace cv {
 // otherwise the file is downloaded under a temporary name and moved there when whole. Error:
 // the download's text (the service's "error", "ダウンロードに失敗しました (...)", a transport
 // or file failure) or the file system's description of the move.
-Result<std::filesystem::path> cached_download(const ApiClient& client,
+Result<std::filesystem::path> cached_download(const service::ApiClient& client,
                                               const std::filesystem::path& folder,
                                               std::string_view remote_path, std::string_view stamp);
 

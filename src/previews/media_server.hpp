@@ -31,7 +31,7 @@ struct MediaServerOptions {
 };
 
 // The session copy for one connection, or the error text answered with 502.
-using MediaSessionSource = std::function<Result<ApiClient>()>;
+using MediaSessionSource = std::function<Result<service::ApiClient>()>;
 
 class MediaServer {
  public:

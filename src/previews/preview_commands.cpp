@@ -16,7 +16,7 @@ json local_path_text(const std::filesystem::path& path) { return to_valid_utf8(p
 
 // Once the session and the folder are known, a thumbnail that cannot be had answers null.
 CommandResult thumb(App& app, const Args& args) {
-  auto client = current_session(app.state());
+  auto client = service::current_session(app.state());
   if (!client) return std::move(client).take_error();
   auto folder = thumb_folder(app);
   if (!folder) return std::move(folder).take_error();
@@ -27,10 +27,10 @@ CommandResult thumb(App& app, const Args& args) {
 // The service's text preview for text kinds, else a local copy of the whole file.
 CommandResult preview(App& app, const Args& args) {
   const std::string& path = args.text("path");
-  auto client = current_session(app.state());
+  auto client = service::current_session(app.state());
   if (!client) return std::move(client).take_error();
   if (is_text_kind(remote_extension(path))) {
-    auto value = get_json(*client, "/api/view?path=" + url_encode(path));
+    auto value = service::get_json(*client, "/api/view?path=" + net::url_encode(path));
     if (!value) return std::move(value).take_error();
     return answer(*value);
   }
@@ -44,9 +44,9 @@ CommandResult preview(App& app, const Args& args) {
 CommandResult preview_prepare(App& app, const Args& args) {
   const auto& paths = args.list("paths");
   if (paths.empty()) return answer(json(nullptr));
-  auto client = current_session(app.state());
+  auto client = service::current_session(app.state());
   if (!client) return std::move(client).take_error();
-  auto reply = post_json(*client, "/api/preview-prepare", json{{"paths", paths}});
+  auto reply = service::post_json(*client, "/api/preview-prepare", json{{"paths", paths}});
   if (!reply) return std::move(reply).take_error();
   return answer(json(nullptr));
 }

@@ -11,7 +11,7 @@
 #include "service/session.hpp"
 #include "shell/shell.hpp"
 
-namespace cv {
+namespace cv::service {
 
 // GET path on the client, its JSON answer.
 Result<json> get_json(const ApiClient& client, std::string_view path);
@@ -47,4 +47,4 @@ Result<json> rename_item(const ApiClient& client, std::string_view path, std::st
 Result<json> delete_item(const ApiClient& client, std::string_view path, std::string_view kind,
                          std::optional<uint64_t> size);
 
-}  // namespace cv
+}  // namespace cv::service

@@ -13,7 +13,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::service {
 
 struct Credential {
   enum class Kind { BearerToken, SessionCookie };
@@ -72,6 +72,4 @@ Result<json> send_api_request(const ApiClient& client, net::Request request);
 // The standard reason phrase of a status code, "<unknown status code>" where there is none.
 std::string_view reason_phrase(long status);
 
-using net::url_encode;
-
-}  // namespace cv
+}  // namespace cv::service

@@ -9,7 +9,7 @@
 #include "commands/command_bodies.hpp"
 #include "service/session.hpp"
 
-namespace cv {
+namespace cv::service {
 
 template <class Fn>
 CommandBody on_session(Fn fn) {
@@ -25,4 +25,4 @@ CommandBody on_session(Fn fn) {
   };
 }
 
-}  // namespace cv
+}  // namespace cv::service

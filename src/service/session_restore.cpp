@@ -8,7 +8,7 @@
 #include "util/white_space.hpp"
 #include "util/wipe.hpp"
 
-namespace cv {
+namespace cv::service {
 namespace {
 
 // The stored credential: the cookie when it is not blank, else the token when that is not.
@@ -76,4 +76,4 @@ Result<json> usage(AppState& state) {
   return usage_info(*info);
 }
 
-}  // namespace cv
+}  // namespace cv::service

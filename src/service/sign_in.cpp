@@ -8,7 +8,7 @@
 #include "service/remote_files.hpp"
 #include "settings/settings.hpp"
 
-namespace cv {
+namespace cv::service {
 namespace {
 
 // The client information's "email" when it is a non-empty text, else `fallback`.
@@ -121,4 +121,4 @@ Result<json> login_with_org(const App& app, std::string_view server_url,
   return login_with_form(app, server_url, "/login/org", std::move(fields), code, "", organisation);
 }
 
-}  // namespace cv
+}  // namespace cv::service

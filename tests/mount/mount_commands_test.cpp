@@ -27,7 +27,9 @@ class MountCommands : public ServiceCommandTest {
       GTEST_SKIP() << "a mount client is installed on this machine";
     start_service();
   }
-  void sign_in() { store_test_session({Credential::Kind::BearerToken, "tok"}, "/home/u1"); }
+  void sign_in() {
+    store_test_session({service::Credential::Kind::BearerToken, "tok"}, "/home/u1");
+  }
   settings::Settings with(const std::string& token, const fs::path& client,
                           const std::string& mount) {
     settings::Settings s = settings();

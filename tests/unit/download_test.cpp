@@ -223,7 +223,7 @@ TEST_F(Download, ANameTakenWhileTheBodyArrivedIsPassedOver) {
     home.write(dir() / "x.bin", "came first");
     home.write(dir() / "x (1).bin", "came second");
   };
-  auto written = download_remote_file(*current_session(state), "/home/u1/x.bin",
+  auto written = download_remote_file(*service::current_session(state), "/home/u1/x.bin",
                                       {dir() / "x.bin", true}, progress);
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(written->path, dir() / "x (2).bin");
@@ -493,7 +493,7 @@ TEST_F(Download, ACutConnectionWithUniqueLeavesNoFileOfItsOwn) {
 }
 
 TEST_F(Download, WithoutSessionAnswersTheSessionTextAndSendsNothing) {
-  AppState empty;
+  service::AppState empty;
   auto answer = download(empty, {"/home/u1/a", "a", (dir() / "a").string(), "file", false, {}, {}},
                          recorder.sink());
   ASSERT_FALSE(answer.ok());

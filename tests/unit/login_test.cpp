@@ -321,8 +321,9 @@ class FormFailure : public SignInTable<FormFailureCase> {};
 TEST_P(FormFailure, AnswersItsTextAndChangesNothing) {
   const auto& c = GetParam();
   if (c.fault) svc.faults().add(*c.fault);
-  store_test_session(Credential{Credential::Kind::BearerToken, svc.store().add_token(member)},
-                     "/orgs/acme/7");
+  store_test_session(
+      service::Credential{service::Credential::Kind::BearerToken, svc.store().add_token(member)},
+      "/orgs/acme/7");
   auto answer = call("login_password", password_args("u1@example.com", c.password));
   ASSERT_FALSE(answer.ok()) << answer->dump();
   EXPECT_EQ(answer.error(), c.error);
@@ -416,8 +417,8 @@ TEST_F(SignInDeathTest, AClientThatCannotBeMadeKeepsItsOwnText) {
     };
     const std::vector<std::string> texts = {
         error_of(call("login_password", password_args("u1@example.com", kPassword))),
-        error_of(post_login_form(svc.base_url(), "/login/org", {{"org_id", "acme"}})),
-        error_of(second_factor_step({"cookie", true}, svc.base_url(), std::string(kCode))),
+        error_of(service::post_login_form(svc.base_url(), "/login/org", {{"org_id", "acme"}})),
+        error_of(service::second_factor_step({"cookie", true}, svc.base_url(), std::string(kCode))),
     };
     bool kept = true;
     for (const auto& text : texts) {
@@ -600,7 +601,7 @@ TEST_F(SignIn, AnEmptyTokenFromThePostLeavesACredentialForTheNextStart) {
   svc.faults().add(
       {.path = kTokenPath, .method = "POST", .status = 200, .body = R"({"token":""})"});
   ASSERT_TRUE(call("login_password", password_args("u1@example.com", kPassword)).ok());
-  state = std::make_shared<AppState>();  // the next start
+  state = std::make_shared<service::AppState>();  // the next start
   auto restored = call("auto_connect");
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ((*restored)["credKind"], "cookie");

@@ -50,7 +50,7 @@ class Previews : public test::ServiceCommandTest {
     start_service();
     account = svc.store().add_account({.email = "u1@example.com", .root = "/home/u1"});
     token = svc.store().add_token(account);
-    store_test_session({Credential::Kind::BearerToken, token}, "/home/u1");
+    store_test_session({service::Credential::Kind::BearerToken, token}, "/home/u1");
   }
 
   fs::path cache() const { return home.cache() / std::string(context()->identifier); }
@@ -136,10 +136,10 @@ TEST_P(ThumbFailures, AnswerNullAndWriteNothing) {
       put_file("a.jpg", "jpeg", c.has_thumbnail ? std::optional(tiny_webp()) : std::nullopt);
   if (c.fault) svc.faults().add(*c.fault);
   if (c.unreachable) {
-    auto client =
-        build_http_client(unreachable_url(), Credential{Credential::Kind::BearerToken, token});
+    auto client = service::build_http_client(
+        unreachable_url(), service::Credential{service::Credential::Kind::BearerToken, token});
     ASSERT_TRUE(client.ok()) << client.error();
-    store_session(*state, *client);
+    service::store_session(*state, *client);
   }
   auto answer = thumb(path, "1-x");
   ASSERT_TRUE(answer.ok()) << answer.error();

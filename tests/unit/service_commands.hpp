@@ -84,11 +84,11 @@ class ServiceCommandTest : public ::testing::Test {
   }
 
   // Puts a session for the credential in the slot, as a sign-in would.
-  void store_test_session(Credential credential, const std::string& root) {
-    auto client = build_http_client(svc.base_url(), std::move(credential));
+  void store_test_session(service::Credential credential, const std::string& root) {
+    auto client = service::build_http_client(svc.base_url(), std::move(credential));
     ASSERT_TRUE(client.ok()) << client.error();
     client->account_root = root;
-    store_session(*state, *client);
+    service::store_session(*state, *client);
   }
   bool signed_in() {
     std::lock_guard lock(state->session_mutex);
@@ -116,7 +116,7 @@ class ServiceCommandTest : public ::testing::Test {
   TempHome home;
   ServiceRig rig;
   testsvc::TestService& svc = rig.svc;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<service::AppState> state = std::make_shared<service::AppState>();
 };
 
 }  // namespace cv::test

@@ -34,7 +34,7 @@ constexpr const char* kId = "jp.qelt.tolvane.desktop";
 
 App make_app() {
   static const auto context = std::make_shared<const AppContext>(build_context());
-  return App(nullptr, context, std::make_shared<AppState>());
+  return App(nullptr, context, std::make_shared<service::AppState>());
 }
 
 fs::path settings_file(const test::TempHome& home) { return home.config() / kId / "settings.json"; }

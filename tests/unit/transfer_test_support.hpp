@@ -99,11 +99,11 @@ class TransferFixture : public ::testing::Test {
 
   void start(bool https) {
     ASSERT_TRUE(rig.start({.https = https}).ok());
-    auto client =
-        build_http_client(svc.base_url(), Credential{Credential::Kind::BearerToken, token});
+    auto client = service::build_http_client(
+        svc.base_url(), service::Credential{service::Credential::Kind::BearerToken, token});
     ASSERT_TRUE(client.ok()) << client.error();
     client->account_root = "/home/u1";
-    store_session(state, *client);
+    service::store_session(state, *client);
   }
 
   // A file of the service by its full path, or nothing.
@@ -119,7 +119,7 @@ class TransferFixture : public ::testing::Test {
   TempHome home;
   ServiceRig rig;
   testsvc::TestService& svc = rig.svc;
-  AppState state;
+  service::AppState state;
   std::string& account = rig.account;
   std::string& token = rig.token;
   EventRecorder recorder;

@@ -319,7 +319,7 @@ TEST_F(Upload, PassesOverMissingPathsAndEmptyFoldersBesideFiles) {
 }
 
 TEST_F(Upload, WithoutSessionAnswersTheSessionTextAndSendsNothing) {
-  AppState empty;
+  service::AppState empty;
   auto report = run_upload(empty, {local("a.txt", "a").string()}, "/home/u1", recorder.sink());
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error(), "未接続です。ログインしてください");
