@@ -46,7 +46,7 @@ constexpr double kUploadMemoryGoal = 40;   // MiB above idle
 // The "transfer" events as the page takes them: each payload parsed, the latest per id kept.
 class PageLikeSink {
  public:
-  cv::EventSink sink() {
+  cv::transfers::EventSink sink() {
     return [this](const std::string& name, const cv::shell::JsonText& payload) {
       cv::ordered_json value = cv::ordered_json::parse(payload.text, nullptr, false);
       std::lock_guard lock(mu_);
@@ -191,14 +191,14 @@ int main() {
   client->account_root = ServiceProcess::kRoot;
   cv::service::store_session(state, *client);
   PageLikeSink events;
-  const cv::EventSink sink = events.sink();
+  const cv::transfers::EventSink sink = events.sink();
   const std::string remote = std::string(ServiceProcess::kRoot) + "/big.bin";
 
   // Chunked upload: the core's goes to big.bin, curl's beside it, so that big.bin is the core's.
   const fs::path chunk_dir = work.root() / "chunks";
   fs::create_directories(chunk_dir);
-  if (!cv::bench::run({"split", "-b", std::to_string(cv::UPLOAD_CHUNK_SIZE), "-d", "-a", "4",
-                       big.string(), (chunk_dir / "c").string()})) {
+  if (!cv::bench::run({"split", "-b", std::to_string(cv::transfers::UPLOAD_CHUNK_SIZE), "-d", "-a",
+                       "4", big.string(), (chunk_dir / "c").string()})) {
     verdicts.could_not_run("cannot split the file for curl");
     return verdicts.exit_code();
   }
@@ -211,7 +211,7 @@ int main() {
   auto [ours, one_curl] = cv::bench::in_turn(
       kRounds,
       [&] {
-        auto report = cv::run_upload(state, {big.string()}, ServiceProcess::kRoot, sink);
+        auto report = cv::transfers::run_upload(state, {big.string()}, ServiceProcess::kRoot, sink);
         if (!report) upload_error = report.error();
         return report.ok() && (*report)["uploaded"] == 1 && events.state_of("ul-big.bin") == "done";
       },
@@ -256,7 +256,7 @@ int main() {
   auto [down, curl_down] = cv::bench::in_turn(
       kRounds,
       [&] {
-        auto written = cv::download(
+        auto written = cv::transfers::download(
             state, {remote, "big.bin", ours_dest.string(), "file", false, {}, {}}, sink);
         if (!written) download_error = written.error();
         std::error_code ec;

@@ -20,7 +20,7 @@ const BodyTable& bodies() {
     service::register_session_commands(t);
     service::register_file_commands(t);
     service::register_library_commands(t);
-    register_transfer_commands(t);
+    transfers::register_transfer_commands(t);
     register_preview_commands(t);
     register_mount_commands(t);
     return t;

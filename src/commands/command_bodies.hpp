@@ -42,7 +42,9 @@ void register_file_commands(BodyTable& table);      // service/file_commands.cpp
 void register_library_commands(
     BodyTable& table);  // service/library_commands.cpp (pins, trash, jobs)
 }  // namespace service
+namespace transfers {
 void register_transfer_commands(BodyTable& table);  // transfers/transfer_commands.cpp
+}
 void register_preview_commands(BodyTable& table);   // previews/preview_commands.cpp
 void register_mount_commands(BodyTable& table);     // mount/mount_commands.cpp
 

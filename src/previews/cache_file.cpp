@@ -29,7 +29,8 @@ os::TempNaming cache_temp_naming(std::string_view key) {
 }
 
 pid_t cache_temp_owner(std::string_view name) {
-  if (pid_t download = os::temp_file_owner(name, download_temp_naming())) return download;
+  if (pid_t download = os::temp_file_owner(name, transfers::download_temp_naming()))
+    return download;
   if (name.size() <= kKeyLength + 1 || name[0] != '.') return 0;
   const std::string_view key = name.substr(1, kKeyLength);
   if (!std::all_of(key.begin(), key.end(),

@@ -18,10 +18,11 @@ Result<fs::path> cached_download(const service::ApiClient& client, const fs::pat
   (void)os::create_dirs(folder);  // a folder that cannot be made shows as the write's failure
   auto writer = CacheFileWriter::create(folder, key);
   if (!writer) return std::move(writer).take_error();
-  DownloadTarget into(writer->temp_path());
+  transfers::DownloadTarget into(writer->temp_path());
   // The cache's mode while the copy is written, not only once it is whole.
   into.mode = kCacheFileMode;
-  auto written = download_remote_file(client, remote_path, into, ProgressFn{});
+  auto written =
+      transfers::download_remote_file(client, remote_path, into, transfers::ProgressFn{});
   if (!written) return std::move(written).take_error();
   if (auto st = writer->publish(target); !st) return std::move(st).take_error();
   return target;

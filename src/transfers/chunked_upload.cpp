@@ -10,7 +10,7 @@
 #include "transfers/local_read.hpp"
 #include "util/fnv1a.hpp"
 
-namespace cv {
+namespace cv::transfers {
 namespace {
 
 net::MultipartPart text_part(std::string name, std::string value) {
@@ -160,4 +160,4 @@ Status upload_chunked(const service::ApiClient& client, const std::filesystem::p
   return ok_status();
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -14,7 +14,7 @@
 #include "service/session.hpp"
 #include "transfers/transfer_event.hpp"
 
-namespace cv {
+namespace cv::transfers {
 
 inline constexpr uint64_t UPLOAD_CHUNK_SIZE = 8'388'608;
 inline constexpr size_t MAX_CHUNKS_IN_FLIGHT = 4;
@@ -42,4 +42,4 @@ Status upload_chunked(const service::ApiClient& client, const std::filesystem::p
                       const std::string& target, const std::string& file_name, uint64_t size,
                       const ProgressFn& progress);
 
-}  // namespace cv
+}  // namespace cv::transfers

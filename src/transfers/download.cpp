@@ -5,7 +5,7 @@
 #include "transfers/download_file.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::transfers {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -189,4 +189,4 @@ Result<std::string> download(service::AppState& state, const DownloadRequest& re
   return to_valid_utf8(written->path.native());
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

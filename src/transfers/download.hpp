@@ -13,7 +13,7 @@
 #include "service/session.hpp"
 #include "transfers/transfer_event.hpp"
 
-namespace cv {
+namespace cv::transfers {
 
 // Where a download goes: dest, or with `unique` a free name beside it when dest is taken.
 struct DownloadTarget {
@@ -63,4 +63,4 @@ Result<std::string> download(service::AppState& state, const DownloadRequest& re
                              const EventSink& sink,
                              TimeSource now = &std::chrono::steady_clock::now);
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -9,7 +9,7 @@
 #include "os/sys_error.hpp"
 #include "transfers/free_name.hpp"
 
-namespace cv {
+namespace cv::transfers {
 namespace fs = std::filesystem;
 
 const os::TempNaming& download_temp_naming() {
@@ -90,4 +90,4 @@ Status DownloadFile::move_to_free_name() {
   return move_over(dest_);  // every candidate is taken: dest is written over
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

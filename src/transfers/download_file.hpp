@@ -12,7 +12,7 @@
 #include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::transfers {
 
 // ".download-<pid>-<random>.part"
 const os::TempNaming& download_temp_naming();
@@ -53,4 +53,4 @@ class DownloadFile {
   os::UniqueFd fd_;
 };
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -7,7 +7,7 @@
 
 #include "os/sys_error.hpp"
 
-namespace cv {
+namespace cv::transfers {
 
 Result<os::UniqueFd> open_regular_file(const std::filesystem::path& path) {
   // Non-blocking for the open itself, so that a named pipe cannot hold the batch up.
@@ -35,4 +35,4 @@ Result<size_t> read_up_to(int fd, char* buffer, size_t length) {
   return filled;
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-namespace cv {
+namespace cv::transfers {
 namespace {
 
 std::string json_text(const std::string& text) { return compact(json(text)); }
@@ -89,4 +89,4 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(now - start).count();
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

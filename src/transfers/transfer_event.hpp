@@ -10,7 +10,7 @@
 
 #include "commands/app.hpp"
 
-namespace cv {
+namespace cv::transfers {
 
 inline constexpr const char* kTransferEventName = "transfer";
 
@@ -76,4 +76,4 @@ class TransferEventThrottle {
 // Monotonic seconds since `start`, with fraction; 0 when the clock reads earlier.
 double seconds_since(std::chrono::steady_clock::time_point start);
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -7,7 +7,7 @@
 #include "service/remote_files.hpp"
 #include "transfers/local_read.hpp"
 
-namespace cv {
+namespace cv::transfers {
 namespace {
 
 std::string without_trailing_slashes(std::string text) {
@@ -151,4 +151,4 @@ Result<json> run_upload(service::AppState& state, const std::vector<std::string>
               {"uploaded", batch.uploaded}};
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

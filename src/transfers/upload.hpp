@@ -14,7 +14,7 @@
 #include "transfers/transfer_event.hpp"
 #include "transfers/upload_entries.hpp"
 
-namespace cv {
+namespace cv::transfers {
 
 // The progress callback of one file of a batch: "running" events whose done counts the whole
 // batch. The batch values are those of the moment the file begins.
@@ -60,4 +60,4 @@ Result<json> run_upload(service::AppState& state, const std::vector<std::string>
                         const std::string& dir, const EventSink& sink,
                         TimeSource now = &std::chrono::steady_clock::now);
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -161,7 +161,8 @@ TEST(TaskPool, IdleThreadsLeaveAndNewOnesComeWhenNeeded) {
 class TaskPoolUpload : public test::TransferFixture {};
 
 TEST_F(TaskPoolUpload, ChunksRunWhileTheCommandThreadsAreAllTaken) {
-  const uint64_t size = 6 * UPLOAD_CHUNK_SIZE + 1;  // chunks 4 to 6 start while all is taken
+  const uint64_t size =
+      6 * transfers::UPLOAD_CHUNK_SIZE + 1;  // chunks 4 to 6 start while all is taken
   const std::string content = test::patterned_bytes(size);
   const auto path = home.write("up/six.bin", content);
 
@@ -175,7 +176,8 @@ TEST_F(TaskPoolUpload, ChunksRunWhileTheCommandThreadsAreAllTaken) {
   std::promise<Result<json>> uploaded;
   int running_at_end = 0;  // the holders that ran when the upload ended
   ASSERT_TRUE(os::spawn_task([&] {
-                auto report = run_upload(state, {path.string()}, "/home/u1", recorder.sink());
+                auto report =
+                    transfers::run_upload(state, {path.string()}, "/home/u1", recorder.sink());
                 running_at_end = holders.running();
                 uploaded.set_value(std::move(report));
               }).ok());

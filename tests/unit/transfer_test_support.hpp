@@ -26,7 +26,7 @@ namespace cv::test {
 // Every event sent to it, in order, as the page would receive it.
 class EventRecorder {
  public:
-  EventSink sink() {
+  transfers::EventSink sink() {
     return [this](const std::string& name, const shell::JsonText& payload) {
       std::lock_guard lock(mu_);
       names_.push_back(name);
@@ -68,13 +68,13 @@ inline std::string sha256_hex(std::string_view bytes) {
 
 // A clock that moves an hour at every reading, so that no "running" event is held back and a
 // test sees one for every piece.
-inline TimeSource unpaced_clock() {
+inline transfers::TimeSource unpaced_clock() {
   auto hours = std::make_shared<std::atomic<int>>(0);
   return [hours] { return std::chrono::steady_clock::time_point(std::chrono::hours(++*hours)); };
 }
 
 // A clock that never moves: every "running" event that only carries more bytes is held back.
-inline TimeSource frozen_clock() {
+inline transfers::TimeSource frozen_clock() {
   return [] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); };
 }
 
