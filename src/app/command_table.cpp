@@ -22,7 +22,7 @@ const BodyTable& bodies() {
     service::register_library_commands(t);
     transfers::register_transfer_commands(t);
     register_preview_commands(t);
-    register_mount_commands(t);
+    mount::register_mount_commands(t);
     return t;
   }();
   return table;

@@ -34,9 +34,9 @@ void on_tray_menu(App& app, const std::string& id) {
   if (id == "show") {
     show_main_window(app);
   } else if (id == "mount") {
-    report_failure("[tray]", start_mount_client_from_tray(app));
+    report_failure("[tray]", mount::start_mount_client_from_tray(app));
   } else if (id == "unmount") {
-    report_failure("[tray]", stop_mount_client_from_tray());
+    report_failure("[tray]", mount::stop_mount_client_from_tray());
   } else if (id == "quit") {
     app.shell().request_exit(0);
   }

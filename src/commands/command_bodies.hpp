@@ -46,6 +46,8 @@ namespace transfers {
 void register_transfer_commands(BodyTable& table);  // transfers/transfer_commands.cpp
 }
 void register_preview_commands(BodyTable& table);   // previews/preview_commands.cpp
+namespace mount {
 void register_mount_commands(BodyTable& table);     // mount/mount_commands.cpp
+}
 
 }  // namespace cv

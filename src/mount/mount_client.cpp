@@ -11,7 +11,7 @@
 #include "settings/settings.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace fs = std::filesystem;
 
 Result<std::string> start_mount_client(std::string_view server_url, std::string_view token,
@@ -82,4 +82,4 @@ Status stop_mount_client_from_tray() {
   return os::spawn_task([] { (void)stop_mount_client(); });
 }
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -11,7 +11,7 @@
 #include "mount/mount_caches.hpp"
 #include "mount/mount_client_search.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace fs = std::filesystem;
 namespace {
 
@@ -125,4 +125,4 @@ void limit_mount_clients_for_test(fs::path folder) {
   test_scope = std::move(folder);
 }
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -10,7 +10,7 @@
 #include "os/processes.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::mount {
 
 // The current user's processes (real and effective id) whose executable's file name, with its
 // ASCII letters lowered, equals `name` lowered. Only the executable counts, never the command
@@ -31,4 +31,4 @@ Status stop_client_processes(std::string_view name);
 // For tests: only clients whose executable lies in `folder` count (an empty path: all).
 void limit_mount_clients_for_test(std::filesystem::path folder);
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -9,7 +9,7 @@
 #include "util/utf8.hpp"
 #include "util/white_space.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace fs = std::filesystem;
 namespace {
 
@@ -95,4 +95,4 @@ std::optional<fs::path> find_mount_client(std::string_view configured) {
   return std::move(found->path);
 }
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -8,7 +8,7 @@
 
 #include "os/unique_fd.hpp"
 
-namespace cv {
+namespace cv::mount {
 
 inline constexpr std::string_view kMountClientName = "CindervaleClient";
 inline constexpr std::string_view kLegacyMountClientName = "TolvaneClient";
@@ -40,4 +40,4 @@ std::optional<FoundMountClient> open_mount_client(std::string_view configured);
 // The path of open_mount_client's client, or nothing.
 std::optional<std::filesystem::path> find_mount_client(std::string_view configured);
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -10,7 +10,7 @@
 #include "os/whole_file.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace fs = std::filesystem;
 namespace {
 
@@ -78,4 +78,4 @@ Status write_client_settings(const fs::path& config, const ClientSettings& value
   return ok_status();
 }
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -5,7 +5,7 @@
 #include "settings/settings.hpp"
 #include "util/white_space.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace {
 
 CommandResult text_answer(Result<std::string> r) {
@@ -41,4 +41,4 @@ void register_mount_commands(BodyTable& table) {
   table.add("mount_status", mount_status);
 }
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -5,7 +5,7 @@
 #include "os/folders.hpp"
 #include "util/white_space.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,4 +42,4 @@ Result<fs::path> mount_folder(const settings::Settings& settings) {
   return mount_folder_of(settings.mount_point);
 }
 
-}  // namespace cv
+}  // namespace cv::mount

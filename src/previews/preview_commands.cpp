@@ -58,7 +58,7 @@ constexpr const char* kFolderNeedsMount =
 
 // The item as the mount client shows it, else a preview copy (which needs the session).
 Result<std::filesystem::path> local_item(App& app, const Args& args) {
-  if (auto mounted = mounted_local_path(app, args.text("path"))) return *mounted;
+  if (auto mounted = mount::mounted_local_path(app, args.text("path"))) return *mounted;
   return fetch_preview_copy(app, args.text("path"), args.text("stamp"));
 }
 
@@ -82,7 +82,7 @@ CommandResult open_file(App& app, const Args& args) {
 // A folder exists locally only in the mount folder; a file may be a preview copy.
 CommandResult reveal_file(App& app, const Args& args) {
   Result<std::filesystem::path> local = fail("");
-  if (auto mounted = mounted_local_path(app, args.text("path")))
+  if (auto mounted = mount::mounted_local_path(app, args.text("path")))
     local = *mounted;
   else if (args.opt_text("kind") == "folder")
     return fail(kFolderNeedsMount);

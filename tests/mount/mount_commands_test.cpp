@@ -23,7 +23,7 @@ constexpr const char* kTokenNeeded =
 class MountCommands : public ServiceCommandTest {
  protected:
   void SetUp() override {
-    if (find_mount_client("").has_value())
+    if (mount::find_mount_client("").has_value())
       GTEST_SKIP() << "a mount client is installed on this machine";
     start_service();
   }

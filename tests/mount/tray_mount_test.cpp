@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 class TrayMount : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (find_mount_client("").has_value()) GTEST_SKIP() << "a mount client is installed";
+    if (mount::find_mount_client("").has_value()) GTEST_SKIP() << "a mount client is installed";
     ASSERT_TRUE(bus_.ok());
     ASSERT_TRUE(display_.ok());
   }
