@@ -237,7 +237,8 @@ int main() {
   const std::string path = (*listed)["path"].get<std::string>() + "/media.bin";
 
   const long threads_before = status_value("Threads:");
-  auto server = cv::MediaServer::start([&] { return cv::service::current_session(state); });
+  auto server =
+      cv::previews::MediaServer::start([&] { return cv::service::current_session(state); });
   if (!server) {
     std::fprintf(stderr, "cannot start the media server: %s\n", server.error().c_str());
     return 2;

@@ -21,7 +21,7 @@ const BodyTable& bodies() {
     service::register_file_commands(t);
     service::register_library_commands(t);
     transfers::register_transfer_commands(t);
-    register_preview_commands(t);
+    previews::register_preview_commands(t);
     mount::register_mount_commands(t);
     return t;
   }();

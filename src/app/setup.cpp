@@ -46,8 +46,8 @@ void on_tray_menu(App& app, const std::string& id) {
 
 Status setup_tray_and_media(App& app) {
   // What a killed run left half-written in the caches goes, off the main thread.
-  report_failure("[cache]", os::spawn_task([folders = cache_folders(app)] {
-                   remove_cache_leftovers(folders);
+  report_failure("[cache]", os::spawn_task([folders = previews::cache_folders(app)] {
+                   previews::remove_cache_leftovers(folders);
                  }));
 
   shell::TraySpec tray;
@@ -60,7 +60,7 @@ Status setup_tray_and_media(App& app) {
   Status made = app.shell().create_tray(std::move(tray));
   if (!made) return made;
 
-  auto media = start_media_server(app);
+  auto media = previews::start_media_server(app);
   if (!media) {
     // The program goes on without media: the page then builds no media addresses.
     std::fprintf(stderr, "[media] 配信サーバーを起動できません: %s\n", media.error().c_str());
@@ -68,7 +68,7 @@ Status setup_tray_and_media(App& app) {
     return ok_status();
   }
   if (!app.shell().has_window(kMainWindow)) return ok_status();
-  const std::string script = media_base_script(*media);
+  const std::string script = previews::media_base_script(*media);
   Status evaluated = app.shell().eval_script(kMainWindow, script);
   if (!evaluated) return evaluated;
   // A page loaded again (sign-out reloads it) finds the address before its own script runs.

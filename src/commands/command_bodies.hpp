@@ -45,7 +45,9 @@ void register_library_commands(
 namespace transfers {
 void register_transfer_commands(BodyTable& table);  // transfers/transfer_commands.cpp
 }
+namespace previews {
 void register_preview_commands(BodyTable& table);   // previews/preview_commands.cpp
+}
 namespace mount {
 void register_mount_commands(BodyTable& table);     // mount/mount_commands.cpp
 }

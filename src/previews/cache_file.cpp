@@ -11,7 +11,7 @@
 #include "os/sys_error.hpp"
 #include "transfers/download_file.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace fs = std::filesystem;
 namespace {
 
@@ -94,4 +94,4 @@ Status CacheFileWriter::publish(const fs::path& target) {
   return ok_status();
 }
 
-}  // namespace cv
+}  // namespace cv::previews

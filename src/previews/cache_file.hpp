@@ -13,7 +13,7 @@
 #include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::previews {
 
 inline constexpr mode_t kCacheFileMode = 0600;
 
@@ -52,4 +52,4 @@ class CacheFileWriter {
   os::UniqueFd fd_;
 };
 
-}  // namespace cv
+}  // namespace cv::previews

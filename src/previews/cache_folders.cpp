@@ -4,7 +4,7 @@
 #include "os/folders.hpp"
 #include "previews/cache_file.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace fs = std::filesystem;
 namespace {
 
@@ -36,4 +36,4 @@ void remove_cache_leftovers(const std::vector<fs::path>& folders) {
   for (const fs::path& folder : folders) os::remove_stale_temp_files(folder, cache_temp_owner);
 }
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -6,7 +6,7 @@
 #include "previews/cache_key.hpp"
 #include "transfers/download.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace fs = std::filesystem;
 
 Result<fs::path> cached_download(const service::ApiClient& client, const fs::path& folder,
@@ -37,4 +37,4 @@ Result<fs::path> fetch_preview_copy(const App& app, std::string_view remote_path
   return cached_download(*client, *folder, remote_path, stamp);
 }
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -11,7 +11,7 @@
 #include "os/sys_error.hpp"
 #include "previews/media_proxy.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace {
 
 constexpr int kEvents = 64;
@@ -252,4 +252,4 @@ void MediaIntake::pause_accepting(Clock::time_point now) {
   (void)watch(epoll_.get(), listener_, 0, &listener_, EPOLL_CTL_MOD);
 }
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -15,7 +15,7 @@
 #include "previews/media_request.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::previews {
 
 // After a refusal or an answer, the unread rest of a request is drained for at most this long
 // (and this much), so that closing does not reset the connection before the client has read
@@ -84,4 +84,4 @@ class MediaIntake {
   bool accept_paused_ = false;
 };
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -7,7 +7,7 @@
 #include "previews/media_range.hpp"
 #include "util/http_reason.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace {
 
 constexpr size_t kInitialBuffer = 64 * 1024;
@@ -259,4 +259,4 @@ void media_error_response(const MediaSend& send, int code, std::string_view body
   if (send(head) && !body.empty()) send(body);
 }
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -26,7 +26,7 @@
 #include "previews/media_proxy.hpp"
 #include "util/json.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -291,4 +291,4 @@ std::string media_base_script(std::string_view base_url) {
   return "window.__CINDERVALE_MEDIA_BASE__ = " + compact(json(std::string(base_url))) + ";";
 }
 
-}  // namespace cv
+}  // namespace cv::previews

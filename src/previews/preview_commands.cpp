@@ -9,7 +9,7 @@
 #include "service/remote_files.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace {
 
 json local_path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
@@ -102,4 +102,4 @@ void register_preview_commands(BodyTable& table) {
   table.add("reveal_file", reveal_file);
 }
 
-}  // namespace cv
+}  // namespace cv::previews

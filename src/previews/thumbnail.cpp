@@ -4,7 +4,7 @@
 #include "previews/cache_file.hpp"
 #include "previews/cache_key.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> fetch_thumbnail(const service::ApiClient& client, const fs::path& folder,
@@ -25,4 +25,4 @@ std::optional<fs::path> fetch_thumbnail(const service::ApiClient& client, const 
   return target;
 }
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -7,7 +7,7 @@
 
 #include "service/session.hpp"
 
-namespace cv {
+namespace cv::previews {
 
 // The thumbnail's file in `folder`: a regular file already there is answered without a
 // request; otherwise GET "/api/thumb?path=" and the whole body is written, under a temporary
@@ -18,4 +18,4 @@ std::optional<std::filesystem::path> fetch_thumbnail(const service::ApiClient& c
                                                      std::string_view remote_path,
                                                      std::string_view stamp);
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -44,8 +44,8 @@ TEST(GtkOpener, OpensAndRevealsCopiesAndAdmitsOnlyTheScope) {
   const fs::path log = home.root() / "opened.log";
   register_logging_handlers(home, log);
   const std::string remote = "/home/u1/docs/notes.txt";
-  const fs::path copy =
-      home.cache() / build_context().identifier / "preview" / (cache_key(remote, "10-a") + ".txt");
+  const fs::path copy = home.cache() / build_context().identifier / "preview" /
+                        (previews::cache_key(remote, "10-a") + ".txt");
 
   gtk::GtkShell shell;
   int code = run_shell(shell, describe_application(), [&](gtk::GtkShell& s, App&) {

@@ -176,8 +176,9 @@ class MediaServerTest : public ::testing::Test {
     service::store_session(state_, *client);
   }
 
-  void start(MediaServerOptions options = {}) {
-    auto started = MediaServer::start([this] { return service::current_session(state_); }, options);
+  void start(previews::MediaServerOptions options = {}) {
+    auto started =
+        previews::MediaServer::start([this] { return service::current_session(state_); }, options);
     ASSERT_TRUE(started.ok()) << started.error();
     server_ = std::move(*started);
   }
@@ -207,12 +208,12 @@ class MediaServerTest : public ::testing::Test {
   testsvc::TestService svc_;
   std::string account_, token_;
   service::AppState state_;
-  std::unique_ptr<MediaServer> server_;
+  std::unique_ptr<previews::MediaServer> server_;
 };
 
 TEST_F(MediaServerTest, TheTokenIsLongRandomHexAndEveryServerHasItsOwn) {
   start();
-  auto other = MediaServer::start([] { return Result<service::ApiClient>(fail("x")); });
+  auto other = previews::MediaServer::start([] { return Result<service::ApiClient>(fail("x")); });
   ASSERT_TRUE(other.ok());
   for (const std::string& t : {server_->token(), (*other)->token()}) {
     EXPECT_GE(t.size(), 48u);
@@ -744,8 +745,8 @@ TEST_F(MediaServerTest, AnAcceptThatFailsForWantOfDescriptorsIsTriedAgain) {
 TEST(MediaServerStart, APortInUseIsTheCause) {
   const test::LoopbackSocket taken = test::bind_loopback(1);
   ASSERT_TRUE(taken.fd);
-  auto started = MediaServer::start([] { return Result<service::ApiClient>(fail("x")); },
-                                    {.port = taken.port});
+  auto started = previews::MediaServer::start([] { return Result<service::ApiClient>(fail("x")); },
+                                              {.port = taken.port});
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "Address already in use");
 }

@@ -138,8 +138,8 @@ TEST(OpenAndReveal, HandThePreviewCopyToTheOpener) {
   h.rig.svc.store().put_file(h.rig.account, "docs/photo.JPG", "jpeg bytes");
   h.rig.svc.store().put_file(h.rig.account, "docs/notes", "no extension");
   const std::string photo = "/home/u1/docs/photo.JPG";
-  const fs::path copy = h.copies() / (cache_key(photo, "10-a") + ".JPG");
-  const fs::path bare = h.copies() / (cache_key("/home/u1/docs/notes", "12-b") + ".");
+  const fs::path copy = h.copies() / (previews::cache_key(photo, "10-a") + ".JPG");
+  const fs::path bare = h.copies() / (previews::cache_key("/home/u1/docs/notes", "12-b") + ".");
 
   EXPECT_EQ(h.host->invoke("open_file", {{"path", photo}, {"stamp", "10-a"}}),
             json({{"ok", nullptr}}));
