@@ -7,7 +7,7 @@
 #include "commands/command_bodies.hpp"
 #include "os/task_pool.hpp"
 
-namespace cv {
+namespace cv::app {
 namespace {
 
 using K = ArgKind;
@@ -118,4 +118,4 @@ bool invoke_handler(App& app, shell::CommandCall& call) {
   return true;
 }
 
-}  // namespace cv
+}  // namespace cv::app

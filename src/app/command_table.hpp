@@ -7,7 +7,7 @@
 #include "commands/app.hpp"
 #include "commands/command_args.hpp"
 
-namespace cv {
+namespace cv::app {
 
 enum class RunsOn { MainThread, Task };
 
@@ -25,4 +25,4 @@ const CommandSpec* find_command(std::string_view name);
 // not-found text). Task commands start on the task pool and answer when they end.
 bool invoke_handler(App& app, shell::CommandCall& call);
 
-}  // namespace cv
+}  // namespace cv::app

@@ -38,5 +38,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  cv::run(std::make_unique<cv::headless::HeadlessShell>(std::move(options)));
+  cv::app::run(std::make_unique<cv::headless::HeadlessShell>(std::move(options)));
 }

@@ -15,7 +15,7 @@
 #include "os/task_pool.hpp"
 #include "service/session.hpp"
 
-namespace cv {
+namespace cv::app {
 
 shell::AppDescription describe_application() {
   shell::AppDescription d;
@@ -87,4 +87,4 @@ void run(std::unique_ptr<shell::Shell> shell) {
   std::_Exit(code);
 }
 
-}  // namespace cv
+}  // namespace cv::app

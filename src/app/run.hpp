@@ -5,7 +5,7 @@
 
 #include "commands/app.hpp"
 
-namespace cv {
+namespace cv::app {
 
 // The description of the application: plugins, setup hook, listener, handler. Its handle is
 // bound by `bind_application`.
@@ -19,4 +19,4 @@ void bind_application(shell::AppDescription& description, shell::Shell& shell,
 // application on `shell` and runs its event loop. Ends the process with the loop's exit code.
 [[noreturn]] void run(std::unique_ptr<shell::Shell> shell);
 
-}  // namespace cv
+}  // namespace cv::app

@@ -8,7 +8,7 @@
 #include "previews/media_server.hpp"
 #include "settings/settings.hpp"
 
-namespace cv {
+namespace cv::app {
 namespace {
 
 constexpr const char* kMainWindow = "main";
@@ -85,4 +85,4 @@ void on_close_requested(App& app, shell::WindowEvent& event) {
   }
 }
 
-}  // namespace cv
+}  // namespace cv::app

@@ -74,7 +74,7 @@ TEST(GtkAssetScheme, CachedImagesRenderAndNothingOutsideTheScopeLoads) {
   write_png(*key, kGreen);  // served, it would show as an image
 
   gtk::GtkShell shell;
-  int code = run_shell(shell, describe_application(), [&](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
     auto base = page_eval(s, "return window.__CINDERVALE__.assetBase;");
     EXPECT_EQ(text_of(base), "\"asset://localhost\"");

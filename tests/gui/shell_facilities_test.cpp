@@ -30,7 +30,7 @@ class GtkShellFacilities : public ::testing::Test {
   // Runs the program's description; the driver's own calls end the loop. Answers the code.
   int with_page(const std::function<void(gtk::GtkShell&)>& driver, bool end_after = true) {
     return run_shell(
-        shell_, describe_application(),
+        shell_, app::describe_application(),
         [&](gtk::GtkShell& s, App&) {
           ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
           driver(s);

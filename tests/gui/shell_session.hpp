@@ -126,7 +126,7 @@ inline int run_shell(gtk::GtkShell& shell, shell::AppDescription description,
     return ok_status();
   };
   auto context = std::make_shared<const AppContext>(build_context());
-  if (!description.app) bind_application(description, shell, context);
+  if (!description.app) app::bind_application(description, shell, context);
   Status built = shell.build(std::move(description), std::move(context));
   if (!built) {
     ADD_FAILURE() << built.error();

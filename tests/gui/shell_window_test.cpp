@@ -38,7 +38,7 @@ class GtkShellWindow : public ::testing::Test {
 };
 
 TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
-  int code = run_shell(shell_, describe_application(), [](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     ASSERT_TRUE(page_eval(s, R"JS(
       window.__got = [];
@@ -79,7 +79,7 @@ TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
 }
 
 TEST_F(GtkShellWindow, ResizingIsReportedToThePage) {
-  int code = run_shell(shell_, describe_application(), [](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     ASSERT_TRUE(page_eval(s,
                           "window.__sizes = []; window.__CINDERVALE__.listen('window-resized', (p) "
@@ -106,7 +106,7 @@ TEST_F(GtkShellWindow, ResizingIsReportedToThePage) {
 }
 
 TEST_F(GtkShellWindow, ScriptsGivenBeforeThePageExistsRunInThePage) {
-  shell::AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   d.setup = [](App& app) -> Status {
     // The setup hook runs while the page is still loading.
     return app.shell().eval_script("main", "window.__early = (window.__early || 0) + 1;");
@@ -122,7 +122,7 @@ TEST_F(GtkShellWindow, ScriptsGivenBeforeThePageExistsRunInThePage) {
 }
 
 TEST_F(GtkShellWindow, APreventedCloseKeepsTheWindowAndTheListenerSeesEveryClose) {
-  shell::AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   std::vector<std::string> seen;
   d.on_window_event = [&seen](App& app, shell::WindowEvent& event) {
     if (event.kind != shell::WindowEventKind::CloseRequested) return;
@@ -170,7 +170,7 @@ void PrintTo(CloseBy by, std::ostream* os) {
 class GtkShellClose : public GtkShellWindow, public ::testing::WithParamInterface<CloseBy> {};
 
 TEST_P(GtkShellClose, AnAllowedCloseOfTheLastWindowEndsTheLoopWithZero) {
-  shell::AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   int closes = 0;
   d.on_window_event = [&closes](App&, shell::WindowEvent& event) {
     if (event.kind == shell::WindowEventKind::CloseRequested) ++closes;
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Both, GtkShellClose,
                          });
 
 TEST_F(GtkShellWindow, StartDraggingMovesTheWindowWithTheHeldButton) {
-  int code = run_shell(shell_, describe_application(), [](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     // The page's title bar: a press starts the shell's move.
     ASSERT_TRUE(page_eval(s, R"JS(
@@ -239,23 +239,23 @@ TEST_F(GtkShellWindow, StartDraggingMovesTheWindowWithTheHeldButton) {
 }
 
 TEST_F(GtkShellWindow, ASetupErrorEndsRunWithANonZeroCode) {
-  shell::AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   d.setup = [](App&) -> Status { return fail("the tray could not be made"); };
   auto context = std::make_shared<const AppContext>(build_context());
-  bind_application(d, shell_, context);
+  app::bind_application(d, shell_, context);
   ASSERT_TRUE(shell_.build(std::move(d), std::move(context)));
   EXPECT_NE(shell_.run(), 0);
   EXPECT_FALSE(shell_.has_window("main"));
 }
 
 TEST_F(GtkShellWindow, AnExitAskedForDuringSetupEndsRunWithItsCode) {
-  shell::AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   d.setup = [](App& app) -> Status {
     app.shell().request_exit(7);
     return ok_status();
   };
   auto context = std::make_shared<const AppContext>(build_context());
-  bind_application(d, shell_, context);
+  app::bind_application(d, shell_, context);
   ASSERT_TRUE(shell_.build(std::move(d), std::move(context)));
   EXPECT_EQ(shell_.run(), 7);
 }

@@ -52,7 +52,7 @@ TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
   if (GetParam() == HostStarts::BeforeTheTray)
     watcher = std::make_unique<FakeWatcher>(bus_.address());
 
-  shell::AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
   const AppContext context = build_context();
   std::string service;
@@ -159,7 +159,7 @@ TEST(GtkShellTrayWithoutBus, IsMadeAndTheProgramRunsOn) {
   home.set_env("XDG_RUNTIME_DIR", (home.root() / "run").string());
   std::vector<std::string> chosen;
   int clicks = 0;
-  shell::AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
   gtk::GtkShell shell;
   int code =
@@ -181,7 +181,7 @@ TEST(CloseToTray, HidesTheWindowWhileATrayHostShowsTheIcon) {
   TempHome home;  // no settings file: "minimizeToTray" is true
   FakeWatcher watcher(bus.address());
   gtk::GtkShell shell;
-  int code = run_shell(shell, describe_application(), [&](gtk::GtkShell& s, App& app) {
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App& app) {
     ASSERT_TRUE(wait_for_page(s));
     ASSERT_TRUE(spin_until([&] { return app.shell().tray_shown(); }, 20))
         << "the host never took the item";
@@ -233,7 +233,7 @@ TEST_P(CloseWithoutTrayIcon, EndsTheProgramInsteadOfHidingTheWindow) {
   gtk::GtkShell shell;
   bool closed = false;
   int code = run_shell(
-      shell, describe_application(),
+      shell, app::describe_application(),
       [&](gtk::GtkShell& s, App& app) {
         ASSERT_TRUE(wait_for_page(s));
         if (watcher) {

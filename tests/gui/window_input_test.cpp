@@ -104,7 +104,7 @@ class GtkWindowDialogs : public ::testing::Test {
 };
 
 TEST_F(GtkWindowDialogs, OpenAndSaveAreAnsweredFromTheDialogAndOneIsOpenAtATime) {
-  int code = run_shell(shell_, describe_application(), [this](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [this](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     GtkWindow* main_window = toplevel_titled("CINDERVALE");
     ASSERT_NE(main_window, nullptr);
@@ -227,59 +227,62 @@ class GtkWindowDrops : public ::testing::Test {
 TEST_F(GtkWindowDrops, AFileAndAFolderDroppedFromAnotherProgramReachThePage) {
   ChildProcess source(
       {CV_DRAG_SOURCE_PATH, "1300", "50", path("drop/a b.txt"), path("drop/日本 dir")});
-  int code = run_shell(shell_, describe_application(), [this, &source](gtk::GtkShell& s, App&) {
-    ASSERT_TRUE(wait_for_page(s));
-    listen(s);
-    drag_in(s, source);
-    pointer({"mousemove", "505", "405"});
-    ASSERT_TRUE(spin_until([&] { return has(s, "over"); })) << drops(s);
-    pointer({"mouseup", "1"});
-    ASSERT_TRUE(spin_until([&] { return has(s, "drop"); })) << drops(s);
+  int code =
+      run_shell(shell_, app::describe_application(), [this, &source](gtk::GtkShell& s, App&) {
+        ASSERT_TRUE(wait_for_page(s));
+        listen(s);
+        drag_in(s, source);
+        pointer({"mousemove", "505", "405"});
+        ASSERT_TRUE(spin_until([&] { return has(s, "over"); })) << drops(s);
+        pointer({"mouseup", "1"});
+        ASSERT_TRUE(spin_until([&] { return has(s, "drop"); })) << drops(s);
 
-    json seen = drops(s);
-    ASSERT_GE(seen.size(), 3u) << seen;
-    const json paths = {path("drop/a b.txt"), path("drop/日本 dir")};
-    EXPECT_EQ(seen.front()["type"], "enter") << seen;
-    EXPECT_EQ(seen.front()["paths"], paths) << seen;
-    EXPECT_TRUE(seen.front()["position"]["x"].is_number()) << seen;
-    EXPECT_EQ(
-        seen.back(),
-        (json{{"type", "drop"}, {"paths", paths}, {"position", {{"x", 505.0}, {"y", 405.0}}}}));
-    for (size_t i = 1; i + 1 < seen.size(); ++i) {
-      EXPECT_EQ(seen[i]["type"], "over") << seen;
-      EXPECT_EQ(seen[i]["paths"], json::array()) << seen;
-    }
-    // The window still shows the page, not the dropped file.
-    auto href = page_eval(s, "return location.href;");
-    ASSERT_TRUE(href);
-    EXPECT_EQ(parse_json(*href).get<std::string>().rfind("file:", 0), std::string::npos) << *href;
-    EXPECT_EQ(source.read_line(10000).value_or(""), "end");
-  });
+        json seen = drops(s);
+        ASSERT_GE(seen.size(), 3u) << seen;
+        const json paths = {path("drop/a b.txt"), path("drop/日本 dir")};
+        EXPECT_EQ(seen.front()["type"], "enter") << seen;
+        EXPECT_EQ(seen.front()["paths"], paths) << seen;
+        EXPECT_TRUE(seen.front()["position"]["x"].is_number()) << seen;
+        EXPECT_EQ(
+            seen.back(),
+            (json{{"type", "drop"}, {"paths", paths}, {"position", {{"x", 505.0}, {"y", 405.0}}}}));
+        for (size_t i = 1; i + 1 < seen.size(); ++i) {
+          EXPECT_EQ(seen[i]["type"], "over") << seen;
+          EXPECT_EQ(seen[i]["paths"], json::array()) << seen;
+        }
+        // The window still shows the page, not the dropped file.
+        auto href = page_eval(s, "return location.href;");
+        ASSERT_TRUE(href);
+        EXPECT_EQ(parse_json(*href).get<std::string>().rfind("file:", 0), std::string::npos)
+            << *href;
+        EXPECT_EQ(source.read_line(10000).value_or(""), "end");
+      });
   EXPECT_EQ(code, 0);
 }
 
 TEST_F(GtkWindowDrops, ADragThatLeavesAgainEndsWithALeave) {
   ChildProcess source({CV_DRAG_SOURCE_PATH, "1300", "50", path("drop/a b.txt")});
-  int code = run_shell(shell_, describe_application(), [this, &source](gtk::GtkShell& s, App&) {
-    ASSERT_TRUE(wait_for_page(s));
-    listen(s);
-    drag_in(s, source);
-    pointer({"mousemove", "1400", "150"});
-    ASSERT_TRUE(spin_until([&] { return has(s, "leave"); })) << drops(s);
-    pointer({"mouseup", "1"});
-    spin_for(300);
-    json seen = drops(s);
-    EXPECT_EQ(seen.front()["paths"], json::array({path("drop/a b.txt")})) << seen;
-    EXPECT_EQ(seen.back(), (json{{"type", "leave"}, {"paths", json::array()}})) << seen;
-    EXPECT_FALSE(has(s, "drop")) << seen;
-  });
+  int code =
+      run_shell(shell_, app::describe_application(), [this, &source](gtk::GtkShell& s, App&) {
+        ASSERT_TRUE(wait_for_page(s));
+        listen(s);
+        drag_in(s, source);
+        pointer({"mousemove", "1400", "150"});
+        ASSERT_TRUE(spin_until([&] { return has(s, "leave"); })) << drops(s);
+        pointer({"mouseup", "1"});
+        spin_for(300);
+        json seen = drops(s);
+        EXPECT_EQ(seen.front()["paths"], json::array({path("drop/a b.txt")})) << seen;
+        EXPECT_EQ(seen.back(), (json{{"type", "leave"}, {"paths", json::array()}})) << seen;
+        EXPECT_FALSE(has(s, "drop")) << seen;
+      });
   EXPECT_EQ(code, 0);
 }
 
 // The page's own drags stay the web view's: an element dragged onto another within the page
 // gets its HTML5 drop, and the window reports no dropped files.
 TEST_F(GtkWindowDrops, ThePagesOwnDragsStayThePages) {
-  int code = run_shell(shell_, describe_application(), [](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     listen(s);
     ASSERT_TRUE(page_eval(s, R"JS(

@@ -36,7 +36,7 @@ class TrayMount : public ::testing::Test {
   // "unmount" once the host has read the menu.
   void run_with_tray(const std::function<void(gtk::GtkShell&, int mount, int unmount)>& driver) {
     FakeWatcher watcher(bus_.address());
-    int code = run_shell(shell_, describe_application(), [&](gtk::GtkShell& shell, App&) {
+    int code = run_shell(shell_, app::describe_application(), [&](gtk::GtkShell& shell, App&) {
       ASSERT_TRUE(spin_until([&] { return !watcher.registered.empty(); }, 20));
       service_ = watcher.registered.front();
       bus_conn_ = watcher.bus();

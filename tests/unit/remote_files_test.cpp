@@ -160,7 +160,7 @@ class CommandFixture {
     auto future = promise->get_future();
     shell::CommandCall call{
         name, args, [promise](Result<shell::JsonText> r) { promise->set_value(std::move(r)); }};
-    EXPECT_TRUE(invoke_handler(app, call)) << name;
+    EXPECT_TRUE(app::invoke_handler(app, call)) << name;
     return future;
   }
   static Result<std::string> finish_call(std::future<Result<shell::JsonText>>& future) {

@@ -62,7 +62,7 @@ class ServiceCommandTest : public ::testing::Test {
     shell::CommandCall call{name, compact(args), [promise](Result<shell::JsonText> r) {
                               promise->set_value(std::move(r));
                             }};
-    EXPECT_TRUE(invoke_handler(a, call)) << name;
+    EXPECT_TRUE(app::invoke_handler(a, call)) << name;
     return future;
   }
   static Result<std::string> finish_call(std::future<Result<shell::JsonText>>& future) {

@@ -449,7 +449,7 @@ Result<shell::JsonText> call(App& app, const std::string& name, const std::strin
   auto future = done->get_future();
   shell::CommandCall c{name, args,
                        [done](Result<shell::JsonText> r) { done->set_value(std::move(r)); }};
-  EXPECT_TRUE(invoke_handler(app, c)) << name;
+  EXPECT_TRUE(app::invoke_handler(app, c)) << name;
   if (future.wait_for(10s) != std::future_status::ready) return fail("no answer from " + name);
   return future.get();
 }
@@ -458,7 +458,7 @@ Result<shell::JsonText> call(App& app, const std::string& name, const std::strin
 Result<shell::JsonText> call_on_main(App& app, const std::string& name, const std::string& args) {
   std::optional<Result<shell::JsonText>> got;
   shell::CommandCall c{name, args, [&got](Result<shell::JsonText> r) { got = std::move(r); }};
-  EXPECT_TRUE(invoke_handler(app, c)) << name;
+  EXPECT_TRUE(app::invoke_handler(app, c)) << name;
   if (!got) return fail(name + " did not answer synchronously");
   return *std::move(got);
 }
