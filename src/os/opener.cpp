@@ -7,7 +7,7 @@
 
 #include "util/c_handle.hpp"
 
-namespace cv {
+namespace cv::os {
 namespace fs = std::filesystem;
 namespace {
 
@@ -119,4 +119,4 @@ bool SavedFolders::admits_item(const fs::path& path) const {
   return admits(path.parent_path());
 }
 
-}  // namespace cv
+}  // namespace cv::os

@@ -4,7 +4,7 @@
 #include "service/session_restore.hpp"
 #include "service/sign_in.hpp"
 
-namespace cv {
+namespace cv::service {
 namespace {
 
 CommandResult answer_of(Result<json> value) {
@@ -37,4 +37,4 @@ void register_session_commands(BodyTable& table) {
   table.add("usage", [](App& app, const Args&) { return answer_of(usage(app.state())); });
 }
 
-}  // namespace cv
+}  // namespace cv::service

@@ -6,7 +6,7 @@
 #include "config/page_scripts.hpp"
 #include "util/json.hpp"
 
-namespace cv {
+namespace cv::shell {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::string page_event_script(std::string_view event, std::string_view payload_j
          compact(json(std::string(event))) + ", " + std::string(payload_json) + ");";
 }
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -26,8 +26,8 @@ RangeFit fit_range(const std::string& value, size_t size, ByteSpan& span) {
   spec = spec.substr(0, spec.find(','));
   const size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return RangeFit::Whole;
-  const auto first = parse_u64_decimal(spec.substr(0, dash));
-  const auto last = parse_u64_decimal(spec.substr(dash + 1));
+  const auto first = previews::parse_u64_decimal(spec.substr(0, dash));
+  const auto last = previews::parse_u64_decimal(spec.substr(dash + 1));
   if (!first) {  // a suffix: the last N bytes
     if (dash != 0 || !last) return RangeFit::Whole;
     if (*last == 0 || size == 0) return RangeFit::Unsatisfiable;

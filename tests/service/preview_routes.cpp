@@ -16,7 +16,7 @@ Reply thumb(Call& call) {
 }
 
 Reply view(Call& call) {
-  const bool text = is_text_kind(remote_extension(*call.query("path")));
+  const bool text = previews::is_text_kind(previews::remote_extension(*call.query("path")));
   return with_file(call, [text, &call](const Node& node) {
     if (text) return json_reply({{"text", node.content.str()}});
     return ranged_file_reply(call, node, *call.query("path"), true);

@@ -15,8 +15,12 @@ using test::LoopbackServer;
 using test::NoProxyEnv;
 using test::RawServer;
 
-Credential bearer(std::string token) { return {Credential::Kind::BearerToken, std::move(token)}; }
-Credential cookie(std::string value) { return {Credential::Kind::SessionCookie, std::move(value)}; }
+service::Credential bearer(std::string token) {
+  return {service::Credential::Kind::BearerToken, std::move(token)};
+}
+service::Credential cookie(std::string value) {
+  return {service::Credential::Kind::SessionCookie, std::move(value)};
+}
 
 // --- base addresses ------------------------------------------------------------------------
 
@@ -26,7 +30,7 @@ struct AddressCase {
 class BaseAddress : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(BaseAddress, LosesSurroundingSpaceAndTrailingSlashes) {
-  auto client = build_http_client(GetParam().typed, bearer("t"));
+  auto client = service::build_http_client(GetParam().typed, bearer("t"));
   ASSERT_TRUE(client.ok()) << client.error();
   EXPECT_EQ(client->base_url, GetParam().base);
   EXPECT_EQ(client->account_root, "");
@@ -50,18 +54,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NewApiClient, RemovesTrailingSlashesOnly) {
   auto net = *net::HttpClient::create({});
-  auto client = new_api_client(net, "https://h///", cookie("c"), "/root");
+  auto client = service::new_api_client(net, "https://h///", cookie("c"), "/root");
   EXPECT_EQ(client.base_url, "https://h");
   EXPECT_EQ(client.account_root, "/root");
   EXPECT_EQ(client.net_client, net);
-  EXPECT_EQ(new_api_client(net, " https://h/ ", cookie("c"), "").base_url, " https://h/ ");
+  EXPECT_EQ(service::new_api_client(net, " https://h/ ", cookie("c"), "").base_url, " https://h/ ");
 }
 
 // --- requests ------------------------------------------------------------------------------
 
 TEST(AuthedRequest, CarriesTheOneCredentialHeader) {
-  ApiClient token_client = new_api_client(nullptr, "https://h", bearer(" tok "), "");
-  net::Request r = authed_request(token_client, net::Method::Post, "/api/list?path=%2F");
+  service::ApiClient token_client =
+      service::new_api_client(nullptr, "https://h", bearer(" tok "), "");
+  net::Request r = service::authed_request(token_client, net::Method::Post, "/api/list?path=%2F");
   EXPECT_EQ(r.method, net::Method::Post);
   EXPECT_EQ(r.url, "https://h/api/list?path=%2F");
   ASSERT_EQ(r.headers.size(), 1u);
@@ -69,8 +74,8 @@ TEST(AuthedRequest, CarriesTheOneCredentialHeader) {
   EXPECT_EQ(r.headers[0].value, "Bearer  tok ");  // used exactly as given
   EXPECT_TRUE(r.headers[0].sensitive);
 
-  ApiClient cookie_client = new_api_client(nullptr, "", cookie("abc"), "");
-  r = authed_request(cookie_client, net::Method::Get, "/logout");
+  service::ApiClient cookie_client = service::new_api_client(nullptr, "", cookie("abc"), "");
+  r = service::authed_request(cookie_client, net::Method::Get, "/logout");
   EXPECT_EQ(r.method, net::Method::Get);
   EXPECT_EQ(r.url, "/logout");
   ASSERT_EQ(r.headers.size(), 1u);
@@ -93,7 +98,7 @@ TEST_P(ReadApiResponse, GivesTheValueOrTheErrorText) {
   net::Response reply;
   reply.status = GetParam().status;
   reply.body = GetParam().body;
-  auto result = read_api_response(reply);
+  auto result = service::read_api_response(reply);
   if (GetParam().value) {
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(compact(*result), *GetParam().value);
@@ -144,7 +149,7 @@ struct PhraseCase {
 };
 class ReasonPhrase : public ::testing::TestWithParam<PhraseCase> {};
 TEST_P(ReasonPhrase, IsTheStandardOne) {
-  EXPECT_EQ(reason_phrase(GetParam().status), GetParam().phrase);
+  EXPECT_EQ(service::reason_phrase(GetParam().status), GetParam().phrase);
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReasonPhrase,
@@ -165,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
 // --- the session slot ----------------------------------------------------------------------
 
 TEST(SessionSlot, EmptySlotAnswersNotConnected) {
-  AppState state;
-  auto session = current_session(state);
+  service::AppState state;
+  auto session = service::current_session(state);
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error(), "未接続です。ログインしてください");
 }
@@ -190,29 +195,31 @@ class SessionRequests : public ::testing::Test {
 };
 
 TEST_F(SessionRequests, ACopyOutlivesTheSessionThatReplacesIt) {
-  AppState state;
-  auto signed_in = build_http_client(" " + first_.origin() + "/ ", bearer("old"));
+  service::AppState state;
+  auto signed_in = service::build_http_client(" " + first_.origin() + "/ ", bearer("old"));
   ASSERT_TRUE(signed_in.ok());
-  store_session(state, *signed_in);
+  service::store_session(state, *signed_in);
   EXPECT_EQ(signed_in->credential.value, "old");  // the caller keeps its client
 
-  auto copy = current_session(state);
+  auto copy = service::current_session(state);
   ASSERT_TRUE(copy.ok());
-  auto next = build_http_client(second_.origin(), cookie("new"));
+  auto next = service::build_http_client(second_.origin(), cookie("new"));
   ASSERT_TRUE(next.ok());
-  store_session(state, *next);
+  service::store_session(state, *next);
   signed_in = fail("dropped");  // only the copy still holds the first client
   next = fail("dropped");
 
-  auto answer = send_api_request(*copy, authed_request(*copy, net::Method::Get, "/api/list"));
+  auto answer = service::send_api_request(
+      *copy, service::authed_request(*copy, net::Method::Get, "/api/list"));
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ((*answer)["server"], "first");
   EXPECT_EQ((*answer)["path"], "/api/list");
   EXPECT_EQ((*answer)["authorization"], "Bearer old");
 
-  auto current = current_session(state);
+  auto current = service::current_session(state);
   ASSERT_TRUE(current.ok());
-  answer = send_api_request(*current, authed_request(*current, net::Method::Get, "/x"));
+  answer = service::send_api_request(*current,
+                                     service::authed_request(*current, net::Method::Get, "/x"));
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ((*answer)["server"], "second");
   EXPECT_EQ((*answer)["cookie"], "session=new");
@@ -220,7 +227,8 @@ TEST_F(SessionRequests, ACopyOutlivesTheSessionThatReplacesIt) {
 
   // Emptying the slot leaves running copies working too.
   state.session_slot.reset();
-  answer = send_api_request(*current, authed_request(*current, net::Method::Get, "/y"));
+  answer = service::send_api_request(*current,
+                                     service::authed_request(*current, net::Method::Get, "/y"));
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ((*answer)["path"], "/y");
 }
@@ -236,25 +244,25 @@ TEST_F(SessionRequests, ServiceErrorsAndTransportFailuresBecomeTexts) {
     c.write(
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"a\":");
   });
-  auto client = build_http_client(service.origin(), bearer("t"));
+  auto client = service::build_http_client(service.origin(), bearer("t"));
   ASSERT_TRUE(client.ok());
-  auto answer =
-      send_api_request(*client, authed_request(*client, net::Method::Get, "/api/missing"));
+  auto answer = service::send_api_request(
+      *client, service::authed_request(*client, net::Method::Get, "/api/missing"));
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "ファイルがありません");
 
   // A body that breaks off is the client's failure, not a null answer.
-  auto cut_client = build_http_client(cut.url(""), bearer("t"));
-  answer =
-      send_api_request(*cut_client, authed_request(*cut_client, net::Method::Get, "/api/list"));
+  auto cut_client = service::build_http_client(cut.url(""), bearer("t"));
+  answer = service::send_api_request(
+      *cut_client, service::authed_request(*cut_client, net::Method::Get, "/api/list"));
   ASSERT_FALSE(answer.ok());
   EXPECT_NE(answer.error().find("partial"), std::string::npos) << answer.error();
 
   // With an empty base address the URL is the bare path, which cannot be sent.
-  auto no_address = build_http_client("  /", bearer("t"));
+  auto no_address = service::build_http_client("  /", bearer("t"));
   ASSERT_TRUE(no_address.ok());
-  answer =
-      send_api_request(*no_address, authed_request(*no_address, net::Method::Get, "/api/list"));
+  answer = service::send_api_request(
+      *no_address, service::authed_request(*no_address, net::Method::Get, "/api/list"));
   ASSERT_FALSE(answer.ok());
   EXPECT_FALSE(answer.error().empty());
 }
@@ -263,17 +271,20 @@ TEST_F(SessionRequests, ACredentialWithALineBreakFailsWhenSent) {
   RawServer server(
       [](RawServer::Conn& c) { c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"); });
   for (auto credential : {bearer("tok\r\nX-Injected: 1"), cookie("v\nX: 1"), bearer("a\x01")}) {
-    auto client = build_http_client(server.url(""), credential);
+    auto client = service::build_http_client(server.url(""), credential);
     ASSERT_TRUE(client.ok());
-    auto answer = send_api_request(*client, authed_request(*client, net::Method::Get, "/api/list"));
+    auto answer = service::send_api_request(
+        *client, service::authed_request(*client, net::Method::Get, "/api/list"));
     ASSERT_FALSE(answer.ok());
     EXPECT_FALSE(answer.error().empty());
     EXPECT_EQ(answer.error().find("tok"), std::string::npos) << "the credential is shown";
   }
   EXPECT_TRUE(server.heads().empty());
   // A tab is no control character here.
-  auto client = build_http_client(server.url(""), bearer("a\tb"));
-  EXPECT_TRUE(send_api_request(*client, authed_request(*client, net::Method::Get, "/")).ok());
+  auto client = service::build_http_client(server.url(""), bearer("a\tb"));
+  EXPECT_TRUE(
+      service::send_api_request(*client, service::authed_request(*client, net::Method::Get, "/"))
+          .ok());
 }
 
 TEST_F(SessionRequests, JsonAnswersAreAskedCompressedStreamedBodiesAsSent) {
@@ -282,22 +293,22 @@ TEST_F(SessionRequests, JsonAnswersAreAskedCompressedStreamedBodiesAsSent) {
   const std::string id = svc.store().add_account({.email = "z@example.com", .root = "/z"});
   const std::string text = std::string(100'000, 'a') + "{\"json\":true}";
   svc.store().put_file(id, "notes.json", text);
-  auto client = build_http_client(svc.base_url(), bearer(svc.store().add_token(id)));
+  auto client = service::build_http_client(svc.base_url(), bearer(svc.store().add_token(id)));
   ASSERT_TRUE(client.ok()) << client.error();
 
-  auto listing =
-      send_api_request(*client, authed_request(*client, net::Method::Get, "/api/list?path=%2Fz"));
+  auto listing = service::send_api_request(
+      *client, service::authed_request(*client, net::Method::Get, "/api/list?path=%2Fz"));
   ASSERT_TRUE(listing.ok()) << listing.error();
   EXPECT_EQ((*listing)["files"][0]["name"], "notes.json");
   // The listing command's own road, which writes the answer from the reply's text.
   client->account_root = "/z";
-  auto answer = list_answer(*client, "/z");
+  auto answer = service::list_answer(*client, "/z");
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(parse_json(answer->text)["files"][0]["rel"], "/notes.json");
 
   // A download is a stream whose bytes and length matter as they are stored.
-  auto stream = client->net_client->open(authed_request(
-      *client, net::Method::Get, "/api/download?path=" + url_encode("/z/notes.json")));
+  auto stream = client->net_client->open(service::authed_request(
+      *client, net::Method::Get, "/api/download?path=" + net::url_encode("/z/notes.json")));
   ASSERT_TRUE(stream.ok()) << stream.error();
   EXPECT_EQ((*stream)->head().header("Content-Encoding"), std::nullopt);
   EXPECT_EQ((*stream)->head().content_length(), text.size());
@@ -325,14 +336,14 @@ TEST_F(SessionRequests, AJsonAnswerHoldsAtMostItsBoundDecoded) {
   testsvc::TestService svc;
   ASSERT_TRUE(svc.start().ok());
   const std::string id = svc.store().add_account({.email = "z@example.com", .root = "/z"});
-  auto client = build_http_client(svc.base_url(), bearer(svc.store().add_token(id)));
+  auto client = service::build_http_client(svc.base_url(), bearer(svc.store().add_token(id)));
   ASSERT_TRUE(client.ok()) << client.error();
   auto list = [&] {
-    return send_api_request(*client,
-                            authed_request(*client, net::Method::Get, "/api/list?path=%2Fz"));
+    return service::send_api_request(
+        *client, service::authed_request(*client, net::Method::Get, "/api/list?path=%2Fz"));
   };
 
-  std::string padded = "{}" + std::string(kMaxJsonReplyBytes - 2, ' ');
+  std::string padded = "{}" + std::string(service::kMaxJsonReplyBytes - 2, ' ');
   svc.faults().add({.path = "/api/list", .status = 200, .body = padded});
   auto fits = list();
   ASSERT_TRUE(fits.ok()) << fits.error();
@@ -351,16 +362,17 @@ TEST_F(SessionRequests, AJsonAnswerHoldsAtMostItsBoundDecoded) {
 // (here for two seconds in place of the minute), not after the hour of a whole reply.
 TEST_F(SessionRequests, ARequestNeverAnsweredFailsOnceNothingMoves) {
   RawServer silent([](RawServer::Conn& c) { c.wait_stop(30'000); });
-  net::ClientOptions options = session_client_options();
+  net::ClientOptions options = service::session_client_options();
   EXPECT_EQ(options.whole_reply.total_ms, 3'600'000);
   EXPECT_EQ(options.whole_reply.low_speed_s, 60);
   options.whole_reply.low_speed_s = 2;
   auto net_client = net::HttpClient::create(options);
   ASSERT_TRUE(net_client.ok()) << net_client.error();
-  ApiClient client = new_api_client(*net_client, silent.url(""), bearer("t"), "");
+  service::ApiClient client = service::new_api_client(*net_client, silent.url(""), bearer("t"), "");
 
   const auto start = std::chrono::steady_clock::now();
-  auto answer = send_api_request(client, authed_request(client, net::Method::Get, "/api/list"));
+  auto answer = service::send_api_request(
+      client, service::authed_request(client, net::Method::Get, "/api/list"));
   ASSERT_FALSE(answer.ok());
   EXPECT_NE(answer.error().find("Timeout"), std::string::npos) << answer.error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));

@@ -37,17 +37,17 @@ struct AssetHome {
     for (const auto& dir : {cache, data, temp, downloads}) fs::create_directories(dir);
     home.set_env("TMPDIR", temp.string());
   }
-  AssetScope scope() const { return asset_scope(kId); }
+  shell::AssetScope scope() const { return shell::asset_scope(kId); }
 };
 
 TEST(AssetScope, ServesFilesOfEachScopeFolder) {
   AssetHome h;
   for (const auto& dir : {h.cache, h.data, h.temp, h.downloads}) {
     fs::path file = h.home.write(dir / "sub" / "pic.PNG", "image bytes");
-    auto r = serve_asset(h.scope(), file, std::nullopt);
+    auto r = shell::serve_asset(h.scope(), file, std::nullopt);
     EXPECT_EQ(r.status, 200) << file;
     EXPECT_EQ(r.mime, "image/png");
-    EXPECT_EQ(read_asset_body(r), "image bytes");
+    EXPECT_EQ(shell::read_asset_body(r), "image bytes");
     EXPECT_NE(std::find(r.headers.begin(), r.headers.end(),
                         std::pair<std::string, std::string>("X-Content-Type-Options", "nosniff")),
               r.headers.end());
@@ -74,7 +74,7 @@ TEST(AssetScope, RefusesWhatIsOutsideOrNotARegularFile) {
         Case{sibling / "f.txt", "a sibling with a scope folder's prefix"},
         Case{h.temp / "fifo", "a pipe"}, Case{h.cache, "a folder"},
         Case{h.cache / "missing.png", "missing"}, Case{"relative/pic.png", "relative"}}) {
-    auto r = serve_asset(h.scope(), c.path, std::nullopt);
+    auto r = shell::serve_asset(h.scope(), c.path, std::nullopt);
     EXPECT_EQ(r.status, 404) << c.why;
     EXPECT_FALSE(r.file.valid()) << c.why;
   }
@@ -88,13 +88,14 @@ TEST(AssetScope, AScopeFolderThatIsALinkStillWorks) {
   fs::create_symlink(real_downloads, h.downloads);
   fs::path file = h.home.write(real_downloads / "a.pdf", "%PDF");
 
-  auto via_link = serve_asset(h.scope(), h.downloads / "a.pdf", std::nullopt);
+  auto via_link = shell::serve_asset(h.scope(), h.downloads / "a.pdf", std::nullopt);
   EXPECT_EQ(via_link.status, 200);
   EXPECT_EQ(via_link.mime, "application/pdf");
-  EXPECT_EQ(serve_asset(h.scope(), file, std::nullopt).status, 200);  // its real path too
+  EXPECT_EQ(shell::serve_asset(h.scope(), file, std::nullopt).status, 200);  // its real path too
   // The rest of the outside folder stays out.
   h.outside.write("other.txt", "x");
-  EXPECT_EQ(serve_asset(h.scope(), h.outside.root() / "other.txt", std::nullopt).status, 404);
+  EXPECT_EQ(shell::serve_asset(h.scope(), h.outside.root() / "other.txt", std::nullopt).status,
+            404);
 }
 
 TEST(AssetScope, LinksThatStayInsideTheScopeAreServed) {
@@ -103,9 +104,9 @@ TEST(AssetScope, LinksThatStayInsideTheScopeAreServed) {
   fs::create_symlink(file, h.cache / "clip-link.webm");
   fs::create_symlink(h.data / "deep", h.temp / "deep-link");
   for (const auto& path : {h.cache / "clip-link.webm", h.temp / "deep-link" / "clip.webm"}) {
-    auto r = serve_asset(h.scope(), path, std::nullopt);
+    auto r = shell::serve_asset(h.scope(), path, std::nullopt);
     EXPECT_EQ(r.status, 200) << path;
-    EXPECT_EQ(read_asset_body(r), "webm bytes") << path;
+    EXPECT_EQ(shell::read_asset_body(r), "webm bytes") << path;
   }
 }
 
@@ -124,14 +125,14 @@ TEST(AssetScope, AFolderSwappedForALinkMeanwhileServesNothingOutside) {
     while (!stop.load())  // the folder and the link change places, in one step each time
       ::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
   });
-  const AssetScope scope = h.scope();
+  const shell::AssetScope scope = h.scope();
   int served = 0, outside = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < until; ++i) {
-    auto r = serve_asset(scope, swap / "f.txt", std::nullopt);
+    auto r = shell::serve_asset(scope, swap / "f.txt", std::nullopt);
     if (r.status != 200) continue;
     ++served;
-    if (read_asset_body(r) != "inside") ++outside;
+    if (shell::read_asset_body(r) != "inside") ++outside;
   }
   stop = true;
   swapper.join();
@@ -141,15 +142,15 @@ TEST(AssetScope, AFolderSwappedForALinkMeanwhileServesNothingOutside) {
 
 TEST(AssetScope, NeverServesTheKeyFileByAnyName) {
   AssetHome h;
-  ASSERT_TRUE(protect_secret(kId, "token").ok());
-  fs::path key = *secret_key_path(kId);
+  ASSERT_TRUE(os::protect_secret(kId, "token").ok());
+  fs::path key = *os::secret_key_path(kId);
   ASSERT_TRUE(fs::exists(key));
   ASSERT_EQ(key.parent_path(), h.data);
   fs::create_symlink(key, h.cache / "key-link");
   fs::create_hard_link(key, h.data / "key-copy.png");
 
   for (const auto& path : {key, h.cache / "key-link", h.data / "key-copy.png"})
-    EXPECT_EQ(serve_asset(h.scope(), path, std::nullopt).status, 404) << path;
+    EXPECT_EQ(shell::serve_asset(h.scope(), path, std::nullopt).status, 404) << path;
 }
 
 struct RangeCase {
@@ -165,11 +166,11 @@ TEST_P(AssetRanges, AnswerOneRangeOrTheWholeFile) {
   const auto& c = GetParam();
   AssetHome h;
   fs::path file = h.home.write(h.cache / "v.mp4", "0123456789");
-  auto r = serve_asset(h.scope(), file, std::string_view(c.header));
+  auto r = shell::serve_asset(h.scope(), file, std::string_view(c.header));
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.mime, "video/mp4");
   if (c.body) {
-    EXPECT_EQ(read_asset_body(r), c.body);
+    EXPECT_EQ(shell::read_asset_body(r), c.body);
   }
   std::string got_range;
   for (const auto& [name, value] : r.headers)
@@ -201,20 +202,20 @@ TEST(AssetScope, TypesAreFixedByExtension) {
        {Case{"a.JPG", "image/jpeg"}, Case{"a.svg", "image/svg+xml"}, Case{"a.webm", "video/webm"},
         Case{"a.mp3", "audio/mpeg"}, Case{"a.html", "text/plain; charset=utf-8"},
         Case{"a.exe", "application/octet-stream"}, Case{"noext", "application/octet-stream"}})
-    EXPECT_EQ(asset_mime_type(c.name), c.type) << c.name;
+    EXPECT_EQ(shell::asset_mime_type(c.name), c.type) << c.name;
 }
 
 TEST(AssetScope, AddressPathsRoundTrip) {
   for (const char* path : {"/tmp/a b/c.png", "/x/%41?#&/日本.jpg", "/plain/path"}) {
-    std::string encoded = asset_address_path(path);
+    std::string encoded = shell::asset_address_path(path);
     EXPECT_EQ(encoded.find_first_of(" ?#&"), std::string::npos) << encoded;
-    auto back = asset_path_from_address(encoded);
+    auto back = shell::asset_path_from_address(encoded);
     ASSERT_TRUE(back.ok()) << encoded;
     EXPECT_EQ(back->string(), path);
   }
-  EXPECT_EQ(asset_address_path("/a b/c"), "/a%20b/c");
+  EXPECT_EQ(shell::asset_address_path("/a b/c"), "/a%20b/c");
   for (const char* bad : {"", "relative", "/bad%2", "/bad%zz", "/nul%00here"})
-    EXPECT_FALSE(asset_path_from_address(bad).ok()) << bad;
+    EXPECT_FALSE(shell::asset_path_from_address(bad).ok()) << bad;
 }
 
 }  // namespace

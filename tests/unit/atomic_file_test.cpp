@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 TEST(AtomicFile, ReplacesTheWholeContentWithAPrivateFile) {
   test::TempHome home;
   fs::path target = home.write("dir/file.json", "old content that is longer");
-  ASSERT_TRUE(replace_file_atomically(target, "new").ok());
+  ASSERT_TRUE(os::replace_file_atomically(target, "new").ok());
   EXPECT_EQ(home.read(target), "new");
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -34,7 +34,7 @@ TEST(AtomicFile, AWriteFailingPartWayLeavesTheOldFileAndNoTemporary) {
   fs::path target = home.write("dir/file.json", "old");
   Status st = [&] {
     test::FileSizeLimit limit(8);
-    return replace_file_atomically(target, std::string(100, 'n'));
+    return os::replace_file_atomically(target, std::string(100, 'n'));
   }();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "File too large");
@@ -45,7 +45,7 @@ TEST(AtomicFile, AWriteFailingPartWayLeavesTheOldFileAndNoTemporary) {
 TEST(AtomicFile, ARenameOntoAFolderFailsAndCleansUp) {
   test::TempHome home;
   fs::create_directories(home.root() / "dir/file.json/inner");
-  Status st = replace_file_atomically(home.root() / "dir/file.json", "x");
+  Status st = os::replace_file_atomically(home.root() / "dir/file.json", "x");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Is a directory");
   EXPECT_EQ(test::file_names(home.root() / "dir"), std::vector<std::string>{"file.json"});
@@ -53,7 +53,7 @@ TEST(AtomicFile, ARenameOntoAFolderFailsAndCleansUp) {
 
 TEST(AtomicFile, MissingFolderIsTheSystemsError) {
   test::TempHome home;
-  Status st = replace_file_atomically(home.root() / "absent/file", "x");
+  Status st = os::replace_file_atomically(home.root() / "absent/file", "x");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "No such file or directory");
 }
@@ -62,9 +62,9 @@ TEST(AtomicFile, ExclusiveCreationNeverReplaces) {
   test::TempHome home;
   fs::path target = home.root() / "key";
   bool exists = true;
-  ASSERT_TRUE(create_file_exclusively(target, "first", &exists).ok());
+  ASSERT_TRUE(os::create_file_exclusively(target, "first", &exists).ok());
   EXPECT_FALSE(exists);
-  Status again = create_file_exclusively(target, "second", &exists);
+  Status again = os::create_file_exclusively(target, "second", &exists);
   ASSERT_FALSE(again.ok());
   EXPECT_TRUE(exists);
   EXPECT_EQ(again.error(), "File exists");
@@ -75,12 +75,12 @@ TEST(AtomicFile, ExclusiveCreationNeverReplaces) {
 TEST(AtomicFile, TemporaryFilesCarryTheProcessId) {
   test::TempHome home;
   const fs::path target = home.write("dir/file.json", "old");
-  const TempNaming naming = replacement_naming(target);
+  const os::TempNaming naming = os::replacement_naming(target);
   EXPECT_EQ(naming.prefix, ".file.json.tmp-");
-  auto made = create_temp_file(target.parent_path(), naming, 0600);
+  auto made = os::create_temp_file(target.parent_path(), naming, 0600);
   ASSERT_TRUE(made.ok()) << made.error();
   EXPECT_EQ(made->second.parent_path(), target.parent_path());
-  EXPECT_EQ(temp_file_owner(made->second.filename().string(), naming), ::getpid());
+  EXPECT_EQ(os::temp_file_owner(made->second.filename().string(), naming), ::getpid());
 }
 
 struct OwnerCase {
@@ -91,7 +91,7 @@ struct OwnerCase {
 class TempFileOwner : public ::testing::TestWithParam<OwnerCase> {};
 
 TEST_P(TempFileOwner, IsReadFromTheName) {
-  EXPECT_EQ(temp_file_owner(GetParam().name, {".download-", ".part"}), GetParam().owner);
+  EXPECT_EQ(os::temp_file_owner(GetParam().name, {".download-", ".part"}), GetParam().owner);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TempFileOwner,
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TempFileOwner,
 TEST(AtomicFile, RemovesOnlyTheLeftoversOfProcessesThatNoLongerRun) {
   test::TempHome home;
   const fs::path dir = home.root() / "dir";
-  const TempNaming naming{".x.tmp-", ""};
+  const os::TempNaming naming{".x.tmp-", ""};
   const std::string dead = ".x.tmp-" + std::to_string(test::dead_pid()) + "-a";
   const std::string live = ".x.tmp-" + std::to_string(::getpid()) + "-a";
   const std::string init = ".x.tmp-1-a";  // a process of another user: it runs
@@ -118,7 +118,7 @@ TEST(AtomicFile, RemovesOnlyTheLeftoversOfProcessesThatNoLongerRun) {
   home.write(dir / init, "in use");
   home.write(dir / "x", "the file itself");
   fs::create_directories(dir / (dead + "-folder"));
-  remove_stale_temp_files(dir, naming);
+  os::remove_stale_temp_files(dir, naming);
   std::vector<std::string> expected = {live, init, dead + "-folder", "x"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(test::file_names(dir), expected);
@@ -127,7 +127,7 @@ TEST(AtomicFile, RemovesOnlyTheLeftoversOfProcessesThatNoLongerRun) {
 struct MoveCase {
   const char* label;
   const char* existing;  // what is at the target: "", "file", "folder", "dangling link"
-  MoveOutcome outcome;
+  os::MoveOutcome outcome;
 };
 
 void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.label; }
@@ -143,8 +143,8 @@ TEST_P(MoveWithoutReplacing, MovesOnlyOntoAFreeName) {
   if (existing == "folder") fs::create_directories(to);
   if (existing == "dangling link") fs::create_symlink(home.root() / "nowhere", to);
   std::string error;
-  EXPECT_EQ(move_without_replacing(from, to, &error), GetParam().outcome);
-  if (GetParam().outcome == MoveOutcome::Moved) {
+  EXPECT_EQ(os::move_without_replacing(from, to, &error), GetParam().outcome);
+  if (GetParam().outcome == os::MoveOutcome::Moved) {
     EXPECT_EQ(home.read(to), "moved");
     EXPECT_FALSE(fs::exists(from));
   } else {
@@ -159,19 +159,19 @@ TEST_P(MoveWithoutReplacing, MovesOnlyOntoAFreeName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MoveWithoutReplacing,
-                         ::testing::Values(MoveCase{"Free", "", MoveOutcome::Moved},
-                                           MoveCase{"File", "file", MoveOutcome::Taken},
-                                           MoveCase{"Folder", "folder", MoveOutcome::Taken},
+                         ::testing::Values(MoveCase{"Free", "", os::MoveOutcome::Moved},
+                                           MoveCase{"File", "file", os::MoveOutcome::Taken},
+                                           MoveCase{"Folder", "folder", os::MoveOutcome::Taken},
                                            MoveCase{"DanglingLink", "dangling link",
-                                                    MoveOutcome::Taken}),
+                                                    os::MoveOutcome::Taken}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(AtomicFile, AMoveIntoAMissingFolderFailsWithTheSystemsText) {
   test::TempHome home;
   const fs::path from = home.write("from", "x");
   std::string error;
-  EXPECT_EQ(move_without_replacing(from, home.root() / "absent" / "to", &error),
-            MoveOutcome::Failed);
+  EXPECT_EQ(os::move_without_replacing(from, home.root() / "absent" / "to", &error),
+            os::MoveOutcome::Failed);
   EXPECT_EQ(error, "No such file or directory");
 }
 

@@ -30,11 +30,11 @@ class AutostartExec : public ::testing::TestWithParam<QuoteCase> {};
 TEST_P(AutostartExec, IsQuotedAndNamesTheProgramAgain) {
   const auto& c = GetParam();
   test::TempHome home;
-  EXPECT_EQ(exec_line(autostart_entry_text("App", c.program)), c.exec);
+  EXPECT_EQ(exec_line(os::autostart_entry_text("App", c.program)), c.exec);
 
-  ASSERT_TRUE(enable_autostart(kId, "App", c.program).ok());
-  EXPECT_TRUE(autostart_enabled(kId, c.program));
-  EXPECT_FALSE(autostart_enabled(kId, "/usr/bin/other"));
+  ASSERT_TRUE(os::enable_autostart(kId, "App", c.program).ok());
+  EXPECT_TRUE(os::autostart_enabled(kId, c.program));
+  EXPECT_FALSE(os::autostart_enabled(kId, "/usr/bin/other"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,12 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
   test::TempHome home;
   const fs::path program = "/opt/Cinder Vale/cindervale";
-  auto path = autostart_entry_path(kId);
+  auto path = os::autostart_entry_path(kId);
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*path, home.config() / "autostart" / "jp.example.autostart.desktop");
-  EXPECT_FALSE(autostart_enabled(kId, program));
+  EXPECT_FALSE(os::autostart_enabled(kId, program));
 
-  ASSERT_TRUE(enable_autostart(kId, "Cinder Vale", program).ok());
+  ASSERT_TRUE(os::enable_autostart(kId, "Cinder Vale", program).ok());
   auto text = home.read(*path);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->rfind("[Desktop Entry]\n", 0), 0u);
@@ -65,15 +65,15 @@ TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
   struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_TRUE(autostart_enabled(kId, program));
+  EXPECT_TRUE(os::autostart_enabled(kId, program));
 
-  ASSERT_TRUE(enable_autostart(kId, "Cinder Vale", program).ok());  // again: replaced
-  EXPECT_TRUE(autostart_enabled(kId, program));
+  ASSERT_TRUE(os::enable_autostart(kId, "Cinder Vale", program).ok());  // again: replaced
+  EXPECT_TRUE(os::autostart_enabled(kId, program));
 
-  ASSERT_TRUE(disable_autostart(kId).ok());
+  ASSERT_TRUE(os::disable_autostart(kId).ok());
   EXPECT_FALSE(fs::exists(*path));
-  EXPECT_FALSE(autostart_enabled(kId, program));
-  EXPECT_TRUE(disable_autostart(kId).ok());  // nothing to remove is no error
+  EXPECT_FALSE(os::autostart_enabled(kId, program));
+  EXPECT_TRUE(os::disable_autostart(kId).ok());  // nothing to remove is no error
 }
 
 struct EntryCase {
@@ -86,8 +86,8 @@ class AutostartRead : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(AutostartRead, EnabledOnlyForThisProgramAndNotHidden) {
   test::TempHome home;
-  home.write(*autostart_entry_path(kId), GetParam().text);
-  EXPECT_EQ(autostart_enabled(kId, "/opt/my app/cv"), GetParam().enabled);
+  home.write(*os::autostart_entry_path(kId), GetParam().text);
+  EXPECT_EQ(os::autostart_enabled(kId, "/opt/my app/cv"), GetParam().enabled);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Autostart, AFolderInPlaceOfTheEntryIsNotEnabled) {
   test::TempHome home;
-  fs::create_directories(*autostart_entry_path(kId));
-  EXPECT_FALSE(autostart_enabled(kId, "/opt/cv"));
+  fs::create_directories(*os::autostart_entry_path(kId));
+  EXPECT_FALSE(os::autostart_enabled(kId, "/opt/cv"));
 }
 
 }  // namespace

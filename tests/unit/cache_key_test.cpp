@@ -21,7 +21,7 @@ TEST(CacheKey, IsFnv1aOfPathBarStampInSixteenLowerHexDigits) {
            KeyCase{"/写真/sunset.jpg", "123-x", "9b790218b97c9193"},
            KeyCase{"p100", "", "0577b741fe74b602"},  // a leading zero is written
        })
-    EXPECT_EQ(cache_key(c.path, c.stamp), c.key) << c.path << "|" << c.stamp;
+    EXPECT_EQ(previews::cache_key(c.path, c.stamp), c.key) << c.path << "|" << c.stamp;
 }
 
 struct ExtensionCase {
@@ -47,8 +47,8 @@ TEST(RemoteExtension, FollowsTheLastDotOfTheLastComponent) {
            ExtensionCase{"x.日本", "日本", ""},
            ExtensionCase{"x.a b%2F", "a b%2F", "ab2F"},
        }) {
-    EXPECT_EQ(remote_extension(c.path), c.extension) << c.path;
-    EXPECT_EQ(copy_extension(c.path), c.in_copy) << c.path;
+    EXPECT_EQ(previews::remote_extension(c.path), c.extension) << c.path;
+    EXPECT_EQ(previews::copy_extension(c.path), c.in_copy) << c.path;
   }
 }
 
@@ -57,21 +57,21 @@ TEST(TextKind, MatchesTheListInAnyAsciiCase) {
                           "txt",  "log",  "csv",  "yml",      "xml", "htm",  "css",      "ini",
                           "cfg",  "ps1",  "bat",  "sql",      "cpp", "json", "yaml",     "html",
                           "toml", "conf", "java", "markdown", "MD",  "Json", "MarkDown", "TXT"})
-    EXPECT_TRUE(is_text_kind(ext)) << ext;
+    EXPECT_TRUE(previews::is_text_kind(ext)) << ext;
   for (const char* ext :
        {"", "jpg", "JPG", "gz", "txt ", " txt", "tx", "jsonl", "markdow", "ｔｘｔ"})
-    EXPECT_FALSE(is_text_kind(ext)) << ext;
+    EXPECT_FALSE(previews::is_text_kind(ext)) << ext;
 }
 
 TEST(CacheTempNaming, TellsOnlyTheKeysOwnTemporaryNames) {
   const std::string key = "0123456789abcdef";
-  const TempNaming naming = cache_temp_naming(key);
-  EXPECT_EQ(temp_file_owner("." + key + "-4242-00ff00ff00ff00ff.part", naming), 4242);
+  const os::TempNaming naming = previews::cache_temp_naming(key);
+  EXPECT_EQ(os::temp_file_owner("." + key + "-4242-00ff00ff00ff00ff.part", naming), 4242);
   for (const std::string& name :
        {key + ".part", key + ".jpg", key + ".webp", "." + key + ".part", "." + key + "-.part",
         "." + key + "-x1-00ff.part", "." + key + "-4242-00ff.part.jpg",
         std::string(".fedcba9876543210-4242-00ff.part"), std::string(".download-4242-00ff.part")})
-    EXPECT_EQ(temp_file_owner(name, naming), 0) << name;
+    EXPECT_EQ(os::temp_file_owner(name, naming), 0) << name;
 }
 
 }  // namespace

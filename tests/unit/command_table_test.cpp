@@ -10,24 +10,24 @@ namespace {
 
 TEST(CommandTable, HasTheThirtySixNamesOnce) {
   std::set<std::string_view> names;
-  for (const auto& spec : command_table()) names.insert(spec.name);
+  for (const auto& spec : app::command_table()) names.insert(spec.name);
   EXPECT_EQ(names.size(), 36u);
-  EXPECT_EQ(command_table().size(), 36u);
+  EXPECT_EQ(app::command_table().size(), 36u);
 }
 
 TEST(CommandTable, NamesMatchExactly) {
-  EXPECT_NE(find_command("list"), nullptr);
-  EXPECT_EQ(find_command("List"), nullptr);
-  EXPECT_EQ(find_command("list "), nullptr);
-  EXPECT_EQ(find_command(""), nullptr);
-  EXPECT_EQ(command_not_found("List"), "Command List not found");
+  EXPECT_NE(app::find_command("list"), nullptr);
+  EXPECT_EQ(app::find_command("List"), nullptr);
+  EXPECT_EQ(app::find_command("list "), nullptr);
+  EXPECT_EQ(app::find_command(""), nullptr);
+  EXPECT_EQ(shell::command_not_found("List"), "Command List not found");
 }
 
 // mount_stop waits up to seconds for the client to end, so it runs as a task too.
 TEST(CommandTable, MainThreadCommandsAreTheTwoSettingsOnes) {
   std::set<std::string_view> main;
-  for (const auto& spec : command_table())
-    if (spec.runs == RunsOn::MainThread) main.insert(spec.name);
+  for (const auto& spec : app::command_table())
+    if (spec.runs == app::RunsOn::MainThread) main.insert(spec.name);
   EXPECT_EQ(main, (std::set<std::string_view>{"settings_save", "default_download_dir"}));
 }
 
@@ -41,7 +41,7 @@ class TakeArgs : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(TakeArgs, GivesTheShellsTexts) {
   const auto& c = GetParam();
-  const CommandSpec* spec = find_command(c.command);
+  const app::CommandSpec* spec = app::find_command(c.command);
   ASSERT_NE(spec, nullptr);
   auto args = take_args(spec->name, spec->args, parse_arg_object(c.args));
   if (c.error) {
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `path` for command `list`: invalid type: sequence, expected a map"}));
 
 TEST(TakeArgs, OptionalKindsTreatMissingAndNullAlike) {
-  const CommandSpec* spec = find_command("delete");
+  const app::CommandSpec* spec = app::find_command("delete");
   auto a = take_args(spec->name, spec->args,
                      parse_arg_object(R"({"path":"x","kind":"dir","size":null})"));
   ASSERT_TRUE(a.ok());
@@ -127,7 +127,7 @@ TEST(TakeArgs, OptionalKindsTreatMissingAndNullAlike) {
 }
 
 TEST(TakeArgs, MarksAKeyGivenTwiceInsideAnObjectArgument) {
-  const CommandSpec* spec = find_command("settings_save");
+  const app::CommandSpec* spec = app::find_command("settings_save");
   auto a = take_args(spec->name, spec->args,
                      parse_arg_object(R"({"settings":{"email":"a","email":"b"}})"));
   ASSERT_TRUE(a.ok());

@@ -60,7 +60,7 @@ class RawConnection {
   }
 
  private:
-  UniqueFd fd_;
+  os::UniqueFd fd_;
   bool connected_ = false;
 };
 

@@ -28,8 +28,8 @@ class Download : public test::TransferFixture {
   fs::path dir() const { return home.root() / "dl"; }
 
   // Every piece's event is seen: the pacing of events has tests of its own.
-  Result<std::string> run(DownloadRequest request) {
-    return download(state, request, recorder.sink(), test::unpaced_clock());
+  Result<std::string> run(transfers::DownloadRequest request) {
+    return transfers::download(state, request, recorder.sink(), test::unpaced_clock());
   }
   Result<std::string> run_file(const std::string& remote, const std::string& name,
                                bool unique = false) {
@@ -144,14 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FreeNameCandidate, NamesADestWithoutFileNameDownload) {
-  EXPECT_EQ(free_name_candidate("/x/", 1), fs::path("/x/download (1)"));
-  EXPECT_EQ(free_name_candidate("report.pdf", 7), fs::path("report (7).pdf"));
+  EXPECT_EQ(transfers::free_name_candidate("/x/", 1), fs::path("/x/download (1)"));
+  EXPECT_EQ(transfers::free_name_candidate("report.pdf", 7), fs::path("report (7).pdf"));
 }
 
 TEST_F(Download, WritesOverTheNameWhenAllCandidatesAreTaken) {
   svc.store().put_file(account, "x.txt", "new");
   home.write(dir() / "x.txt", "old");
-  for (unsigned n = 1; n <= kMaxFreeNameTries; ++n)
+  for (unsigned n = 1; n <= transfers::kMaxFreeNameTries; ++n)
     home.write(dir() / ("x (" + std::to_string(n) + ").txt"), "taken");
   auto answer = run_file("/home/u1/x.txt", "x.txt", true);
   ASSERT_TRUE(answer.ok()) << answer.error();
@@ -191,14 +191,14 @@ TEST_F(Download, NoNameIsReservedWhileTheBodyArrives) {
   svc.store().put_file(account, "big.bin", content);
   home.write(dir() / "big.bin", "old");
   std::vector<std::vector<std::string>> seen;  // the folder at each event
-  auto sink = [&](const std::string& name, const JsonText& payload) {
+  auto sink = [&](const std::string& name, const shell::JsonText& payload) {
     recorder.sink()(name, payload);
     if (ordered_json::parse(payload.text)["state"] == "running") seen.push_back(local_names());
   };
-  auto answer = download(state,
-                         {"/home/u1/big.bin", "big.bin", (dir() / "big.bin").string(), "file", true,
-                          std::nullopt, std::nullopt},
-                         sink);
+  auto answer = transfers::download(state,
+                                    {"/home/u1/big.bin", "big.bin", (dir() / "big.bin").string(),
+                                     "file", true, std::nullopt, std::nullopt},
+                                    sink);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, (dir() / "big (1).bin").string());
   ASSERT_FALSE(seen.empty());
@@ -218,13 +218,13 @@ TEST_F(Download, ANameTakenWhileTheBodyArrivedIsPassedOver) {
   const std::string content = test::patterned_bytes(600'000);
   svc.store().put_file(account, "x.bin", content);
   fs::create_directories(dir());
-  ProgressFn progress = [&](uint64_t done, uint64_t total) {
+  transfers::ProgressFn progress = [&](uint64_t done, uint64_t total) {
     if (done != total) return;
     home.write(dir() / "x.bin", "came first");
     home.write(dir() / "x (1).bin", "came second");
   };
-  auto written = download_remote_file(*current_session(state), "/home/u1/x.bin",
-                                      {dir() / "x.bin", true}, progress);
+  auto written = transfers::download_remote_file(*service::current_session(state), "/home/u1/x.bin",
+                                                 {dir() / "x.bin", true}, progress);
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(written->path, dir() / "x (2).bin");
   EXPECT_EQ(home.read(dir() / "x (2).bin"), content);
@@ -267,8 +267,8 @@ TEST_P(DownloadDotTarget, IsRefusedAndNothingIsCreated) {
   auto answer = run({"/home/u1/a.txt", "a.txt", home.expand(GetParam().dest), "file", true,
                      std::nullopt, std::nullopt});
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), kDotTargetText);
-  expect_one_error(kDotTargetText);
+  EXPECT_EQ(answer.error(), transfers::kDotTargetText);
+  expect_one_error(transfers::kDotTargetText);
   EXPECT_EQ(svc.log().size(), 0u);
   EXPECT_EQ(test::file_names(home.root()), before);
   EXPECT_THAT(local_names(), IsEmpty());
@@ -348,10 +348,11 @@ INSTANTIATE_TEST_SUITE_P(Table, DownloadPosition,
 TEST_F(Download, PiecesWithinTheIntervalGiveOneRunningEvent) {
   const std::string content = test::patterned_bytes(3 << 20);
   svc.store().put_file(account, "pics/big.bin", content);
-  auto answer = download(state,
-                         {"/home/u1/pics/big.bin", "big.bin", (dir() / "big.bin").string(), "file",
-                          false, std::nullopt, std::nullopt},
-                         recorder.sink(), test::frozen_clock());
+  auto answer =
+      transfers::download(state,
+                          {"/home/u1/pics/big.bin", "big.bin", (dir() / "big.bin").string(), "file",
+                           false, std::nullopt, std::nullopt},
+                          recorder.sink(), test::frozen_clock());
   ASSERT_TRUE(answer.ok()) << answer.error();
   auto events = recorder.events();
   ASSERT_EQ(events.size(), 2u);
@@ -362,10 +363,10 @@ TEST_F(Download, PiecesWithinTheIntervalGiveOneRunningEvent) {
   EXPECT_EQ(events[1]["done"], content.size());
 
   test::EventRecorder folder_recorder;
-  answer = download(state,
-                    {"/home/u1/pics", "pics", (dir() / "pics.zip").string(), "folder", false,
-                     std::nullopt, std::nullopt},
-                    folder_recorder.sink(), test::frozen_clock());
+  answer = transfers::download(state,
+                               {"/home/u1/pics", "pics", (dir() / "pics.zip").string(), "folder",
+                                false, std::nullopt, std::nullopt},
+                               folder_recorder.sink(), test::frozen_clock());
   ASSERT_TRUE(answer.ok()) << answer.error();
   events = folder_recorder.events();
   ASSERT_EQ(events.size(), 3u);  // the check, the file begun, the end
@@ -493,9 +494,9 @@ TEST_F(Download, ACutConnectionWithUniqueLeavesNoFileOfItsOwn) {
 }
 
 TEST_F(Download, WithoutSessionAnswersTheSessionTextAndSendsNothing) {
-  AppState empty;
-  auto answer = download(empty, {"/home/u1/a", "a", (dir() / "a").string(), "file", false, {}, {}},
-                         recorder.sink());
+  service::AppState empty;
+  auto answer = transfers::download(
+      empty, {"/home/u1/a", "a", (dir() / "a").string(), "file", false, {}, {}}, recorder.sink());
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "未接続です。ログインしてください");
   EXPECT_THAT(recorder.events(), IsEmpty());

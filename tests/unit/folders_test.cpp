@@ -15,12 +15,12 @@ namespace fs = std::filesystem;
 
 TEST(Folders, FollowTheXdgVariablesAtEachCall) {
   test::TempHome home;
-  EXPECT_EQ(roaming_dir().value(), home.config());
-  EXPECT_EQ(local_data_dir().value(), home.data());
-  EXPECT_EQ(cache_dir().value(), home.cache());
+  EXPECT_EQ(os::roaming_dir().value(), home.config());
+  EXPECT_EQ(os::local_data_dir().value(), home.data());
+  EXPECT_EQ(os::cache_dir().value(), home.cache());
 
   home.set_env("XDG_CONFIG_HOME", "/elsewhere/config");
-  EXPECT_EQ(roaming_dir().value(), fs::path("/elsewhere/config"));
+  EXPECT_EQ(os::roaming_dir().value(), fs::path("/elsewhere/config"));
 }
 
 struct BaseCase {
@@ -39,9 +39,9 @@ TEST_P(XdgBaseFolders, UseTheVariableOnlyWhenAbsolute) {
     Result<fs::path> (*folder)();
     const char* fallback;
   };
-  for (const Kind& k : {Kind{"XDG_CONFIG_HOME", roaming_dir, ".config"},
-                        Kind{"XDG_DATA_HOME", local_data_dir, ".local/share"},
-                        Kind{"XDG_CACHE_HOME", cache_dir, ".cache"}}) {
+  for (const Kind& k : {Kind{"XDG_CONFIG_HOME", os::roaming_dir, ".config"},
+                        Kind{"XDG_DATA_HOME", os::local_data_dir, ".local/share"},
+                        Kind{"XDG_CACHE_HOME", os::cache_dir, ".cache"}}) {
     home.set_env(k.variable, c.xdg_value);
     auto got = k.folder();
     ASSERT_TRUE(got.ok()) << k.variable;
@@ -62,12 +62,12 @@ TEST(Folders, WithoutHomeOnlyAbsoluteXdgValuesAnswer) {
   home.set_env("HOME", std::nullopt);
   home.set_env("XDG_CONFIG_HOME", std::nullopt);
   home.set_env("XDG_DATA_HOME", "/abs/data");
-  EXPECT_EQ(roaming_dir().error(), "環境変数 HOME が設定されていません");
-  EXPECT_EQ(local_data_dir().value(), fs::path("/abs/data"));
-  EXPECT_FALSE(downloads_dir().has_value());
+  EXPECT_EQ(os::roaming_dir().error(), "環境変数 HOME が設定されていません");
+  EXPECT_EQ(os::local_data_dir().value(), fs::path("/abs/data"));
+  EXPECT_FALSE(os::downloads_dir().has_value());
 
   home.set_env("HOME", "not/absolute");
-  EXPECT_EQ(roaming_dir().error(), "環境変数 HOME が絶対パスではありません");
+  EXPECT_EQ(os::roaming_dir().error(), "環境変数 HOME が絶対パスではありません");
 }
 
 struct UserDirsCase {
@@ -82,16 +82,16 @@ TEST_P(XdgDownloadDir, ReadsTheUserDirsFileAsTheShellWould) {
   const auto& c = GetParam();
   test::TempHome home;
   if (c.file) home.write(home.config() / "user-dirs.dirs", *c.file);
-  auto got = xdg_download_dir();
+  auto got = os::xdg_download_dir();
   if (!c.expected) {
     EXPECT_FALSE(got.has_value()) << *got;
-    EXPECT_EQ(downloads_dir().value(), home.root() / "Downloads");
+    EXPECT_EQ(os::downloads_dir().value(), home.root() / "Downloads");
     return;
   }
   const std::string want = home.expand(c.expected);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->string(), want);
-  EXPECT_EQ(downloads_dir().value(), fs::path(want));
+  EXPECT_EQ(os::downloads_dir().value(), fs::path(want));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,30 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Folders, TempDirFollowsAnAbsoluteTmpdir) {
   test::TempHome home;
   home.set_env("TMPDIR", "/var/tmp/x");
-  EXPECT_EQ(temp_dir(), fs::path("/var/tmp/x"));
+  EXPECT_EQ(os::temp_dir(), fs::path("/var/tmp/x"));
   home.set_env("TMPDIR", "rel");
-  EXPECT_EQ(temp_dir(), fs::path("/tmp"));
+  EXPECT_EQ(os::temp_dir(), fs::path("/tmp"));
   home.set_env("TMPDIR", std::nullopt);
-  EXPECT_EQ(temp_dir(), fs::path("/tmp"));
+  EXPECT_EQ(os::temp_dir(), fs::path("/tmp"));
 }
 
 TEST(Folders, CreateDirsMakesPrivateFoldersAndReportsTheSystemsCause) {
   test::TempHome home;
   fs::path deep = home.root() / "a" / "b" / "c";
-  ASSERT_TRUE(create_dirs(deep).ok());
+  ASSERT_TRUE(os::create_dirs(deep).ok());
   EXPECT_TRUE(fs::is_directory(deep));
   struct stat st {};
   ASSERT_EQ(::stat(deep.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(create_dirs(deep).ok()) << "an existing folder is fine";
-  EXPECT_TRUE(create_dirs(home.root() / "a/./b/../b/d/").ok());
+  EXPECT_TRUE(os::create_dirs(deep).ok()) << "an existing folder is fine";
+  EXPECT_TRUE(os::create_dirs(home.root() / "a/./b/../b/d/").ok());
   EXPECT_TRUE(fs::is_directory(home.root() / "a/b/d"));
 
   home.write("plain", "x");
-  auto under_file = create_dirs(home.root() / "plain" / "sub");
+  auto under_file = os::create_dirs(home.root() / "plain" / "sub");
   ASSERT_FALSE(under_file.ok());
   EXPECT_EQ(under_file.error(), "Not a directory");
-  auto is_file = create_dirs(home.root() / "plain");
+  auto is_file = os::create_dirs(home.root() / "plain");
   ASSERT_FALSE(is_file.ok());
   EXPECT_EQ(is_file.error(), "Not a directory");
 }

@@ -535,7 +535,7 @@ TEST_F(HttpClientTest, ACompressedAnswerIsAskedForDecodedAndOnlyWhenAsked) {
   for (int i = 0; i < 2000; ++i)
     svc.store().put_file(id, "docs/file-" + std::to_string(i) + ".txt", "x");
   const std::string token = svc.store().add_token(id);
-  Request request = get(svc.base_url() + "/api/list?path=" + url_encode("/r/docs"),
+  Request request = get(svc.base_url() + "/api/list?path=" + net::url_encode("/r/docs"),
                         {{"Authorization", "Bearer " + token, true}});
   auto client = make_client();
 
@@ -830,7 +830,7 @@ TEST_F(HttpClientTest, AStreamWhoseAnswerIsHeldFailsOnceNothingMoves) {
   svc.faults().add(held);
 
   auto stream = make_client(short_limits())
-                    ->open(get(svc.base_url() + "/api/download?path=" + url_encode("/a.bin"),
+                    ->open(get(svc.base_url() + "/api/download?path=" + net::url_encode("/a.bin"),
                                {{"Authorization", "Bearer " + token, true}}));
   ASSERT_FALSE(stream.ok());
   EXPECT_TRUE(is_timeout(stream.error())) << stream.error();
@@ -867,7 +867,7 @@ TEST_F(HttpClientTest, AConnectionThatIsNeverAcceptedTimesOut) {
   // A listener with a full backlog leaves further connection attempts unanswered.
   const test::LoopbackSocket listener = test::bind_loopback(0);
   ASSERT_TRUE(listener.fd);
-  std::vector<UniqueFd> fillers;
+  std::vector<os::UniqueFd> fillers;
   for (int i = 0; i < 4; ++i) {
     fillers.push_back(test::tcp_socket(true));
     (void)test::connect_loopback(fillers.back().get(), listener.port);  // left in progress

@@ -17,7 +17,7 @@ struct EncodeCase {
 };
 class UrlEncode : public ::testing::TestWithParam<EncodeCase> {};
 TEST_P(UrlEncode, EncodesEveryByteButTheUnreservedOnes) {
-  EXPECT_EQ(url_encode(GetParam().in), GetParam().out);
+  EXPECT_EQ(net::url_encode(GetParam().in), GetParam().out);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, UrlEncode,
                          ::testing::Values(EncodeCase{"a b/é~", "a%20b%2F%C3%A9~"},

@@ -30,7 +30,7 @@ TEST(InstallLayout, PutsTheProgramItsDesktopEntryAndIconsWhereDesktopsLook) {
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->rfind("[Desktop Entry]\n", 0), 0u) << *entry;
   // Quoted and escaped as the start-at-login entry writes it.
-  EXPECT_NE(entry->find("\nExec=" + desktop_exec_argument(program.string()) + "\n"),
+  EXPECT_NE(entry->find("\nExec=" + os::desktop_exec_argument(program.string()) + "\n"),
             std::string::npos)
       << *entry;
   EXPECT_NE(entry->find("\nIcon=" + id + "\n"), std::string::npos) << *entry;

@@ -93,17 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsDepth, AFileNestedTooDeepReadsAsAnyInvalidFile) {
-  Settings defaults;
+  settings::Settings defaults;
   defaults.server_url = "https://default.example";
   auto file = [](size_t depth) {
     return R"({"serverUrl":"https://mine.example","other":)" + nested(depth, Shape::Mixed) + "}";
   };
   // The settings object itself is the first level.
-  auto kept = decode_settings_text(file(511), defaults);
+  auto kept = settings::decode_settings_text(file(511), defaults);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->server_url, "https://mine.example");
-  EXPECT_FALSE(decode_settings_text(file(512), defaults));
-  EXPECT_FALSE(decode_settings_text(file(100000), defaults));
+  EXPECT_FALSE(settings::decode_settings_text(file(512), defaults));
+  EXPECT_FALSE(settings::decode_settings_text(file(100000), defaults));
 }
 
 // --- through the development host ----------------------------------------------------------

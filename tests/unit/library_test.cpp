@@ -64,7 +64,8 @@ class LibraryTest : public test::ServiceCommandTest {
     svc.store().put_file(user, "a.txt", "hello");
     svc.store().put_file(user, "docs/b.txt", "hi");
     svc.store().put_folder(user, "empty");
-    store_test_session(Credential{Credential::Kind::BearerToken, kToken}, "/home/u1");
+    store_test_session(service::Credential{service::Credential::Kind::BearerToken, kToken},
+                       "/home/u1");
   }
   void set_pins(const json& pins) {
     svc.store().with_account(user, [&](testsvc::Account& a) { a.pins = pins; });
@@ -348,11 +349,11 @@ INSTANTIATE_TEST_SUITE_P(BadIds, JobId,
                                            "\u0661", "a\tb", "a?b", "a#b", "a+b", "ａ"));
 
 TEST(JobIdRule, AllowsAsciiLettersDigitsDashAndUnderscore) {
-  EXPECT_TRUE(valid_job_id("AZaz09-_"));
-  EXPECT_TRUE(valid_job_id("job-1"));
-  EXPECT_TRUE(valid_job_id("_"));
-  EXPECT_FALSE(valid_job_id(""));
-  EXPECT_FALSE(valid_job_id(std::string("a\0b", 3)));
+  EXPECT_TRUE(service::valid_job_id("AZaz09-_"));
+  EXPECT_TRUE(service::valid_job_id("job-1"));
+  EXPECT_TRUE(service::valid_job_id("_"));
+  EXPECT_FALSE(service::valid_job_id(""));
+  EXPECT_FALSE(service::valid_job_id(std::string("a\0b", 3)));
 }
 
 // --- without a session, and the service's errors -------------------------------------------
@@ -379,7 +380,7 @@ const std::vector<Family> kFamily = {
 };
 
 TEST_F(LibraryTest, WithoutASessionEveryCommandAnswersTheSessionTextAndSendsNothing) {
-  state = std::make_shared<AppState>();
+  state = std::make_shared<service::AppState>();
   std::vector<Family> family = kFamily;
   family.push_back({"jobs_get", {{"id", "bad id"}}, ""});  // the session comes before the id check
   for (const auto& f : family) {

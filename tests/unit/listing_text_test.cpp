@@ -23,7 +23,7 @@ std::optional<std::string> tree_answer(const std::string& reply) {
   if (value.is_discarded()) return std::nullopt;
   if (value.is_null()) value = json::object();
   if (!value.is_object()) return compact(value);
-  add_rel_paths(value, kRoot);
+  service::add_rel_paths(value, kRoot);
   value["rel"] = kListingRel;
   return compact(value);
 }
@@ -39,7 +39,7 @@ void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
 class ListingPass : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(ListingPass, WritesWhatTheTreeWritesOrLeavesItToTheTree) {
-  const auto fast = listing_with_rel(GetParam().reply, kRoot, kListingRel);
+  const auto fast = service::listing_with_rel(GetParam().reply, kRoot, kListingRel);
   if (!GetParam().taken) {
     EXPECT_EQ(fast, std::nullopt);
     return;
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"n":[0,-0,7,-7,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,1.5,-0.0,1e3,1E+2,2.5e-3,0.1,123456789012345678901234567890,1.7976931348623157e308]})",
             true},
         PassCase{"Literals", R"({"a":true,"b":false,"c":null,"d":[true,false,null]})", true},
-        PassCase{"AtTheDepthBound", nested(kListingPassDepth - 2), true},
+        PassCase{"AtTheDepthBound", nested(service::kListingPassDepth - 2), true},
         PassCase{"Null", "null", false}, PassCase{"Array", R"([{"path":"/home/u1/a"}])", false},
         PassCase{"Text", R"("x")", false}, PassCase{"Nothing", "", false},
         PassCase{"TrailingText", R"({"files":[]} x)", false},
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"EncodedSurrogate", "{\"a\":\"\xED\xA0\x80\"}", false},
         PassCase{"OverlongUtf8", "{\"a\":\"\xC0\xAF\"}", false},
         PassCase{"ByteOrderMark", "\xEF\xBB\xBF{}", false},
-        PassCase{"PastTheDepthBound", nested(kListingPassDepth - 1), false},
+        PassCase{"PastTheDepthBound", nested(service::kListingPassDepth - 1), false},
         PassCase{"FarPastTheDepthBound", nested(100'000), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -145,21 +145,21 @@ TEST(ListingPassOnALargeListing, MatchesTheTreeByteForByte) {
         std::string(static_cast<size_t>(i % 97), 'x'));
   }
   rig.svc.store().put_folder(rig.account, "big/sub folder");
-  auto client =
-      build_http_client(rig.svc.base_url(), Credential{Credential::Kind::BearerToken, rig.token});
+  auto client = service::build_http_client(
+      rig.svc.base_url(), service::Credential{service::Credential::Kind::BearerToken, rig.token});
   ASSERT_TRUE(client.ok()) << client.error();
   client->account_root = kRoot;
 
-  auto tree = list_folder(*client, "/home/u1/big");
+  auto tree = service::list_folder(*client, "/home/u1/big");
   ASSERT_TRUE(tree.ok()) << tree.error();
   ASSERT_EQ((*tree)["files"].size(), 20'000u);
-  auto text = list_answer(*client, "/home/u1/big");
+  auto text = service::list_answer(*client, "/home/u1/big");
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(text->text, compact(*tree));
 
-  auto reply = get_json(*client, "/api/list?path=" + url_encode("/home/u1/big"));
+  auto reply = service::get_json(*client, "/api/list?path=" + net::url_encode("/home/u1/big"));
   ASSERT_TRUE(reply.ok());
-  const auto fast = listing_with_rel(compact(*reply), kRoot, "/big");
+  const auto fast = service::listing_with_rel(compact(*reply), kRoot, "/big");
   ASSERT_TRUE(fast.has_value());
   EXPECT_EQ(*fast, text->text);
   EXPECT_THAT(rig.svc.log().violations(), ::testing::IsEmpty());

@@ -32,7 +32,8 @@ void PrintTo(const CookieCase& c, std::ostream* os) { *os << c.name; }
 class SessionCookie : public ::testing::TestWithParam<CookieCase> {};
 
 TEST_P(SessionCookie, TakesTheFirstNonEmptySessionValue) {
-  EXPECT_EQ(session_cookie(head_with("Set-Cookie", GetParam().set_cookie)), GetParam().cookie);
+  EXPECT_EQ(service::session_cookie(head_with("Set-Cookie", GetParam().set_cookie)),
+            GetParam().cookie);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,8 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         CookieCase{"FirstWins", {"session=first", "session=second"}, "first"}));
 
 TEST(SessionCookie, HeaderNamesMatchWithoutCase) {
-  EXPECT_EQ(session_cookie(head_with("set-cookie", {"session=lower"})), "lower");
-  EXPECT_EQ(session_cookie(head_with("Cookie", {"session=not-a-set-cookie"})), std::nullopt);
+  EXPECT_EQ(service::session_cookie(head_with("set-cookie", {"session=lower"})), "lower");
+  EXPECT_EQ(service::session_cookie(head_with("Cookie", {"session=not-a-set-cookie"})),
+            std::nullopt);
 }
 
 struct LocationCase {
@@ -73,7 +75,7 @@ void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
 class NeedsSecondFactor : public ::testing::TestWithParam<LocationCase> {};
 
 TEST_P(NeedsSecondFactor, LooksAtThePathOfTheFirstLocation) {
-  EXPECT_EQ(needs_second_factor(head_with("Location", GetParam().locations)),
+  EXPECT_EQ(service::needs_second_factor(head_with("Location", GetParam().locations)),
             GetParam().second_factor);
 }
 
@@ -107,7 +109,7 @@ void PrintTo(const HtmlCase& c, std::ostream* os) { *os << c.name; }
 class HtmlErrorMessage : public ::testing::TestWithParam<HtmlCase> {};
 
 TEST_P(HtmlErrorMessage, ReadsTheAlertElement) {
-  EXPECT_EQ(html_error_message(GetParam().body), GetParam().message);
+  EXPECT_EQ(service::html_error_message(GetParam().body), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FormCase {
   const char* name;
-  std::vector<FormField> fields;
+  std::vector<service::FormField> fields;
   const char* body;
 };
 
@@ -155,7 +157,7 @@ void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 class FormUrlencode : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(FormUrlencode, WritesTheUrlStandardForm) {
-  EXPECT_EQ(form_urlencode(GetParam().fields), GetParam().body);
+  EXPECT_EQ(service::form_urlencode(GetParam().fields), GetParam().body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,10 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"InnerKept", "a\u3000b", "a\u3000b"}));
 
 TEST(LoginBase, TrimsWhiteSpaceThenTrailingSlashes) {
-  EXPECT_EQ(login_base("  https://h.example:8443/base//\u3000"), "https://h.example:8443/base");
-  EXPECT_EQ(login_base("https://h/ /"), "https://h/ ");
-  EXPECT_EQ(login_base(" \u3000// "), "");
-  EXPECT_EQ(login_base(" / // "), "/ ");
+  EXPECT_EQ(service::login_base("  https://h.example:8443/base//\u3000"),
+            "https://h.example:8443/base");
+  EXPECT_EQ(service::login_base("https://h/ /"), "https://h/ ");
+  EXPECT_EQ(service::login_base(" \u3000// "), "");
+  EXPECT_EQ(service::login_base(" / // "), "/ ");
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_P(PasswordSignIn, SignsInTradesTheCookieForATokenAndStoresIt) {
   ordered_json file = stored_file();
   EXPECT_EQ(file["serverUrl"], typed);
   const std::string stored_token = file["token"];
-  EXPECT_TRUE(has_protected_marker(stored_token)) << stored_token;
+  EXPECT_TRUE(os::has_protected_marker(stored_token)) << stored_token;
   EXPECT_THAT(*settings_text(), Not(HasSubstr(token)));
   EXPECT_THAT(*settings_text(), Not(HasSubstr(kPassword)));
   EXPECT_EQ(file["cookie"], "");
@@ -149,7 +149,7 @@ TEST_P(PasswordSignIn, SignsInTradesTheCookieForATokenAndStoresIt) {
 }
 
 TEST_P(PasswordSignIn, KeepsTheOtherSettingsAndDropsTheOldCredentialAndIds) {
-  Settings before = settings();
+  settings::Settings before = settings();
   before.cookie = "old-cookie";
   before.org_id = "old-org";
   before.user_id = "old-user";
@@ -158,7 +158,7 @@ TEST_P(PasswordSignIn, KeepsTheOtherSettingsAndDropsTheOldCredentialAndIds) {
   before.minimize_to_tray = false;
   save(before);
   ASSERT_TRUE(call("login_password", password_args("u1@example.com", kPassword)).ok());
-  Settings after = settings();
+  settings::Settings after = settings();
   EXPECT_EQ(after.cookie, "");
   EXPECT_FALSE(after.token.empty());
   EXPECT_EQ(after.org_id, "");
@@ -321,8 +321,9 @@ class FormFailure : public SignInTable<FormFailureCase> {};
 TEST_P(FormFailure, AnswersItsTextAndChangesNothing) {
   const auto& c = GetParam();
   if (c.fault) svc.faults().add(*c.fault);
-  store_test_session(Credential{Credential::Kind::BearerToken, svc.store().add_token(member)},
-                     "/orgs/acme/7");
+  store_test_session(
+      service::Credential{service::Credential::Kind::BearerToken, svc.store().add_token(member)},
+      "/orgs/acme/7");
   auto answer = call("login_password", password_args("u1@example.com", c.password));
   ASSERT_FALSE(answer.ok()) << answer->dump();
   EXPECT_EQ(answer.error(), c.error);
@@ -416,8 +417,8 @@ TEST_F(SignInDeathTest, AClientThatCannotBeMadeKeepsItsOwnText) {
     };
     const std::vector<std::string> texts = {
         error_of(call("login_password", password_args("u1@example.com", kPassword))),
-        error_of(post_login_form(svc.base_url(), "/login/org", {{"org_id", "acme"}})),
-        error_of(second_factor_step({"cookie", true}, svc.base_url(), std::string(kCode))),
+        error_of(service::post_login_form(svc.base_url(), "/login/org", {{"org_id", "acme"}})),
+        error_of(service::second_factor_step({"cookie", true}, svc.base_url(), std::string(kCode))),
     };
     bool kept = true;
     for (const auto& text : texts) {
@@ -455,7 +456,7 @@ TEST_F(SignIn, OrganisationSignInStoresTheIdsAsReceivedAndNoIdAsEmail) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].target(), "/login/org");
   EXPECT_EQ(requests[0].body, "org_id=acme&user_id=member-7&password=org-pass");
-  Settings s = settings();
+  settings::Settings s = settings();
   EXPECT_EQ(s.email, "");
   EXPECT_EQ(s.org_id, "acme");
   EXPECT_EQ(s.user_id, "member-7");
@@ -515,7 +516,7 @@ TEST_P(AppToken, EndsWithATokenOrKeepsTheCookie) {
   EXPECT_EQ(svc.log().requests_to("/account/api/app-token").size(), c.posts ? 2u : 1u);
 
   const std::string cookie = session_of(user);
-  Settings s = settings();
+  settings::Settings s = settings();
   if (c.bearer) {
     EXPECT_EQ(s.cookie, "");
     EXPECT_TRUE(svc.store().account(user).app_tokens.contains(s.token)) << s.token;
@@ -525,7 +526,7 @@ TEST_P(AppToken, EndsWithATokenOrKeepsTheCookie) {
   } else {
     EXPECT_EQ(s.token, "");
     EXPECT_EQ(s.cookie, cookie);
-    EXPECT_TRUE(has_protected_marker(stored_file()["cookie"].get<std::string>()));
+    EXPECT_TRUE(os::has_protected_marker(stored_file()["cookie"].get<std::string>()));
   }
   // The session works with the credential it ended with.
   svc.log().clear();
@@ -600,7 +601,7 @@ TEST_F(SignIn, AnEmptyTokenFromThePostLeavesACredentialForTheNextStart) {
   svc.faults().add(
       {.path = kTokenPath, .method = "POST", .status = 200, .body = R"({"token":""})"});
   ASSERT_TRUE(call("login_password", password_args("u1@example.com", kPassword)).ok());
-  state = std::make_shared<AppState>();  // the next start
+  state = std::make_shared<service::AppState>();  // the next start
   auto restored = call("auto_connect");
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ((*restored)["credKind"], "cookie");
@@ -631,7 +632,7 @@ TEST_P(TokenSignIn, ProbesAndStoresTheToken) {
     EXPECT_EQ(r.header("Authorization"), "Bearer " + token);
   ordered_json file = stored_file();
   EXPECT_EQ(file["serverUrl"], typed);
-  EXPECT_TRUE(has_protected_marker(file["token"].get<std::string>()));
+  EXPECT_TRUE(os::has_protected_marker(file["token"].get<std::string>()));
   EXPECT_EQ(file["cookie"], "");
   EXPECT_EQ(file["email"], "u1@example.com");
   EXPECT_EQ(settings().token, token);

@@ -52,26 +52,26 @@ TEST(MediaRange, ThePageRangeBecomesOneBoundedRangeForTheService) {
     SCOPED_TRACE(c.page.value_or("(none)"));
     std::optional<std::string_view> page;
     if (c.page) page = *c.page;
-    EXPECT_EQ(media_range_to_service(page), c.sent);
+    EXPECT_EQ(previews::media_range_to_service(page), c.sent);
   }
 }
 
 TEST(MediaRange, DecimalNumbersTakeAPlusAndDigitsOnly) {
-  EXPECT_EQ(parse_u64_decimal("0"), 0u);
-  EXPECT_EQ(parse_u64_decimal("+42"), 42u);
-  EXPECT_EQ(parse_u64_decimal(kMax), UINT64_MAX);
+  EXPECT_EQ(previews::parse_u64_decimal("0"), 0u);
+  EXPECT_EQ(previews::parse_u64_decimal("+42"), 42u);
+  EXPECT_EQ(previews::parse_u64_decimal(kMax), UINT64_MAX);
   for (const char* bad : {"", "+", "-1", " 1", "1 ", "0x10", "18446744073709551616", "1.0"})
-    EXPECT_EQ(parse_u64_decimal(bad), std::nullopt) << bad;
+    EXPECT_EQ(previews::parse_u64_decimal(bad), std::nullopt) << bad;
 }
 
 struct ContentRangeCase {
   std::string value;
-  std::optional<ContentRange> expected;
+  std::optional<previews::ContentRange> expected;
 };
 
 TEST(MediaRange, ContentRangeIsReadOnlyInItsOneForm) {
   auto range = [](uint64_t s, uint64_t e, std::optional<uint64_t> t) {
-    return std::optional<ContentRange>(ContentRange{s, e, t});
+    return std::optional<previews::ContentRange>(previews::ContentRange{s, e, t});
   };
   const std::vector<ContentRangeCase> cases = {
       {"bytes 0-1023/5000", range(0, 1023, 5000)},
@@ -91,7 +91,7 @@ TEST(MediaRange, ContentRangeIsReadOnlyInItsOneForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    auto got = parse_content_range(c.value);
+    auto got = previews::parse_content_range(c.value);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (!got) continue;
     EXPECT_EQ(got->start, c.expected->start);
@@ -119,29 +119,31 @@ TEST(MediaTarget, PercentDecodingKeepsWhatIsNotAnEscape) {
       {"%2541", "%41"},  // decoded once
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(previews::percent_decode(c.in), c.out) << c.in;
 }
 
 TEST(MediaTarget, QueryPairsAndTheEndpointWord) {
   using Map = std::map<std::string, std::string>;
-  EXPECT_EQ(parse_query("ep=video&ep=view"), (Map{{"ep", "view"}}));
-  EXPECT_EQ(parse_query("ep"), (Map{{"ep", ""}}));
-  EXPECT_EQ(parse_query("&&a=1&&b=x=y&"), (Map{{"a", "1"}, {"b", "x=y"}}));
-  EXPECT_EQ(parse_query("st%61mp=a%20b&%65p=video"), (Map{{"stamp", "a b"}, {"ep", "video"}}));
-  EXPECT_EQ(parse_query(""), Map{});
+  EXPECT_EQ(previews::parse_query("ep=video&ep=view"), (Map{{"ep", "view"}}));
+  EXPECT_EQ(previews::parse_query("ep"), (Map{{"ep", ""}}));
+  EXPECT_EQ(previews::parse_query("&&a=1&&b=x=y&"), (Map{{"a", "1"}, {"b", "x=y"}}));
+  EXPECT_EQ(previews::parse_query("st%61mp=a%20b&%65p=video"),
+            (Map{{"stamp", "a b"}, {"ep", "video"}}));
+  EXPECT_EQ(previews::parse_query(""), Map{});
 
-  EXPECT_EQ(media_endpoint_param(parse_query("ep=video&stamp=1")), "video");
-  EXPECT_EQ(media_endpoint_param(parse_query("ep")), "");
-  EXPECT_EQ(media_endpoint_param(parse_query("stamp=1")), std::nullopt);
-  EXPECT_EQ(default_media_endpoint(), "view");
+  EXPECT_EQ(previews::media_endpoint_param(previews::parse_query("ep=video&stamp=1")), "video");
+  EXPECT_EQ(previews::media_endpoint_param(previews::parse_query("ep")), "");
+  EXPECT_EQ(previews::media_endpoint_param(previews::parse_query("stamp=1")), std::nullopt);
+  EXPECT_EQ(previews::default_media_endpoint(), "view");
 
-  EXPECT_EQ(split_target("/t/a?b?c"),
+  EXPECT_EQ(previews::split_target("/t/a?b?c"),
             std::make_pair(std::string_view("/t/a"), std::string_view("b?c")));
-  EXPECT_EQ(split_target("/t/a"), std::make_pair(std::string_view("/t/a"), std::string_view()));
-  EXPECT_EQ(trim_leading_slashes("///a/b/"), "a/b/");
+  EXPECT_EQ(previews::split_target("/t/a"),
+            std::make_pair(std::string_view("/t/a"), std::string_view()));
+  EXPECT_EQ(previews::trim_leading_slashes("///a/b/"), "a/b/");
 }
 
-using State = RequestHeadParser::State;
+using State = previews::RequestHeadParser::State;
 
 struct HeadCase {
   const char* name;
@@ -238,7 +240,7 @@ TEST(MediaRequestHead, LinesAreReadAsTheyArrive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RequestHeadParser parser;
+    previews::RequestHeadParser parser;
     State state = State::NeedMore;
     for (const auto& piece : c.pieces) state = parser.feed(piece);
     if (c.stream_ends) state = parser.finish();
@@ -251,25 +253,25 @@ TEST(MediaRequestHead, LinesAreReadAsTheyArrive) {
 }
 
 TEST(MediaRequestHead, LinesAndTheHeadHaveTheirLimits) {
-  const HeadLimits limits{.max_line = 64, .max_head = 256};
+  const previews::HeadLimits limits{.max_line = 64, .max_head = 256};
   const std::string line_of = "X: " + std::string(64 - 5, 'a') + "\r\n";  // exactly 64
   ASSERT_EQ(line_of.size(), 64u);
   {
-    RequestHeadParser parser(limits);
+    previews::RequestHeadParser parser(limits);
     EXPECT_EQ(parser.feed("GET /t HTTP/1.1\r\n" + line_of + "\r\n"), State::Done);
   }
   {
     // One byte more, even before its line feed has come.
-    RequestHeadParser parser(limits);
+    previews::RequestHeadParser parser(limits);
     EXPECT_EQ(parser.feed("GET /t HTTP/1.1\r\nX: " + std::string(62, 'a')), State::TooLarge);
   }
   {
-    RequestHeadParser parser(limits);
+    previews::RequestHeadParser parser(limits);
     EXPECT_EQ(parser.feed("GET /" + std::string(100, 't')), State::TooLarge);
   }
   {
     // Lines within their limit that add up past the head's.
-    RequestHeadParser parser(limits);
+    previews::RequestHeadParser parser(limits);
     State state = parser.feed("GET /t HTTP/1.1\r\n");
     for (int i = 0; i < 4 && state == State::NeedMore; ++i) state = parser.feed(line_of);
     EXPECT_EQ(state, State::TooLarge);
@@ -297,7 +299,7 @@ struct AnswerCase {
 
 TEST(MediaAnswer, TheReplyBecomesARangedAnswer) {
   const std::string ten_mib = std::to_string(10 * 1024 * 1024);
-  const size_t cut = MEDIA_MAX_ANSWER + 16384;  // a little past the bound, as read
+  const size_t cut = previews::MEDIA_MAX_ANSWER + 16384;  // a little past the bound, as read
   const std::vector<AnswerCase> cases = {
       {"an error passes with its type alone",
        reply(404, {{"Content-Type", "application/json"}, {"Content-Length", "30"}}),
@@ -380,14 +382,14 @@ TEST(MediaAnswer, TheReplyBecomesARangedAnswer) {
        700},
       {"an unknown total in the reply's range passes on",
        reply(206, {{"content-range", "bytes 4194304-8388607/*"}}),
-       MEDIA_MAX_ANSWER,
+       previews::MEDIA_MAX_ANSWER,
        false,
        206,
        {{"accept-ranges", "bytes"},
         {"cache-control", "no-store"},
         {"content-range", "bytes 4194304-8388607/*"},
         {"content-length", "4194304"}},
-       MEDIA_MAX_ANSWER},
+       previews::MEDIA_MAX_ANSWER},
       {"an end of 2^64 - 1 announces no more than came, of the total it tells",
        reply(206, {{"content-range", std::string("bytes 0-") + kMax + "/5000"}}),
        15,
@@ -428,7 +430,8 @@ TEST(MediaAnswer, TheReplyBecomesARangedAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MediaAnswer answer = media_answer_from_reply(c.head, std::string(c.body_size, 'b'), c.complete);
+    previews::MediaAnswer answer =
+        previews::media_answer_from_reply(c.head, std::string(c.body_size, 'b'), c.complete);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.headers, c.headers);
     EXPECT_EQ(answer.body.size(), c.answer_size);
@@ -436,34 +439,35 @@ TEST(MediaAnswer, TheReplyBecomesARangedAnswer) {
 }
 
 TEST(MediaAnswer, AStreamOfUnknownLengthTellsItsTotalOnceItEndedShortOfWhatWasAsked) {
-  const ServiceRange first_piece{std::nullopt, 0, MEDIA_MAX_ANSWER - 1};
+  const previews::ServiceRange first_piece{std::nullopt, 0, previews::MEDIA_MAX_ANSWER - 1};
   struct Case {
     const char* name;
     std::string reply_range;
     size_t body_size;
     bool complete;
-    std::optional<ServiceRange> asked;
+    std::optional<previews::ServiceRange> asked;
     std::string answer_range;
   };
   const std::vector<Case> cases = {
       {"ended within the first piece", "bytes 0-10239/*", 10240, true, first_piece,
        "bytes 0-10239/10240"},
       {"ended within a later piece", "bytes 4194304-4194403/*", 100, true,
-       ServiceRange{std::nullopt, 4194304, 8388607}, "bytes 4194304-4194403/4194404"},
+       previews::ServiceRange{std::nullopt, 4194304, 8388607}, "bytes 4194304-4194403/4194404"},
       {"all that was asked came: it may go on", "bytes 0-99/*", 100, true,
-       ServiceRange{std::nullopt, 0, 99}, "bytes 0-99/*"},
+       previews::ServiceRange{std::nullopt, 0, 99}, "bytes 0-99/*"},
       {"a piece from elsewhere than asked", "bytes 0-99/*", 100, true,
-       ServiceRange{std::nullopt, 50, 4194353}, "bytes 0-99/*"},
-      {"a suffix was asked", "bytes 0-99/*", 100, true, ServiceRange{500, 0, 0}, "bytes 0-99/*"},
+       previews::ServiceRange{std::nullopt, 50, 4194353}, "bytes 0-99/*"},
+      {"a suffix was asked", "bytes 0-99/*", 100, true, previews::ServiceRange{500, 0, 0},
+       "bytes 0-99/*"},
       {"a body shorter than its range", "bytes 0-99/*", 60, true, first_piece, "bytes 0-59/*"},
       {"not read to its end", "bytes 0-99/*", 100, false, first_piece, "bytes 0-99/*"},
       {"what was asked is not known", "bytes 0-99/*", 100, true, std::nullopt, "bytes 0-99/*"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MediaAnswer answer =
-        media_answer_from_reply(reply(206, {{"content-range", c.reply_range}}),
-                                std::string(c.body_size, 'b'), c.complete, c.asked);
+    previews::MediaAnswer answer =
+        previews::media_answer_from_reply(reply(206, {{"content-range", c.reply_range}}),
+                                          std::string(c.body_size, 'b'), c.complete, c.asked);
     EXPECT_EQ(answer.status, 206);
     ASSERT_EQ(answer.headers.size(), 4u);
     EXPECT_EQ(answer.headers[2],
@@ -474,44 +478,44 @@ TEST(MediaAnswer, AStreamOfUnknownLengthTellsItsTotalOnceItEndedShortOfWhatWasAs
 }
 
 TEST(MediaAnswer, TheHeadLeavesOutValuesThatAreNotPlain) {
-  MediaAnswer answer;
+  previews::MediaAnswer answer;
   answer.status = 206;
   answer.headers = {{"accept-ranges", "bytes"}, {"content-type", "audio/\xc3\xa9"},
                     {"x-tab", "a\tb"},          {"x-line", "a\r\nInjected: 1"},
                     {"x-del", "a\x7f"},         {"content-length", "0"}};
-  EXPECT_EQ(media_response_head(answer),
+  EXPECT_EQ(previews::media_response_head(answer),
             "HTTP/1.1 206 Partial Content\r\naccept-ranges: bytes\r\nx-tab: a\tb\r\n"
             "content-length: 0\r\nConnection: close\r\n\r\n");
   answer.status = 599;
   answer.headers.clear();
-  EXPECT_EQ(media_response_head(answer), "HTTP/1.1 599 OK\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(previews::media_response_head(answer), "HTTP/1.1 599 OK\r\nConnection: close\r\n\r\n");
   answer.status = 203;
-  EXPECT_EQ(media_response_head(answer),
+  EXPECT_EQ(previews::media_response_head(answer),
             "HTTP/1.1 203 Non Authoritative Information\r\nConnection: close\r\n\r\n");
 }
 
 TEST(MediaAnswer, ErrorAnswersAndWritesStopAtAFailedHead) {
   std::vector<std::string> sent;
   bool accept = true;
-  MediaSend send = [&](std::string_view b) {
+  previews::MediaSend send = [&](std::string_view b) {
     sent.emplace_back(b);
     return accept;
   };
-  media_error_response(send, 405, "GET のみ対応しています");
+  previews::media_error_response(send, 405, "GET のみ対応しています");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0],
             "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Content-Length: 31\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(sent[1], "GET のみ対応しています");
   sent.clear();
-  media_error_response(send, 599, "x");
+  previews::media_error_response(send, 599, "x");
   EXPECT_THAT(sent[0], ::testing::StartsWith("HTTP/1.1 599 Error\r\n"));
 
   sent.clear();
   accept = false;
-  MediaAnswer answer;
+  previews::MediaAnswer answer;
   answer.body = "body";
-  media_write_response(send, answer);
+  previews::media_write_response(send, answer);
   EXPECT_EQ(sent.size(), 1u);  // the head alone: it did not go out whole
 }
 

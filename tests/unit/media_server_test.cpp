@@ -79,7 +79,7 @@ class RawClient {
   bool closed = false;
 
  private:
-  UniqueFd fd_;
+  os::UniqueFd fd_;
   bool connected_ = false;
 };
 
@@ -170,13 +170,15 @@ class MediaServerTest : public ::testing::Test {
     token_ = svc_.store().add_token(account_);
     svc_.store().put_file(account_, "music/a b#あ.wav", testsvc::pattern_bytes(10240));
     svc_.store().put_file(account_, "big.bin", testsvc::pattern_bytes(10 * 1024 * 1024));
-    auto client = build_http_client(svc_.base_url(), {Credential::Kind::BearerToken, token_});
+    auto client = service::build_http_client(svc_.base_url(),
+                                             {service::Credential::Kind::BearerToken, token_});
     ASSERT_TRUE(client.ok());
-    store_session(state_, *client);
+    service::store_session(state_, *client);
   }
 
-  void start(MediaServerOptions options = {}) {
-    auto started = MediaServer::start([this] { return current_session(state_); }, options);
+  void start(previews::MediaServerOptions options = {}) {
+    auto started =
+        previews::MediaServer::start([this] { return service::current_session(state_); }, options);
     ASSERT_TRUE(started.ok()) << started.error();
     server_ = std::move(*started);
   }
@@ -205,13 +207,13 @@ class MediaServerTest : public ::testing::Test {
   test::NoProxyEnv no_proxy_;
   testsvc::TestService svc_;
   std::string account_, token_;
-  AppState state_;
-  std::unique_ptr<MediaServer> server_;
+  service::AppState state_;
+  std::unique_ptr<previews::MediaServer> server_;
 };
 
 TEST_F(MediaServerTest, TheTokenIsLongRandomHexAndEveryServerHasItsOwn) {
   start();
-  auto other = MediaServer::start([] { return Result<ApiClient>(fail("x")); });
+  auto other = previews::MediaServer::start([] { return Result<service::ApiClient>(fail("x")); });
   ASSERT_TRUE(other.ok());
   for (const std::string& t : {server_->token(), (*other)->token()}) {
     EXPECT_GE(t.size(), 48u);
@@ -503,10 +505,10 @@ TEST_F(MediaServerTest, FailuresOfTheSessionOrTheServiceAnswer502WithTheirText) 
 
   // A service that cannot be reached: the HTTP client's description.
   const uint16_t closed_port = test::bind_loopback().port;
-  auto away = build_http_client("http://127.0.0.1:" + std::to_string(closed_port),
-                                {Credential::Kind::BearerToken, token_});
+  auto away = service::build_http_client("http://127.0.0.1:" + std::to_string(closed_port),
+                                         {service::Credential::Kind::BearerToken, token_});
   ASSERT_TRUE(away.ok());
-  store_session(state_, *away);
+  service::store_session(state_, *away);
   Answer unreachable = get(address("home/m1/big.bin"));
   EXPECT_EQ(unreachable.status, 502);
   EXPECT_THAT(unreachable.body, HasSubstr("onnect"));
@@ -743,8 +745,8 @@ TEST_F(MediaServerTest, AnAcceptThatFailsForWantOfDescriptorsIsTriedAgain) {
 TEST(MediaServerStart, APortInUseIsTheCause) {
   const test::LoopbackSocket taken = test::bind_loopback(1);
   ASSERT_TRUE(taken.fd);
-  auto started =
-      MediaServer::start([] { return Result<ApiClient>(fail("x")); }, {.port = taken.port});
+  auto started = previews::MediaServer::start([] { return Result<service::ApiClient>(fail("x")); },
+                                              {.port = taken.port});
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "Address already in use");
 }

@@ -138,8 +138,8 @@ TEST(OpenAndReveal, HandThePreviewCopyToTheOpener) {
   h.rig.svc.store().put_file(h.rig.account, "docs/photo.JPG", "jpeg bytes");
   h.rig.svc.store().put_file(h.rig.account, "docs/notes", "no extension");
   const std::string photo = "/home/u1/docs/photo.JPG";
-  const fs::path copy = h.copies() / (cache_key(photo, "10-a") + ".JPG");
-  const fs::path bare = h.copies() / (cache_key("/home/u1/docs/notes", "12-b") + ".");
+  const fs::path copy = h.copies() / (previews::cache_key(photo, "10-a") + ".JPG");
+  const fs::path bare = h.copies() / (previews::cache_key("/home/u1/docs/notes", "12-b") + ".");
 
   EXPECT_EQ(h.host->invoke("open_file", {{"path", photo}, {"stamp", "10-a"}}),
             json({{"ok", nullptr}}));
@@ -184,7 +184,7 @@ AssetAnswer get_asset(const DevHost& host, const fs::path& path, const std::stri
   httplib::Headers headers;
   if (!range.empty()) headers.emplace("Range", range);
   if (!host_name.empty()) headers.emplace("Host", host_name);
-  auto res = client.Get("/asset" + asset_address_path(path) + query, headers);
+  auto res = client.Get("/asset" + shell::asset_address_path(path) + query, headers);
   if (!res) return {};
   return {res->status, res->body, res->get_header_value("Content-Type"),
           res->get_header_value("Content-Range"), res->get_header_value("X-Content-Type-Options")};
@@ -200,7 +200,7 @@ TEST(AssetRoute, ServesFilesOfTheScopeOnlyWithTheToken) {
       home.write(home.cache() / identifier() / "thumb" / "a b#1.webp", "0123456789");
   const fs::path secret = home.write(home.root() / "private" / "notes.txt", "secret");
   fs::create_symlink(secret, home.cache() / identifier() / "thumb" / "leak.txt");
-  auto key = secret_key_path(identifier());
+  auto key = os::secret_key_path(identifier());
   ASSERT_TRUE(key.ok()) << key.error();
   home.write(*key, "key bytes");
 
@@ -245,20 +245,20 @@ TEST(AssetRoute, AnswersEachRangeAsTheScopeDoes) {
   const std::string token = "?token=" + host.token();
   const fs::path clip =
       home.write(home.cache() / identifier() / "media" / "clip.mp4", "0123456789");
-  const AssetScope scope = asset_scope(identifier());
+  const shell::AssetScope scope = shell::asset_scope(identifier());
 
   for (const char* range :
        {"bytes=2-5", "bytes=-3", "bytes=4-", "bytes=20-", "bytes=-0", "bytes=100-50", "bytes=5-2",
         "BYTES=5-6", "bytes= 5-6", "bytes=5", "bytes=0-1,4-5", "bytes=x-1", "items=0-1",
         "bytes=--1", "bytes=1-2-3"}) {
     SCOPED_TRACE(range);
-    AssetResponse direct = serve_asset(scope, clip, std::string_view(range));
+    shell::AssetResponse direct = shell::serve_asset(scope, clip, std::string_view(range));
     std::string direct_range;
     for (const auto& [name, value] : direct.headers)
       if (name == "Content-Range") direct_range = value;
     AssetAnswer served = get_asset(host, clip, token, range);
     EXPECT_EQ(served.status, direct.status);
-    EXPECT_EQ(served.body, read_asset_body(direct).value_or(""));
+    EXPECT_EQ(served.body, shell::read_asset_body(direct).value_or(""));
     EXPECT_EQ(served.range, direct_range);
     EXPECT_EQ(served.type, "video/mp4");
     EXPECT_EQ(served.nosniff, "nosniff");

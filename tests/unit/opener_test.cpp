@@ -62,11 +62,11 @@ TEST(Opener, RefusesAddressesOutsideTheScopeAndMissingPaths) {
   OpenerHome h;
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://host/x",
                           "HTTPS://upper.case/", "https://a b/", "https://a/\n-x", ""}) {
-    EXPECT_FALSE(url_in_opener_scope(url)) << url;
-    EXPECT_EQ(open_url(url).ok(), false) << url;
+    EXPECT_FALSE(os::url_in_opener_scope(url)) << url;
+    EXPECT_EQ(os::open_url(url).ok(), false) << url;
   }
   for (const char* url : {"mailto:a@b.test", "tel:+81-3-0000", "http://h/", "https://h/p"})
-    EXPECT_TRUE(url_in_opener_scope(url)) << url;
+    EXPECT_TRUE(os::url_in_opener_scope(url)) << url;
   EXPECT_EQ(h.call("open-path", (h.home.root() / "missing.txt").string()).rfind("error: ", 0), 0u);
   EXPECT_EQ(h.call("open-path", "relative.txt").rfind("error: ", 0), 0u);
   EXPECT_FALSE(h.home.read(h.log).has_value());
@@ -101,7 +101,7 @@ TEST(Opener, SavedFoldersAdmitOnlyTheFoldersOfSavedFiles) {
   fs::path saved = dir.write("down loads/file.bin", "x");
   fs::create_directories(dir.root() / "other");
   fs::create_directory_symlink(dir.root() / "down loads", dir.root() / "link");
-  SavedFolders folders;
+  os::SavedFolders folders;
   EXPECT_FALSE(folders.admits(saved.parent_path()));
   folders.add_saved_file(saved);
   EXPECT_TRUE(folders.admits(saved.parent_path()));

@@ -19,7 +19,7 @@ const AppContext& context() {
 TEST(PagePolicy, AllowsOnlyThePageScriptItsStyleAssetsAndLoopbackMedia) {
   const std::string& hash = context().assets.script_hash;
   EXPECT_EQ(
-      page_content_security_policy(context()),
+      shell::page_content_security_policy(context()),
       "default-src 'none'; script-src " + hash +
           "; style-src 'self'; img-src asset:; frame-src asset:; media-src http://127.0.0.1:*; "
           "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
@@ -27,9 +27,9 @@ TEST(PagePolicy, AllowsOnlyThePageScriptItsStyleAssetsAndLoopbackMedia) {
 
 TEST(PagePolicy, ShellSourcesJoinTheirDirectives) {
   const std::string policy =
-      page_content_security_policy(context(), {{"script-src", "'sha256-abc='"},
-                                               {"connect-src", "'self'"},
-                                               {"script-src", "http://127.0.0.1:9/x/"}});
+      shell::page_content_security_policy(context(), {{"script-src", "'sha256-abc='"},
+                                                      {"connect-src", "'self'"},
+                                                      {"script-src", "http://127.0.0.1:9/x/"}});
   EXPECT_NE(policy.find("script-src " + context().assets.script_hash +
                         " 'sha256-abc=' http://127.0.0.1:9/x/;"),
             std::string::npos)
@@ -39,9 +39,9 @@ TEST(PagePolicy, ShellSourcesJoinTheirDirectives) {
 }
 
 TEST(PagePolicy, HashSourceIsTheBase64Sha256OfTheScript) {
-  EXPECT_EQ(script_hash_source("document.title='ran';"),
+  EXPECT_EQ(shell::script_hash_source("document.title='ran';"),
             "'sha256-udwzx+slNMZbr79MLv/SIO9UBJYuh7moCaKR6hwleXw='");
-  EXPECT_EQ(script_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  EXPECT_EQ(shell::script_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
 }
 
 // The policy allows the external module script only when the document names its digest.

@@ -50,7 +50,7 @@ class Previews : public test::ServiceCommandTest {
     start_service();
     account = svc.store().add_account({.email = "u1@example.com", .root = "/home/u1"});
     token = svc.store().add_token(account);
-    store_test_session({Credential::Kind::BearerToken, token}, "/home/u1");
+    store_test_session({service::Credential::Kind::BearerToken, token}, "/home/u1");
   }
 
   fs::path cache() const { return home.cache() / std::string(context()->identifier); }
@@ -97,7 +97,7 @@ class Previews : public test::ServiceCommandTest {
 
 TEST_F(Previews, ThumbIsFetchedOnceAndANewStampFetchesANewFileBesideTheOld) {
   const std::string path = put_file("写真/a b.jpg", "jpeg bytes", tiny_webp('a'));
-  const fs::path first = thumbs() / (cache_key(path, "10-2024-05-01") + ".webp");
+  const fs::path first = thumbs() / (previews::cache_key(path, "10-2024-05-01") + ".webp");
 
   for (int round = 0; round < 2; ++round) {
     auto answer = thumb(path, "10-2024-05-01");
@@ -108,7 +108,7 @@ TEST_F(Previews, ThumbIsFetchedOnceAndANewStampFetchesANewFileBesideTheOld) {
   }
 
   svc.store().put_thumbnail(account, "写真/a b.jpg", tiny_webp('b'));
-  const fs::path second = thumbs() / (cache_key(path, "11-2024-05-02") + ".webp");
+  const fs::path second = thumbs() / (previews::cache_key(path, "11-2024-05-02") + ".webp");
   auto answer = thumb(path, "11-2024-05-02");
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, compact(json(second.string())));
@@ -136,10 +136,10 @@ TEST_P(ThumbFailures, AnswerNullAndWriteNothing) {
       put_file("a.jpg", "jpeg", c.has_thumbnail ? std::optional(tiny_webp()) : std::nullopt);
   if (c.fault) svc.faults().add(*c.fault);
   if (c.unreachable) {
-    auto client =
-        build_http_client(unreachable_url(), Credential{Credential::Kind::BearerToken, token});
+    auto client = service::build_http_client(
+        unreachable_url(), service::Credential{service::Credential::Kind::BearerToken, token});
     ASSERT_TRUE(client.ok()) << client.error();
-    store_session(*state, *client);
+    service::store_session(*state, *client);
   }
   auto answer = thumb(path, "1-x");
   ASSERT_TRUE(answer.ok()) << answer.error();
@@ -271,7 +271,7 @@ TEST_P(CopyRoad, FetchesOnceUnderTheKeyAndTheKeptExtension) {
   const CopyCase& c = GetParam();
   const std::string bytes = "bytes of " + std::string(c.label) + std::string(70'000, 'z');
   const std::string path = put_file(c.name, bytes);
-  const fs::path expected = copies() / (cache_key(path, "7-2024") + c.suffix);
+  const fs::path expected = copies() / (previews::cache_key(path, "7-2024") + c.suffix);
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(copy_path(preview(path, "7-2024")), expected.string());
     EXPECT_EQ(requests_to("/api/download"), 1u) << "round " << round;
@@ -378,11 +378,12 @@ INSTANTIATE_TEST_SUITE_P(Table, SameKeyAtOnce,
 
 TEST_F(Previews, TheNextFetchOfAKeyRemovesWhatDeadProcessesLeftOfIt) {
   const std::string pic = put_file("a.png", "png", tiny_webp());
-  const std::string key = cache_key(pic, "1");
+  const std::string key = previews::cache_key(pic, "1");
   const std::string dead = std::to_string(test::dead_pid());
   const std::string dead_temp = "." + key + "-" + dead + "-00000000000000aa.part";
   const std::string live_temp = "." + key + "-1-00000000000000bb.part";  // process 1 runs
-  const std::string other_key = "." + cache_key(pic, "2") + "-" + dead + "-00000000000000cc.part";
+  const std::string other_key =
+      "." + previews::cache_key(pic, "2") + "-" + dead + "-00000000000000cc.part";
   for (const fs::path& folder : {thumbs(), copies()})
     for (const std::string& name : {dead_temp, live_temp, other_key})
       home.write(folder / name, "half");
@@ -395,11 +396,11 @@ TEST_F(Previews, TheNextFetchOfAKeyRemovesWhatDeadProcessesLeftOfIt) {
 }
 
 TEST_F(Previews, AStartRemovesWhatDeadProcessesLeftOfAnyKey) {
-  const std::string key = cache_key("/home/u1/a.png", "1");
+  const std::string key = previews::cache_key("/home/u1/a.png", "1");
   const std::string dead = std::to_string(test::dead_pid());
   std::vector<std::string> stale = {
       "." + key + "-" + dead + "-00000000000000aa.part",
-      "." + cache_key("/home/u1/b.png", "3") + "-" + dead + "-00000000000000bb.part",
+      "." + previews::cache_key("/home/u1/b.png", "3") + "-" + dead + "-00000000000000bb.part",
       ".download-" + dead + "-00000000000000cc.part",  // a copy's download under way
   };
   std::vector<std::string> kept = {
@@ -426,8 +427,8 @@ TEST_F(Previews, AStartRemovesWhatDeadProcessesLeftOfAnyKey) {
 TEST_F(Previews, ALinkUnderACachedNameIsNeverAnsweredAndIsReplaced) {
   const std::string pic = put_file("a.png", "remote png", tiny_webp());
   const fs::path outside = home.write("outside.png", "not ours");
-  const fs::path thumb_name = thumbs() / (cache_key(pic, "1") + ".webp");
-  const fs::path copy_name = copies() / (cache_key(pic, "1") + ".png");
+  const fs::path thumb_name = thumbs() / (previews::cache_key(pic, "1") + ".webp");
+  const fs::path copy_name = copies() / (previews::cache_key(pic, "1") + ".png");
   for (const fs::path& name : {thumb_name, copy_name}) {
     fs::create_directories(name.parent_path());
     fs::create_symlink(outside, name);
@@ -452,7 +453,7 @@ TEST_F(Previews, CacheFilesAreReadableByTheUserAloneAndNeverExecutable) {
   for (const fs::path& folder : {cache(), thumbs(), copies()})
     EXPECT_EQ(mode_of(folder) & 07777, 0700u) << folder;
   for (const fs::path& file :
-       {thumbs() / (cache_key(script, "1") + ".webp"), fs::path(a), fs::path(b)}) {
+       {thumbs() / (previews::cache_key(script, "1") + ".webp"), fs::path(a), fs::path(b)}) {
     EXPECT_TRUE(S_ISREG(mode_of(file))) << file;
     EXPECT_EQ(mode_of(file) & 07777, 0600u) << file;
   }

@@ -17,10 +17,10 @@ TEST(ProgramImage, ThisProcessKnowsItsFileAndArguments) {
   char arg0[] = "unit_tests";
   char arg1[] = "with blank";
   char* argv[] = {arg0, arg1, nullptr};
-  ASSERT_TRUE(remember_program_image(2, argv).ok());
-  EXPECT_TRUE(program_image().path.is_absolute());
-  EXPECT_EQ(fs::canonical(program_image().path), fs::canonical("/proc/self/exe"));
-  EXPECT_EQ(program_image().args, (std::vector<std::string>{"unit_tests", "with blank"}));
+  ASSERT_TRUE(os::remember_program_image(2, argv).ok());
+  EXPECT_TRUE(os::program_image().path.is_absolute());
+  EXPECT_EQ(fs::canonical(os::program_image().path), fs::canonical("/proc/self/exe"));
+  EXPECT_EQ(os::program_image().args, (std::vector<std::string>{"unit_tests", "with blank"}));
 }
 
 TEST(ProgramImage, RestartRunsTheReplacedFileWithTheOriginalArguments) {
@@ -36,7 +36,9 @@ TEST(ProgramImage, RestartRunsTheReplacedFileWithTheOriginalArguments) {
   EXPECT_EQ(run.output, "second\n" + probe.string() + "\none\ntwo words\n\n--flag=x\n");
 }
 
-TEST(ProgramImage, RestartWithoutAPathFails) { EXPECT_FALSE(restart_program(ProgramImage{}).ok()); }
+TEST(ProgramImage, RestartWithoutAPathFails) {
+  EXPECT_FALSE(os::restart_program(os::ProgramImage{}).ok());
+}
 
 }  // namespace
 }  // namespace cv

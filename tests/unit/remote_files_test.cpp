@@ -40,7 +40,7 @@ void PrintTo(const RelCase& c, std::ostream* os) {
 class RelativeToRoot : public ::testing::TestWithParam<RelCase> {};
 
 TEST_P(RelativeToRoot, GivesThePathBelowTheRoot) {
-  EXPECT_EQ(relative_to_root(GetParam().root, GetParam().path), GetParam().rel);
+  EXPECT_EQ(service::relative_to_root(GetParam().root, GetParam().path), GetParam().rel);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,7 +73,7 @@ class AddRelPaths : public ::testing::TestWithParam<RelPathsCase> {};
 
 TEST_P(AddRelPaths, SetsRelOnEntriesWithATextPath) {
   json reply = json::parse(GetParam().reply);
-  add_rel_paths(reply, GetParam().root);
+  service::add_rel_paths(reply, GetParam().root);
   EXPECT_EQ(reply, json::parse(GetParam().expected));
 }
 
@@ -112,16 +112,16 @@ INSTANTIATE_TEST_SUITE_P(
 struct Transport {
   const char* name;
   bool https;
-  Credential::Kind kind;
+  service::Credential::Kind kind;
 };
 
 void PrintTo(const Transport& t, std::ostream* os) { *os << t.name; }
 
-const Transport kHttpToken{"HttpToken", false, Credential::Kind::BearerToken};
-const auto kTransports =
-    ::testing::Values(kHttpToken, Transport{"HttpsToken", true, Credential::Kind::BearerToken},
-                      Transport{"HttpCookie", false, Credential::Kind::SessionCookie},
-                      Transport{"HttpsCookie", true, Credential::Kind::SessionCookie});
+const Transport kHttpToken{"HttpToken", false, service::Credential::Kind::BearerToken};
+const auto kTransports = ::testing::Values(
+    kHttpToken, Transport{"HttpsToken", true, service::Credential::Kind::BearerToken},
+    Transport{"HttpCookie", false, service::Credential::Kind::SessionCookie},
+    Transport{"HttpsCookie", true, service::Credential::Kind::SessionCookie});
 
 // Runs commands through the command table on an App with no shell, the real context and a
 // fresh AppState, signed in to an account whose root is /home/u1.
@@ -137,14 +137,14 @@ class CommandFixture {
   void finish() { EXPECT_THAT(svc.log().violations(), IsEmpty()); }
 
   std::string make_secret(const std::string& id) {
-    return transport_.kind == Credential::Kind::BearerToken ? svc.store().add_token(id)
-                                                            : svc.store().add_session(id);
+    return transport_.kind == service::Credential::Kind::BearerToken ? svc.store().add_token(id)
+                                                                     : svc.store().add_session(id);
   }
   void sign_in(const std::string& base, const std::string& value, const std::string& root) {
-    auto client = build_http_client(base, Credential{transport_.kind, value});
+    auto client = service::build_http_client(base, service::Credential{transport_.kind, value});
     ASSERT_TRUE(client.ok()) << client.error();
     client->account_root = root;
-    store_session(*state, *client);
+    service::store_session(*state, *client);
   }
 
   static std::shared_ptr<const AppContext> context() {
@@ -153,19 +153,20 @@ class CommandFixture {
   }
 
   // Starts the command; the future gives its answer text or error.
-  std::future<Result<JsonText>> start_call(const std::string& name, const std::string& args) {
+  std::future<Result<shell::JsonText>> start_call(const std::string& name,
+                                                  const std::string& args) {
     App app(nullptr, context(), state);
-    auto promise = std::make_shared<std::promise<Result<JsonText>>>();
+    auto promise = std::make_shared<std::promise<Result<shell::JsonText>>>();
     auto future = promise->get_future();
-    CommandCall call{name, args,
-                     [promise](Result<JsonText> r) { promise->set_value(std::move(r)); }};
-    EXPECT_TRUE(invoke_handler(app, call)) << name;
+    shell::CommandCall call{
+        name, args, [promise](Result<shell::JsonText> r) { promise->set_value(std::move(r)); }};
+    EXPECT_TRUE(app::invoke_handler(app, call)) << name;
     return future;
   }
-  static Result<std::string> finish_call(std::future<Result<JsonText>>& future) {
+  static Result<std::string> finish_call(std::future<Result<shell::JsonText>>& future) {
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
       return fail("no answer in 60 s");
-    Result<JsonText> r = future.get();
+    Result<shell::JsonText> r = future.get();
     if (!r) return std::move(r).take_error();
     return r->text;
   }
@@ -182,7 +183,7 @@ class CommandFixture {
 
   // The one credential header the client must send, and no other.
   void expect_credential(const RecordedRequest& r, const std::string& value) {
-    if (transport_.kind == Credential::Kind::BearerToken) {
+    if (transport_.kind == service::Credential::Kind::BearerToken) {
       EXPECT_EQ(r.header("Authorization"), "Bearer " + value);
       EXPECT_EQ(r.header_count("Authorization"), 1u);
       EXPECT_EQ(r.header_count("Cookie"), 0u);
@@ -197,7 +198,7 @@ class CommandFixture {
   Transport transport_ = kHttpToken;
   test::ServiceRig rig_;
   TestService& svc = rig_.svc;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<service::AppState> state = std::make_shared<service::AppState>();
   std::string account;
   std::string secret;
 };
@@ -646,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
             "invalid args `size` for command `delete`: invalid type: string \"1\", expected u64"}));
 
 TEST_F(RemoteFileReplies, WithoutASessionNothingIsSent) {
-  state = std::make_shared<AppState>();
+  state = std::make_shared<service::AppState>();
   const std::vector<std::pair<const char*, const char*>> calls = {
       {"list", R"({"path":""})"},
       {"search", R"({"query":"a"})"},
@@ -688,11 +689,11 @@ TEST_F(RemoteFileReplies, AnEmptyRootGivesRelFromTheWholePath) {
 }
 
 TEST_F(RemoteFileReplies, ApiListAndApiMkdirServeOtherParts) {
-  ApiClient client = *current_session(*state);
-  auto made = api_mkdir(client, "/home/u1/a", "b");
+  service::ApiClient client = *service::current_session(*state);
+  auto made = service::api_mkdir(client, "/home/u1/a", "b");
   ASSERT_TRUE(made.ok()) << made.error();
   EXPECT_EQ((*made)["path"], "/home/u1/a/b");
-  auto listing = api_list(client, "");
+  auto listing = service::api_list(client, "");
   ASSERT_TRUE(listing.ok()) << listing.error();
   EXPECT_EQ((*listing)["path"], "/home/u1");  // as the service sent it: no "rel"
   EXPECT_FALSE(listing->contains("rel"));

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 constexpr const char* kId = "jp.qelt.tolvane.desktop";
 
 std::vector<unsigned char> base64_payload(const std::string& text) {
-  std::string_view b64 = std::string_view(text).substr(kProtectedMarker.size());
+  std::string_view b64 = std::string_view(text).substr(os::kProtectedMarker.size());
   std::vector<unsigned char> bin(b64.size());
   size_t len = 0;
   const char* end = nullptr;
@@ -35,25 +35,25 @@ TEST(SecretProtect, RoundTripsAndNeverShowsTheClearText) {
   for (std::string clear :
        {std::string("a"), std::string("session-cookie.value_123"), std::string("日本語のトークン"),
         std::string(1000, 'x'), std::string("a\0b", 3)}) {
-    auto sealed = protect_secret(kId, clear);
+    auto sealed = os::protect_secret(kId, clear);
     ASSERT_TRUE(sealed.ok()) << sealed.error();
-    EXPECT_TRUE(has_protected_marker(*sealed));
+    EXPECT_TRUE(os::has_protected_marker(*sealed));
     if (clear.size() >= 8) {
       EXPECT_EQ(sealed->find(clear.substr(0, 8)), std::string::npos);
     }
     // nonce (24) + tag (16) + the text's bytes
     EXPECT_EQ(base64_payload(*sealed).size(), 24 + 16 + clear.size());
-    EXPECT_EQ(unprotect_secret(kId, *sealed), clear);
+    EXPECT_EQ(os::unprotect_secret(kId, *sealed), clear);
   }
-  auto one = protect_secret(kId, "same");
-  auto two = protect_secret(kId, "same");
+  auto one = os::protect_secret(kId, "same");
+  auto two = os::protect_secret(kId, "same");
   EXPECT_NE(*one, *two) << "a fresh nonce each time";
 }
 
 TEST(SecretProtect, KeyLivesInAPrivateFileInTheLocalDataFolder) {
   test::TempHome home;
-  EXPECT_EQ(secret_key_path(kId).value(), home.data() / kId / "credentials.key");
-  ASSERT_TRUE(protect_secret(kId, "t").ok());
+  EXPECT_EQ(os::secret_key_path(kId).value(), home.data() / kId / "credentials.key");
+  ASSERT_TRUE(os::protect_secret(kId, "t").ok());
   fs::path key = home.data() / kId / "credentials.key";
   struct stat st {};
   ASSERT_EQ(::stat(key.c_str(), &st), 0);
@@ -68,10 +68,10 @@ TEST(SecretProtect, AnotherUsersKeyCannotUnprotect) {
   std::string sealed;
   {
     test::TempHome first;
-    sealed = protect_secret(kId, "token").value();
+    sealed = os::protect_secret(kId, "token").value();
   }
   test::TempHome second;
-  EXPECT_EQ(unprotect_secret(kId, sealed), std::nullopt);
+  EXPECT_EQ(os::unprotect_secret(kId, sealed), std::nullopt);
   EXPECT_FALSE(fs::exists(second.data() / kId / "credentials.key"))
       << "reading never creates a key";
 }
@@ -85,8 +85,8 @@ class SecretProtectDamaged : public ::testing::TestWithParam<DamagedCase> {};
 
 TEST_P(SecretProtectDamaged, CannotBeUnprotected) {
   test::TempHome home;
-  std::string sealed = protect_secret(kId, "a credential").value();
-  EXPECT_EQ(unprotect_secret(kId, GetParam().damage(sealed)), std::nullopt);
+  std::string sealed = os::protect_secret(kId, "a credential").value();
+  EXPECT_EQ(os::unprotect_secret(kId, GetParam().damage(sealed)), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,32 +99,33 @@ INSTANTIATE_TEST_SUITE_P(
                       return s;
                     }},
         DamagedCase{"Truncated", [](std::string s) { return s.substr(0, s.size() - 4); }},
-        DamagedCase{"MarkerOnly", [](std::string) { return std::string(kProtectedMarker); }},
+        DamagedCase{"MarkerOnly", [](std::string) { return std::string(os::kProtectedMarker); }},
         DamagedCase{"ShortPayload",
-                    [](std::string) { return std::string(kProtectedMarker) + "AAAA"; }},
+                    [](std::string) { return std::string(os::kProtectedMarker) + "AAAA"; }},
         DamagedCase{"NotBase64", [](std::string s) { return s + "!"; }},
         DamagedCase{"UrlSafeAlphabet",
                     [](std::string) {
-                      return std::string(kProtectedMarker) + "-_-_" + std::string(60, 'A');
+                      return std::string(os::kProtectedMarker) + "-_-_" + std::string(60, 'A');
                     }},
-        DamagedCase{"NoMarker", [](std::string s) { return s.substr(kProtectedMarker.size()); }},
+        DamagedCase{"NoMarker",
+                    [](std::string s) { return s.substr(os::kProtectedMarker.size()); }},
         DamagedCase{
             "OtherMarker",
-            [](std::string s) { return "secretbox;v2:" + s.substr(kProtectedMarker.size()); }}),
+            [](std::string s) { return "secretbox;v2:" + s.substr(os::kProtectedMarker.size()); }}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SecretProtect, MissingKeyAtReadTimeCreatesNothing) {
   test::TempHome home;
-  std::string sealed = protect_secret(kId, "x").value();
+  std::string sealed = os::protect_secret(kId, "x").value();
   fs::remove(home.data() / kId / "credentials.key");
-  EXPECT_EQ(unprotect_secret(kId, sealed), std::nullopt);
+  EXPECT_EQ(os::unprotect_secret(kId, sealed), std::nullopt);
   EXPECT_FALSE(fs::exists(home.data() / kId / "credentials.key"));
 }
 
 TEST(SecretProtect, DamagedKeyFileIsNeitherUsedNorReplaced) {
   test::TempHome home;
   fs::path key = home.write(home.data() / kId / "credentials.key", "short");
-  auto sealed = protect_secret(kId, "x");
+  auto sealed = os::protect_secret(kId, "x");
   ASSERT_FALSE(sealed.ok());
   EXPECT_EQ(sealed.error(), "資格情報の鍵ファイルが壊れています");
   EXPECT_EQ(home.read(key), "short");
@@ -134,7 +135,7 @@ TEST(SecretProtect, NoLocalDataFolderIsAnError) {
   test::TempHome home;
   home.set_env("HOME", std::nullopt);
   home.set_env("XDG_DATA_HOME", std::nullopt);
-  auto sealed = protect_secret(kId, "x");
+  auto sealed = os::protect_secret(kId, "x");
   ASSERT_FALSE(sealed.ok());
   EXPECT_EQ(sealed.error(), "環境変数 HOME が設定されていません");
 }
@@ -148,7 +149,7 @@ TEST(SecretProtect, RacingFirstUsersAllEndUpWithOneKey) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
       threads.emplace_back([&, i] {
-        auto r = protect_secret(kId, "value " + std::to_string(i));
+        auto r = os::protect_secret(kId, "value " + std::to_string(i));
         if (r)
           sealed[i] = *r;
         else
@@ -157,7 +158,7 @@ TEST(SecretProtect, RacingFirstUsersAllEndUpWithOneKey) {
     for (auto& t : threads) t.join();
     for (int i = 0; i < kThreads; ++i) {
       ASSERT_EQ(errors[i], "") << "round " << round;
-      EXPECT_EQ(unprotect_secret(kId, sealed[i]), "value " + std::to_string(i))
+      EXPECT_EQ(os::unprotect_secret(kId, sealed[i]), "value " + std::to_string(i))
           << "round " << round;
     }
   }

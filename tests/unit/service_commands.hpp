@@ -55,19 +55,20 @@ class ServiceCommandTest : public ::testing::Test {
   App app() const { return App(nullptr, context(), state); }
 
   // Starts a command; the future gives its answer text or error text.
-  std::future<Result<JsonText>> start_call(const std::string& name, const json& args) {
+  std::future<Result<shell::JsonText>> start_call(const std::string& name, const json& args) {
     App a = app();
-    auto promise = std::make_shared<std::promise<Result<JsonText>>>();
+    auto promise = std::make_shared<std::promise<Result<shell::JsonText>>>();
     auto future = promise->get_future();
-    CommandCall call{name, compact(args),
-                     [promise](Result<JsonText> r) { promise->set_value(std::move(r)); }};
-    EXPECT_TRUE(invoke_handler(a, call)) << name;
+    shell::CommandCall call{name, compact(args), [promise](Result<shell::JsonText> r) {
+                              promise->set_value(std::move(r));
+                            }};
+    EXPECT_TRUE(app::invoke_handler(a, call)) << name;
     return future;
   }
-  static Result<std::string> finish_call(std::future<Result<JsonText>>& future) {
+  static Result<std::string> finish_call(std::future<Result<shell::JsonText>>& future) {
     if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
       return fail("no answer in 120 s");
-    Result<JsonText> r = future.get();
+    Result<shell::JsonText> r = future.get();
     if (!r) return std::move(r).take_error();
     return r->text;
   }
@@ -83,11 +84,11 @@ class ServiceCommandTest : public ::testing::Test {
   }
 
   // Puts a session for the credential in the slot, as a sign-in would.
-  void store_test_session(Credential credential, const std::string& root) {
-    auto client = build_http_client(svc.base_url(), std::move(credential));
+  void store_test_session(service::Credential credential, const std::string& root) {
+    auto client = service::build_http_client(svc.base_url(), std::move(credential));
     ASSERT_TRUE(client.ok()) << client.error();
     client->account_root = root;
-    store_session(*state, *client);
+    service::store_session(*state, *client);
   }
   bool signed_in() {
     std::lock_guard lock(state->session_mutex);
@@ -98,8 +99,10 @@ class ServiceCommandTest : public ::testing::Test {
     return home.config() / std::string(context()->identifier) / "settings.json";
   }
   std::optional<std::string> settings_text() const { return home.read(settings_file()); }
-  Settings settings() const { return load_settings(app()); }
-  void save(const Settings& s) const { ASSERT_TRUE(save_settings(app(), s).ok()); }
+  settings::Settings settings() const { return settings::load_settings(app()); }
+  void save(const settings::Settings& s) const {
+    ASSERT_TRUE(settings::save_settings(app(), s).ok());
+  }
 
   // An address where nothing listens: a port bound and closed again.
   static std::string unreachable_url() {
@@ -113,7 +116,7 @@ class ServiceCommandTest : public ::testing::Test {
   TempHome home;
   ServiceRig rig;
   testsvc::TestService& svc = rig.svc;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<service::AppState> state = std::make_shared<service::AppState>();
 };
 
 }  // namespace cv::test

@@ -34,7 +34,7 @@ class SessionTest : public test::ServiceCommandTest {
   // Stored settings as a sign-in leaves them, with the given credential.
   void store_credential(const std::string& server, const std::string& cookie,
                         const std::string& token) {
-    Settings s = settings();
+    settings::Settings s = settings();
     s.server_url = server;
     s.cookie = cookie;
     s.token = token;
@@ -165,8 +165,9 @@ TEST_F(SessionTest, AutoConnectWithoutASettingsFileAnswersNull) {
 
 TEST_F(SessionTest, AutoConnectReplacesTheSessionItFinds) {
   const std::string other = svc.store().add_account({.email = "o@example.com", .root = "/home/o"});
-  store_test_session(Credential{Credential::Kind::BearerToken, svc.store().add_token(other)},
-                     "/home/o");
+  store_test_session(
+      service::Credential{service::Credential::Kind::BearerToken, svc.store().add_token(other)},
+      "/home/o");
   store_credential(svc.base_url(), kSession, "");
   ASSERT_TRUE(call("auto_connect").ok());
   auto listing = call("list", {{"path", ""}});
@@ -190,7 +191,7 @@ TEST_F(SessionTest, DisconnectTellsTheServiceThenClearsTheSessionAndTheCredentia
   EXPECT_TRUE(svc.store().account(user).sessions.empty());  // the service ended it
   EXPECT_FALSE(signed_in());
 
-  Settings s = settings();
+  settings::Settings s = settings();
   EXPECT_EQ(s.cookie, "");
   EXPECT_EQ(s.token, "");
   EXPECT_EQ(s.server_url, svc.base_url());
@@ -206,7 +207,8 @@ TEST_F(SessionTest, DisconnectTellsTheServiceThenClearsTheSessionAndTheCredentia
 }
 
 TEST_F(SessionTest, DisconnectSendsTheTokenOfATokenSession) {
-  store_test_session(Credential{Credential::Kind::BearerToken, kToken}, "/home/u1");
+  store_test_session(service::Credential{service::Credential::Kind::BearerToken, kToken},
+                     "/home/u1");
   ASSERT_TRUE(call("disconnect").ok());
   auto logout = svc.log().requests_to("/logout");
   ASSERT_EQ(logout.size(), 1u);
@@ -231,7 +233,8 @@ TEST_F(SessionTest, DisconnectIgnoresAFailedSignOut) {
        {Fault{.path = "/logout", .status = 500, .body = "x"},
         Fault{.path = "/logout", .status = 200, .body = "0123456789", .cut_after = 1}}) {
     store_credential(svc.base_url(), kSession, "");
-    store_test_session(Credential{Credential::Kind::SessionCookie, kSession}, "/home/u1");
+    store_test_session(service::Credential{service::Credential::Kind::SessionCookie, kSession},
+                       "/home/u1");
     svc.faults().add(f);
     auto answer = call_text("disconnect");
     ASSERT_TRUE(answer.ok()) << answer.error();
@@ -243,10 +246,10 @@ TEST_F(SessionTest, DisconnectIgnoresAFailedSignOut) {
 
 TEST_F(SessionTest, DisconnectFromAnUnreachableServer) {
   store_credential(svc.base_url(), kSession, "");
-  auto client =
-      build_http_client(unreachable_url(), Credential{Credential::Kind::SessionCookie, kSession});
+  auto client = service::build_http_client(
+      unreachable_url(), service::Credential{service::Credential::Kind::SessionCookie, kSession});
   ASSERT_TRUE(client.ok());
-  store_session(*state, *client);
+  service::store_session(*state, *client);
   ASSERT_TRUE(call("disconnect").ok());
   EXPECT_FALSE(signed_in());
   EXPECT_EQ(settings().cookie, "");
@@ -256,13 +259,14 @@ TEST_F(SessionTest, ASignOutThatIsNeverAnsweredDoesNotHoldTheCredential) {
   // The service takes the request and does not answer (until it stops); the sign-out goes on
   // once its limit has passed.
   store_credential(svc.base_url(), kSession, "");
-  store_test_session(Credential{Credential::Kind::SessionCookie, kSession}, "/home/u1");
+  store_test_session(service::Credential{service::Credential::Kind::SessionCookie, kSession},
+                     "/home/u1");
   svc.faults().add({.path = "/logout", .delay = std::chrono::minutes(10)});
-  disconnect(app(), *state, std::chrono::milliseconds(300));
+  service::disconnect(app(), *state, std::chrono::milliseconds(300));
   EXPECT_EQ(svc.log().requests_to("/logout").size(), 1u);
   EXPECT_FALSE(signed_in());
   EXPECT_EQ(settings().cookie, "");
-  EXPECT_EQ(kLogoutTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(service::kLogoutTimeout, std::chrono::seconds(30));
 }
 
 // --- usage -------------------------------------------------------------------------------------
@@ -280,7 +284,8 @@ class Usage : public SessionTest, public ::testing::WithParamInterface<UsageCase
 
 TEST_P(Usage, CopiesThreeMembersOfTheClientInformation) {
   const auto& c = GetParam();
-  store_test_session(Credential{Credential::Kind::BearerToken, kToken}, "/home/u1");
+  store_test_session(service::Credential{service::Credential::Kind::BearerToken, kToken},
+                     "/home/u1");
   if (c.fault) svc.faults().add(*c.fault);
   auto answer = call_text("usage");
   ASSERT_EQ(svc.log().size(), 1u);

@@ -34,7 +34,7 @@ constexpr const char* kId = "jp.qelt.tolvane.desktop";
 
 App make_app() {
   static const auto context = std::make_shared<const AppContext>(build_context());
-  return App(nullptr, context, std::make_shared<AppState>());
+  return App(nullptr, context, std::make_shared<service::AppState>());
 }
 
 fs::path settings_file(const test::TempHome& home) { return home.config() / kId / "settings.json"; }
@@ -45,8 +45,8 @@ const std::string kBuiltin =
     R"("askDownloadDir":false})";
 
 // A record with every member away from its default, texts that need escaping included.
-Settings sample_record() {
-  Settings s;
+settings::Settings sample_record() {
+  settings::Settings s;
   s.server_url = "https://files.example.test:8443/base";
   s.token = "tok-\"quoted\"\\back";
   s.cookie = "c00kie.value_+/=";
@@ -73,7 +73,9 @@ std::string record_with(const std::string& base, const char* overrides) {
   return compact(record);
 }
 
-std::string key_defaults_json() { return settings_to_json(settings_key_defaults(make_app())); }
+std::string key_defaults_json() {
+  return settings::settings_to_json(settings::settings_key_defaults(make_app()));
+}
 
 // ---- reading a file --------------------------------------------------------------------
 
@@ -90,7 +92,7 @@ TEST_P(SettingsFile, ReadsAsTheRecordOrTheBuiltinOne) {
   const auto& c = GetParam();
   test::TempHome home;
   if (c.content) home.write(settings_file(home), *c.content);
-  std::string got = settings_to_json(load_settings(make_app()));
+  std::string got = settings::settings_to_json(settings::load_settings(make_app()));
   if (c.builtin)
     EXPECT_EQ(got, kBuiltin);
   else
@@ -155,16 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SettingsStore, SaveThenLoadGivesTheSameRecord) {
   test::TempHome home;
   App app = make_app();
-  ASSERT_TRUE(save_settings(app, sample_record()).ok());
-  EXPECT_EQ(load_settings(app), sample_record());
-  EXPECT_EQ(settings_path(app).value(), settings_file(home));
+  ASSERT_TRUE(settings::save_settings(app, sample_record()).ok());
+  EXPECT_EQ(settings::load_settings(app), sample_record());
+  EXPECT_EQ(settings::settings_path(app).value(), settings_file(home));
 }
 
 TEST(SettingsStore, FileHoldsTwelveIndentedMembersWithProtectedCredentials) {
   test::TempHome home;
   App app = make_app();
-  const Settings record = sample_record();
-  ASSERT_TRUE(save_settings(app, record).ok());
+  const settings::Settings record = sample_record();
+  ASSERT_TRUE(settings::save_settings(app, record).ok());
   std::string text = home.read(settings_file(home)).value();
 
   ordered_json parsed = ordered_json::parse(text);
@@ -184,41 +186,41 @@ TEST(SettingsStore, FileHoldsTwelveIndentedMembersWithProtectedCredentials) {
 
   for (const char* key : {"token", "cookie"}) {
     std::string stored = parsed[key].get<std::string>();
-    EXPECT_TRUE(has_protected_marker(stored)) << key;
+    EXPECT_TRUE(os::has_protected_marker(stored)) << key;
   }
   EXPECT_EQ(text.find("tok-"), std::string::npos);
   EXPECT_EQ(text.find("c00kie"), std::string::npos);
-  EXPECT_EQ(unprotect_secret(kId, parsed["token"].get<std::string>()), record.token);
+  EXPECT_EQ(os::unprotect_secret(kId, parsed["token"].get<std::string>()), record.token);
 }
 
 TEST(SettingsStore, EmptyCredentialsAreWrittenEmpty) {
   test::TempHome home;
   App app = make_app();
-  ASSERT_TRUE(save_settings(app, default_settings(app)).ok());
+  ASSERT_TRUE(settings::save_settings(app, settings::default_settings(app)).ok());
   auto parsed = json::parse(home.read(settings_file(home)).value());
   EXPECT_EQ(parsed["token"], "");
   EXPECT_EQ(parsed["cookie"], "");
-  EXPECT_EQ(settings_to_json(load_settings(app)), kBuiltin);
+  EXPECT_EQ(settings::settings_to_json(settings::load_settings(app)), kBuiltin);
 }
 
 TEST(SettingsStore, AFileCopiedToAnotherHomeLosesOnlyItsCredentials) {
   std::string file;
   {
     test::TempHome first;
-    ASSERT_TRUE(save_settings(make_app(), sample_record()).ok());
+    ASSERT_TRUE(settings::save_settings(make_app(), sample_record()).ok());
     file = first.read(settings_file(first)).value();
   }
   test::TempHome second;
   second.write(settings_file(second), file);
-  Settings expected = sample_record();
+  settings::Settings expected = sample_record();
   expected.token.clear();
   expected.cookie.clear();
-  EXPECT_EQ(load_settings(make_app()), expected);
+  EXPECT_EQ(settings::load_settings(make_app()), expected);
 }
 
 TEST(SettingsStore, KeyStaysOutOfTheRoamingFolder) {
   test::TempHome home;
-  ASSERT_TRUE(save_settings(make_app(), sample_record()).ok());
+  ASSERT_TRUE(settings::save_settings(make_app(), sample_record()).ok());
   std::vector<std::string> roaming;
   for (const auto& e : fs::recursive_directory_iterator(home.config()))
     roaming.push_back(fs::relative(e.path(), home.config()).string());
@@ -230,8 +232,8 @@ TEST(SettingsStore, KeyStaysOutOfTheRoamingFolder) {
 TEST(SettingsStore, RacingSavesLeaveOneWholeRecord) {
   test::TempHome home;
   App app = make_app();
-  Settings a = sample_record();
-  Settings b = default_settings(app);
+  settings::Settings a = sample_record();
+  settings::Settings b = settings::default_settings(app);
   b.token = "b-token";
   b.email = "b@example.test";
   b.download_dir = std::string(2000, 'b');  // a longer file, to widen the window of a cut write
@@ -241,7 +243,7 @@ TEST(SettingsStore, RacingSavesLeaveOneWholeRecord) {
   std::thread reader([&] {
     while (!stop) {
       if (!saved_once) continue;
-      Settings s = load_settings(app);
+      settings::Settings s = settings::load_settings(app);
       ++reads;
       if (!(s == a) && !(s == b)) ++bad_reads;
     }
@@ -260,11 +262,11 @@ TEST(SettingsStore, RacingSavesLeaveOneWholeRecord) {
     Status sa = ok_status(), sb = ok_status();
     std::thread ta([&] {
       start.wait();
-      sa = save_settings(app, a);
+      sa = settings::save_settings(app, a);
     });
     std::thread tb([&] {
       start.wait();
-      sb = save_settings(app, b);
+      sb = settings::save_settings(app, b);
     });
     go.set_value();
     ta.join();
@@ -272,8 +274,9 @@ TEST(SettingsStore, RacingSavesLeaveOneWholeRecord) {
     saved_once = true;
     ASSERT_TRUE(sa.ok()) << sa.error();
     ASSERT_TRUE(sb.ok()) << sb.error();
-    Settings now = load_settings(app);
-    ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << settings_to_json(now);
+    settings::Settings now = settings::load_settings(app);
+    ASSERT_TRUE(now == a || now == b)
+        << "round " << round << ": " << settings::settings_to_json(now);
   }
   stop = true;
   reader.join();
@@ -286,12 +289,12 @@ TEST(SettingsStore, RacingSavesLeaveOneWholeRecord) {
 TEST(SettingsStore, LaterSaveWins) {
   test::TempHome home;
   App app = make_app();
-  Settings first = sample_record();
-  Settings second = sample_record();
+  settings::Settings first = sample_record();
+  settings::Settings second = sample_record();
   second.mount_point = "later";
-  ASSERT_TRUE(save_settings(app, first).ok());
-  ASSERT_TRUE(save_settings(app, second).ok());
-  EXPECT_EQ(load_settings(app), second);
+  ASSERT_TRUE(settings::save_settings(app, first).ok());
+  ASSERT_TRUE(settings::save_settings(app, second).ok());
+  EXPECT_EQ(settings::load_settings(app), second);
 }
 
 TEST(SettingsStore, FolderThatCannotBeCreatedIsTheFolderError) {
@@ -299,18 +302,18 @@ TEST(SettingsStore, FolderThatCannotBeCreatedIsTheFolderError) {
   App app = make_app();
   home.write("plain-file", "not a folder");
   home.set_env("XDG_CONFIG_HOME", (home.root() / "plain-file" / "config").string());
-  Status st = save_settings(app, sample_record());
+  Status st = settings::save_settings(app, sample_record());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "設定フォルダを作成できません: Not a directory");
   EXPECT_EQ(home.read("plain-file"), "not a folder");
-  EXPECT_EQ(settings_to_json(load_settings(app)), kBuiltin);
+  EXPECT_EQ(settings::settings_to_json(settings::load_settings(app)), kBuiltin);
 }
 
 TEST(SettingsStore, IdentifierFolderBeingAFileIsTheFolderError) {
   test::TempHome home;
   App app = make_app();
   home.write(home.config() / kId, "in the way");
-  Status st = save_settings(app, sample_record());
+  Status st = settings::save_settings(app, sample_record());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "設定フォルダを作成できません: Not a directory");
   EXPECT_EQ(home.read(home.config() / kId), "in the way");
@@ -319,19 +322,19 @@ TEST(SettingsStore, IdentifierFolderBeingAFileIsTheFolderError) {
 TEST(SettingsStore, FailedWriteLeavesThePreviousFile) {
   test::TempHome home;
   App app = make_app();
-  ASSERT_TRUE(save_settings(app, sample_record()).ok());
+  ASSERT_TRUE(settings::save_settings(app, sample_record()).ok());
   const std::string before = home.read(settings_file(home)).value();
 
-  Settings bigger = sample_record();
+  settings::Settings bigger = sample_record();
   bigger.download_dir = std::string(4096, 'd');
   Status st = [&] {
     test::FileSizeLimit limit(1024);
-    return save_settings(app, bigger);
+    return settings::save_settings(app, bigger);
   }();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "設定を保存できません: File too large");
   EXPECT_EQ(home.read(settings_file(home)), before);
-  EXPECT_EQ(load_settings(app), sample_record());
+  EXPECT_EQ(settings::load_settings(app), sample_record());
   EXPECT_EQ(test::file_names(settings_file(home).parent_path()),
             std::vector<std::string>{"settings.json"});
 }
@@ -341,10 +344,10 @@ TEST(SettingsStore, FailedWriteLeavesThePreviousFile) {
 TEST(SettingsStore, TheNextSaveRemovesWhatAKilledSaveLeft) {
   test::TempHome home;
   App app = make_app();
-  ASSERT_TRUE(save_settings(app, sample_record()).ok());
+  ASSERT_TRUE(settings::save_settings(app, sample_record()).ok());
   const fs::path folder = settings_file(home).parent_path();
 
-  Settings bigger = sample_record();
+  settings::Settings bigger = sample_record();
   bigger.download_dir = std::string(64 * 1024, 'd');
   const pid_t child = ::fork();
   if (child == 0) {
@@ -354,7 +357,7 @@ TEST(SettingsStore, TheNextSaveRemovesWhatAKilledSaveLeft) {
     ::getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = 1024;
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    (void)save_settings(app, bigger);
+    (void)settings::save_settings(app, bigger);
     ::_exit(0);
   }
   ASSERT_GT(child, 0);
@@ -365,23 +368,23 @@ TEST(SettingsStore, TheNextSaveRemovesWhatAKilledSaveLeft) {
   std::vector<std::string> names = test::file_names(folder);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_THAT(names[0], ::testing::StartsWith(left));
-  EXPECT_EQ(load_settings(app), sample_record());
+  EXPECT_EQ(settings::load_settings(app), sample_record());
 
   const std::string live = ".settings.json.tmp-" + std::to_string(::getpid()) + "-0123456789abcdef";
   const std::string dead = ".settings.json.tmp-" + std::to_string(test::dead_pid()) + "-00";
   home.write(folder / live, "a save of this process");
   home.write(folder / dead, "left by a killed run");
-  Settings later = sample_record();
+  settings::Settings later = sample_record();
   later.mount_point = "later";
-  ASSERT_TRUE(save_settings(app, later).ok());
+  ASSERT_TRUE(settings::save_settings(app, later).ok());
   EXPECT_EQ(test::file_names(folder), (std::vector<std::string>{live, "settings.json"}));
-  EXPECT_EQ(load_settings(app), later);
+  EXPECT_EQ(settings::load_settings(app), later);
 }
 
 TEST(SettingsStore, SettingsFileBeingAFolderCannotBeSaved) {
   test::TempHome home;
   fs::create_directories(settings_file(home) / "inner");
-  Status st = save_settings(make_app(), sample_record());
+  Status st = settings::save_settings(make_app(), sample_record());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "設定を保存できません: Is a directory");
   EXPECT_TRUE(fs::is_directory(settings_file(home) / "inner"));
@@ -392,10 +395,10 @@ TEST(SettingsStore, NoRoamingFolder) {
   home.set_env("HOME", std::nullopt);
   home.set_env("XDG_CONFIG_HOME", std::nullopt);
   App app = make_app();
-  EXPECT_EQ(settings_path(app).error(),
+  EXPECT_EQ(settings::settings_path(app).error(),
             "設定フォルダを取得できません: 環境変数 HOME が設定されていません");
-  EXPECT_EQ(settings_to_json(load_settings(app)), kBuiltin);
-  Status st = save_settings(app, sample_record());
+  EXPECT_EQ(settings::settings_to_json(settings::load_settings(app)), kBuiltin);
+  Status st = settings::save_settings(app, sample_record());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "設定フォルダを取得できません: 環境変数 HOME が設定されていません");
 }
@@ -403,27 +406,28 @@ TEST(SettingsStore, NoRoamingFolder) {
 TEST(SettingsStore, RelativeConfigHomeFallsBackToHome) {
   test::TempHome home;
   home.set_env("XDG_CONFIG_HOME", "relative/config");
-  EXPECT_EQ(settings_path(make_app()).value(), home.root() / ".config" / kId / "settings.json");
+  EXPECT_EQ(settings::settings_path(make_app()).value(),
+            home.root() / ".config" / kId / "settings.json");
 }
 
 TEST(SettingsStore, CredentialsNeedTheKeyToBeSaved) {
   test::TempHome home;
   App app = make_app();
   home.write(home.data() / kId / "credentials.key", "damaged");
-  Status st = save_settings(app, sample_record());
+  Status st = settings::save_settings(app, sample_record());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "設定を保存できません: 資格情報の鍵ファイルが壊れています");
   EXPECT_FALSE(fs::exists(settings_file(home))) << "credentials are never written in the clear";
-  Settings no_credentials = sample_record();
+  settings::Settings no_credentials = sample_record();
   no_credentials.token.clear();
   no_credentials.cookie.clear();
-  EXPECT_TRUE(save_settings(app, no_credentials).ok());
+  EXPECT_TRUE(settings::save_settings(app, no_credentials).ok());
 }
 
 TEST(SettingsStore, CompactFormKeepsTheOrderAndEscapes) {
-  Settings s = sample_record();
+  settings::Settings s = sample_record();
   EXPECT_EQ(
-      settings_to_json(s),
+      settings::settings_to_json(s),
       R"({"serverUrl":"https://files.example.test:8443/base","token":"tok-\"quoted\"\\back",)"
       R"("cookie":"c00kie.value_+/=","email":"利用者@example.test","orgId":"org\t1","userId":"user\n2",)"
       R"("mountPoint":"/mnt/クラウド","autoMount":true,"mountClientPath":"/opt/client/bin/client",)"
@@ -431,29 +435,30 @@ TEST(SettingsStore, CompactFormKeepsTheOrderAndEscapes) {
 }
 
 TEST(SettingsStore, KeysMatchExactly) {
-  EXPECT_EQ(match_settings_key("serverUrl"), SettingsKey::ServerUrl);
-  EXPECT_EQ(match_settings_key("askDownloadDir"), SettingsKey::AskDownloadDir);
-  EXPECT_EQ(match_settings_key("ServerUrl"), std::nullopt);
-  EXPECT_EQ(match_settings_key("serverUrl "), std::nullopt);
-  EXPECT_EQ(match_settings_key(""), std::nullopt);
+  EXPECT_EQ(settings::match_settings_key("serverUrl"), settings::SettingsKey::ServerUrl);
+  EXPECT_EQ(settings::match_settings_key("askDownloadDir"), settings::SettingsKey::AskDownloadDir);
+  EXPECT_EQ(settings::match_settings_key("ServerUrl"), std::nullopt);
+  EXPECT_EQ(settings::match_settings_key("serverUrl "), std::nullopt);
+  EXPECT_EQ(settings::match_settings_key(""), std::nullopt);
 }
 
 // ---- the commands through the command table ---------------------------------------------
 
-Result<JsonText> call(App& app, const std::string& name, const std::string& args) {
-  auto done = std::make_shared<std::promise<Result<JsonText>>>();
+Result<shell::JsonText> call(App& app, const std::string& name, const std::string& args) {
+  auto done = std::make_shared<std::promise<Result<shell::JsonText>>>();
   auto future = done->get_future();
-  CommandCall c{name, args, [done](Result<JsonText> r) { done->set_value(std::move(r)); }};
-  EXPECT_TRUE(invoke_handler(app, c)) << name;
+  shell::CommandCall c{name, args,
+                       [done](Result<shell::JsonText> r) { done->set_value(std::move(r)); }};
+  EXPECT_TRUE(app::invoke_handler(app, c)) << name;
   if (future.wait_for(10s) != std::future_status::ready) return fail("no answer from " + name);
   return future.get();
 }
 
 // A main-thread command answers before invoke_handler returns.
-Result<JsonText> call_on_main(App& app, const std::string& name, const std::string& args) {
-  std::optional<Result<JsonText>> got;
-  CommandCall c{name, args, [&got](Result<JsonText> r) { got = std::move(r); }};
-  EXPECT_TRUE(invoke_handler(app, c)) << name;
+Result<shell::JsonText> call_on_main(App& app, const std::string& name, const std::string& args) {
+  std::optional<Result<shell::JsonText>> got;
+  shell::CommandCall c{name, args, [&got](Result<shell::JsonText> r) { got = std::move(r); }};
+  EXPECT_TRUE(app::invoke_handler(app, c)) << name;
   if (!got) return fail(name + " did not answer synchronously");
   return *std::move(got);
 }
@@ -488,7 +493,7 @@ TEST(SettingsCommands, ClearTokenIsProtectedAtTheNextSave) {
   ASSERT_TRUE(saved.ok()) << saved.error();
   std::string file = home.read(settings_file(home)).value();
   EXPECT_EQ(file.find("clear-token"), std::string::npos);
-  EXPECT_TRUE(has_protected_marker(json::parse(file)["token"].get<std::string>()));
+  EXPECT_TRUE(os::has_protected_marker(json::parse(file)["token"].get<std::string>()));
   const std::string expected = record_with(
       key_defaults_json(), R"({"token":"clear-token","email":"a@b","mountPoint":"Z:"})");
   EXPECT_EQ(saved->text, expected);
@@ -498,7 +503,7 @@ TEST(SettingsCommands, ClearTokenIsProtectedAtTheNextSave) {
 TEST(SettingsCommands, SaveKeepsTheStoredCredentialAndAccountKeys) {
   test::TempHome home;
   App app = make_app();
-  ASSERT_TRUE(save_settings(app, sample_record()).ok());
+  ASSERT_TRUE(settings::save_settings(app, sample_record()).ok());
   auto saved = call_on_main(
       app, "settings_save",
       R"({"settings":{"serverUrl":"https://new","token":"other","cookie":"other",)"
@@ -506,7 +511,7 @@ TEST(SettingsCommands, SaveKeepsTheStoredCredentialAndAccountKeys) {
       R"("mountClientPath":"/c","minimizeToTray":true,"downloadDir":"/d","askDownloadDir":false,)"
       R"("unknown":[1,2]},"extra":true})");
   ASSERT_TRUE(saved.ok()) << saved.error();
-  Settings expected = sample_record();
+  settings::Settings expected = sample_record();
   expected.server_url = "https://new";
   expected.mount_point = "N:";
   expected.auto_mount = false;
@@ -514,25 +519,25 @@ TEST(SettingsCommands, SaveKeepsTheStoredCredentialAndAccountKeys) {
   expected.minimize_to_tray = true;
   expected.download_dir = "/d";
   expected.ask_download_dir = false;
-  EXPECT_EQ(saved->text, settings_to_json(expected));
-  EXPECT_EQ(load_settings(app), expected);
+  EXPECT_EQ(saved->text, settings::settings_to_json(expected));
+  EXPECT_EQ(settings::load_settings(app), expected);
 }
 
 TEST(SettingsCommands, SaveWithAnEmptyObjectWritesThePerKeyDefaults) {
   test::TempHome home;
   App app = make_app();
-  ASSERT_TRUE(save_settings(app, sample_record()).ok());
+  ASSERT_TRUE(settings::save_settings(app, sample_record()).ok());
   auto saved = call_on_main(app, "settings_save", R"({"settings":{}})");
   ASSERT_TRUE(saved.ok()) << saved.error();
-  Settings expected = settings_key_defaults(app);
-  const Settings stored = sample_record();
+  settings::Settings expected = settings::settings_key_defaults(app);
+  const settings::Settings stored = sample_record();
   expected.token = stored.token;
   expected.cookie = stored.cookie;
   expected.email = stored.email;
   expected.org_id = stored.org_id;
   expected.user_id = stored.user_id;
-  EXPECT_EQ(saved->text, settings_to_json(expected));
-  EXPECT_EQ(load_settings(app).mount_point, "") << "not the built-in G:";
+  EXPECT_EQ(saved->text, settings::settings_to_json(expected));
+  EXPECT_EQ(settings::load_settings(app).mount_point, "") << "not the built-in G:";
 }
 
 TEST(SettingsCommands, SaveWithoutAFileKeepsBuiltinCredentials) {
@@ -597,7 +602,7 @@ TEST(SettingsCommands, SaveAcceptsUnknownKeysGivenTwiceAndNestedDuplicates) {
   auto got = call_on_main(app, "settings_save",
                           R"({"settings":{"x":1,"x":2,"nested":{"a":1,"a":2},"mountPoint":"Q:"}})");
   ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(load_settings(app).mount_point, "Q:");
+  EXPECT_EQ(settings::load_settings(app).mount_point, "Q:");
 }
 
 // The commands read the file before they write it: a folder in its place reads as no file.
@@ -605,7 +610,7 @@ TEST(SettingsCommands, SettingsFileBeingAFolderReadsAsTheBuiltinRecordAndCannotB
   test::TempHome home;
   App app = make_app();
   fs::create_directories(settings_file(home) / "inner");
-  EXPECT_EQ(load_settings(app), default_settings(app));
+  EXPECT_EQ(settings::load_settings(app), settings::default_settings(app));
   auto got = call_on_main(app, "settings_save", R"({"settings":{}})");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "設定を保存できません: Is a directory");

@@ -70,14 +70,14 @@ class Holders {
 
 TEST(TaskPool, CommandThreadsAreBoundedAtTwiceTheCoresAndAtLeastFour) {
   const size_t cores = std::thread::hardware_concurrency();
-  EXPECT_EQ(command_thread_limit(), std::max<size_t>(4, 2 * cores));
+  EXPECT_EQ(os::command_thread_limit(), std::max<size_t>(4, 2 * cores));
 }
 
 TEST(TaskPool, TasksBeyondTheBoundWaitTheirTurnAndAllFinish) {
   Holders holders;
   constexpr int kTasks = 12;
   {
-    TaskPool pool(3, true);
+    os::TaskPool pool(3, true);
     for (int i = 0; i < kTasks; ++i) ASSERT_TRUE(pool.spawn(holders.task()).ok());
     ASSERT_TRUE(holders.wait_running(3));
     EXPECT_EQ(pool.threads(), 3u);
@@ -89,9 +89,9 @@ TEST(TaskPool, TasksBeyondTheBoundWaitTheirTurnAndAllFinish) {
 
 TEST(TaskPool, CommandTasksBeyondTheBoundAllFinish) {
   Holders holders;
-  const int bound = static_cast<int>(command_thread_limit());
+  const int bound = static_cast<int>(os::command_thread_limit());
   const int tasks = bound + 8;
-  for (int i = 0; i < tasks; ++i) ASSERT_TRUE(spawn_task(holders.task()).ok());
+  for (int i = 0; i < tasks; ++i) ASSERT_TRUE(os::spawn_task(holders.task()).ok());
   ASSERT_TRUE(holders.wait_running(bound));
   holders.open();
   ASSERT_TRUE(holders.wait_finished(tasks));
@@ -99,18 +99,18 @@ TEST(TaskPool, CommandTasksBeyondTheBoundAllFinish) {
 }
 
 // A starter that makes `allowed` threads and then fails as the system does when it has none.
-TaskPool::ThreadStarter starter_allowing(int allowed) {
+os::TaskPool::ThreadStarter starter_allowing(int allowed) {
   auto left = std::make_shared<std::atomic<int>>(allowed);
   return [left](std::function<void()> body) -> Status {
     if (left->fetch_sub(1) <= 0) return fail(std::strerror(EAGAIN));
-    return TaskPool::start_detached_thread(std::move(body));
+    return os::TaskPool::start_detached_thread(std::move(body));
   };
 }
 
 TEST(TaskPool, ATaskWithoutAThreadFailsWithTheCauseAndIsDropped) {
   for (bool queue_without_thread : {true, false}) {
     std::atomic<bool> ran = false;
-    TaskPool pool(4, queue_without_thread, 10s, starter_allowing(0));
+    os::TaskPool pool(4, queue_without_thread, 10s, starter_allowing(0));
     Status st = pool.spawn([&] { ran = true; });
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "タスクを開始できません: Resource temporarily unavailable");
@@ -122,7 +122,7 @@ TEST(TaskPool, ATaskWithoutAThreadFailsWithTheCauseAndIsDropped) {
 TEST(TaskPool, CommandTasksWithoutANewThreadWaitForARunningOne) {
   Holders holders;
   {
-    TaskPool pool(4, true, 10s, starter_allowing(2));
+    os::TaskPool pool(4, true, 10s, starter_allowing(2));
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(pool.spawn(holders.task()).ok());
     ASSERT_TRUE(holders.wait_running(2));
     holders.open();
@@ -133,7 +133,7 @@ TEST(TaskPool, CommandTasksWithoutANewThreadWaitForARunningOne) {
 
 TEST(TaskPool, WaitedTasksWithoutANewThreadFailWhileTheOthersAreBusy) {
   Holders holders;
-  TaskPool pool(100, false, 10s, starter_allowing(1));
+  os::TaskPool pool(100, false, 10s, starter_allowing(1));
   ASSERT_TRUE(pool.spawn(holders.task()).ok());
   ASSERT_TRUE(holders.wait_running(1));
   Status st = pool.spawn(holders.task());
@@ -143,7 +143,7 @@ TEST(TaskPool, WaitedTasksWithoutANewThreadFailWhileTheOthersAreBusy) {
 }
 
 TEST(TaskPool, IdleThreadsLeaveAndNewOnesComeWhenNeeded) {
-  TaskPool pool(4, true, 20ms);
+  os::TaskPool pool(4, true, 20ms);
   std::promise<void> first;
   ASSERT_TRUE(pool.spawn([&] { first.set_value(); }).ok());
   ASSERT_EQ(first.get_future().wait_for(kHang), std::future_status::ready);
@@ -161,7 +161,8 @@ TEST(TaskPool, IdleThreadsLeaveAndNewOnesComeWhenNeeded) {
 class TaskPoolUpload : public test::TransferFixture {};
 
 TEST_F(TaskPoolUpload, ChunksRunWhileTheCommandThreadsAreAllTaken) {
-  const uint64_t size = 6 * UPLOAD_CHUNK_SIZE + 1;  // chunks 4 to 6 start while all is taken
+  const uint64_t size =
+      6 * transfers::UPLOAD_CHUNK_SIZE + 1;  // chunks 4 to 6 start while all is taken
   const std::string content = test::patterned_bytes(size);
   const auto path = home.write("up/six.bin", content);
 
@@ -174,15 +175,16 @@ TEST_F(TaskPoolUpload, ChunksRunWhileTheCommandThreadsAreAllTaken) {
   Holders holders;
   std::promise<Result<json>> uploaded;
   int running_at_end = 0;  // the holders that ran when the upload ended
-  ASSERT_TRUE(spawn_task([&] {
-                auto report = run_upload(state, {path.string()}, "/home/u1", recorder.sink());
+  ASSERT_TRUE(os::spawn_task([&] {
+                auto report =
+                    transfers::run_upload(state, {path.string()}, "/home/u1", recorder.sink());
                 running_at_end = holders.running();
                 uploaded.set_value(std::move(report));
               }).ok());
   ASSERT_EQ(reached.get_future().wait_for(kHang), std::future_status::ready);
 
-  const int others = static_cast<int>(command_thread_limit()) - 1;
-  for (int i = 0; i < others + 4; ++i) ASSERT_TRUE(spawn_task(holders.task()).ok());
+  const int others = static_cast<int>(os::command_thread_limit()) - 1;
+  for (int i = 0; i < others + 4; ++i) ASSERT_TRUE(os::spawn_task(holders.task()).ok());
   ASSERT_TRUE(holders.wait_running(others));
   saturated.set_value();
 

@@ -326,7 +326,7 @@ TEST_F(ServiceFixture, StopEndsADelayInProgress) {
 
 // Reads everything a raw GET gets until the service closes the connection.
 std::string raw_get(int port, const std::string& target, const std::string& token) {
-  const UniqueFd socket = test::tcp_socket();
+  const os::UniqueFd socket = test::tcp_socket();
   if (!socket || !test::connect_loopback(socket.get(), static_cast<uint16_t>(port))) return {};
   const int fd = socket.get();
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +

@@ -14,8 +14,8 @@
 namespace cv {
 namespace {
 
-TransferEvent sample() {
-  TransferEvent e;
+transfers::TransferEvent sample() {
+  transfers::TransferEvent e;
   e.id = "dl-report.pdf";
   e.name = "report.pdf";
   e.kind = "download";
@@ -29,18 +29,18 @@ TransferEvent sample() {
 }
 
 TEST(TransferEventJson, KeepsTheDeclaredMemberOrderAndNumberForms) {
-  EXPECT_EQ(transfer_event_json(sample()),
+  EXPECT_EQ(transfers::transfer_event_json(sample()),
             R"({"id":"dl-report.pdf","name":"report.pdf","kind":"download","done":1024,)"
             R"("total":18446744073709551615,"state":"running","message":null,"filesDone":2,)"
             R"("filesTotal":5,"elapsed":1.25})");
 }
 
 TEST(TransferEventJson, WritesTextsAsJsonTexts) {
-  TransferEvent e = sample();
+  transfers::TransferEvent e = sample();
   e.name = "見積 \"#12\"\n\\.txt";
   e.id = "ul-" + e.name;
   e.message = "a: " + std::string("\xff", 1);  // ill-formed UTF-8 is replaced, not thrown
-  ordered_json parsed = ordered_json::parse(transfer_event_json(e));
+  ordered_json parsed = ordered_json::parse(transfers::transfer_event_json(e));
   EXPECT_EQ(parsed["name"], e.name);
   EXPECT_EQ(parsed["id"], e.id);
   EXPECT_EQ(parsed["message"], "a: \xEF\xBF\xBD");
@@ -59,7 +59,7 @@ class ElapsedForm : public ::testing::TestWithParam<ElapsedCase> {};
 
 TEST_P(ElapsedForm, IsTheShortestTextThatReadsBack) {
   const ElapsedCase& c = GetParam();
-  EXPECT_EQ(shortest_json_double(c.value), c.text);
+  EXPECT_EQ(transfers::shortest_json_double(c.value), c.text);
   if (std::isfinite(c.value)) {
     EXPECT_EQ(std::stod(c.text), c.value);
   }
@@ -75,17 +75,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ElapsedCase{std::numeric_limits<double>::quiet_NaN(), "null"}));
 
 TEST(TransferEventJson, ElapsedThatIsNotFiniteIsNull) {
-  TransferEvent e = sample();
+  transfers::TransferEvent e = sample();
   e.elapsed = std::numeric_limits<double>::infinity();
-  EXPECT_TRUE(ordered_json::parse(transfer_event_json(e))["elapsed"].is_null());
+  EXPECT_TRUE(ordered_json::parse(transfers::transfer_event_json(e))["elapsed"].is_null());
 }
 
 TEST(EmitTransfer, SendsTheEventNamedTransferToTheSink) {
   test::EventRecorder recorder;
-  emit_transfer(recorder.sink(), sample());
-  emit_transfer(EventSink(), sample());  // no sink: dropped without a word
+  transfers::emit_transfer(recorder.sink(), sample());
+  transfers::emit_transfer(transfers::EventSink(), sample());  // no sink: dropped without a word
   EXPECT_THAT(recorder.names(), ::testing::ElementsAre("transfer"));
-  EXPECT_THAT(recorder.texts(), ::testing::ElementsAre(transfer_event_json(sample())));
+  EXPECT_THAT(recorder.texts(), ::testing::ElementsAre(transfers::transfer_event_json(sample())));
 }
 
 // --- pacing of the events of one transfer ---------------------------------------------------
@@ -114,12 +114,12 @@ class TransferPacing : public ::testing::TestWithParam<PacingCase> {};
 TEST_P(TransferPacing, SendsTheFirstEveryChangeAndAtMostOneRunningEventPer50Ms) {
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
   test::EventRecorder recorder;
-  TransferEventThrottle throttle(recorder.sink(), [&] { return now; });
+  transfers::TransferEventThrottle throttle(recorder.sink(), [&] { return now; });
   std::vector<std::string> expected;
   for (const Step& step : GetParam().steps) {
     now = std::chrono::steady_clock::time_point{std::chrono::hours(1)} +
           std::chrono::milliseconds(step.ms);
-    TransferEvent e = sample();
+    transfers::TransferEvent e = sample();
     e.name = step.name;
     e.id = std::string("dl-") + step.name;
     e.state = step.state;
@@ -128,7 +128,7 @@ TEST_P(TransferPacing, SendsTheFirstEveryChangeAndAtMostOneRunningEventPer50Ms) 
     e.files_done = step.files_done;
     if (step.message) e.message = step.message;
     e.elapsed = step.ms / 1000.0;
-    expected.push_back(transfer_event_json(e));
+    expected.push_back(transfers::transfer_event_json(e));
     throttle.send(e);
   }
   std::vector<std::string> sent;
@@ -191,8 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SecondsSince, IsZeroForAStartInTheFuture) {
-  EXPECT_EQ(seconds_since(std::chrono::steady_clock::now() + std::chrono::hours(1)), 0.0);
-  EXPECT_GE(seconds_since(std::chrono::steady_clock::now() - std::chrono::milliseconds(50)), 0.05);
+  EXPECT_EQ(transfers::seconds_since(std::chrono::steady_clock::now() + std::chrono::hours(1)),
+            0.0);
+  EXPECT_GE(
+      transfers::seconds_since(std::chrono::steady_clock::now() - std::chrono::milliseconds(50)),
+      0.05);
 }
 
 TEST(Fnv1a64, MatchesThePublishedVectors) {
@@ -205,12 +208,12 @@ TEST(Fnv1a64, MatchesThePublishedVectors) {
 TEST(UploadId, IsMillisecondsAndTheHashOfTargetAndName) {
   using namespace std::chrono;
   const system_clock::time_point t{milliseconds(1714550400123)};
-  EXPECT_EQ(make_upload_id("/home/u1/a", "b.bin", t),
+  EXPECT_EQ(transfers::make_upload_id("/home/u1/a", "b.bin", t),
             "u1714550400123_" + std::to_string(fnv1a64("/home/u1/ab.bin")));
-  EXPECT_EQ(make_upload_id("/home/u1/a", "b.bin", t + microseconds(900)),
-            make_upload_id("/home/u1/a", "b.bin", t));
+  EXPECT_EQ(transfers::make_upload_id("/home/u1/a", "b.bin", t + microseconds(900)),
+            transfers::make_upload_id("/home/u1/a", "b.bin", t));
   const system_clock::time_point before_1970{-hours(24)};
-  EXPECT_THAT(make_upload_id("x", "y", before_1970), ::testing::StartsWith("u0_"));
+  EXPECT_THAT(transfers::make_upload_id("x", "y", before_1970), ::testing::StartsWith("u0_"));
 }
 
 }  // namespace

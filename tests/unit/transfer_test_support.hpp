@@ -26,8 +26,8 @@ namespace cv::test {
 // Every event sent to it, in order, as the page would receive it.
 class EventRecorder {
  public:
-  EventSink sink() {
-    return [this](const std::string& name, const JsonText& payload) {
+  transfers::EventSink sink() {
+    return [this](const std::string& name, const shell::JsonText& payload) {
       std::lock_guard lock(mu_);
       names_.push_back(name);
       texts_.push_back(payload.text);
@@ -68,13 +68,13 @@ inline std::string sha256_hex(std::string_view bytes) {
 
 // A clock that moves an hour at every reading, so that no "running" event is held back and a
 // test sees one for every piece.
-inline TimeSource unpaced_clock() {
+inline transfers::TimeSource unpaced_clock() {
   auto hours = std::make_shared<std::atomic<int>>(0);
   return [hours] { return std::chrono::steady_clock::time_point(std::chrono::hours(++*hours)); };
 }
 
 // A clock that never moves: every "running" event that only carries more bytes is held back.
-inline TimeSource frozen_clock() {
+inline transfers::TimeSource frozen_clock() {
   return [] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); };
 }
 
@@ -99,11 +99,11 @@ class TransferFixture : public ::testing::Test {
 
   void start(bool https) {
     ASSERT_TRUE(rig.start({.https = https}).ok());
-    auto client =
-        build_http_client(svc.base_url(), Credential{Credential::Kind::BearerToken, token});
+    auto client = service::build_http_client(
+        svc.base_url(), service::Credential{service::Credential::Kind::BearerToken, token});
     ASSERT_TRUE(client.ok()) << client.error();
     client->account_root = "/home/u1";
-    store_session(state, *client);
+    service::store_session(state, *client);
   }
 
   // A file of the service by its full path, or nothing.
@@ -119,7 +119,7 @@ class TransferFixture : public ::testing::Test {
   TempHome home;
   ServiceRig rig;
   testsvc::TestService& svc = rig.svc;
-  AppState state;
+  service::AppState state;
   std::string& account = rig.account;
   std::string& token = rig.token;
   EventRecorder recorder;

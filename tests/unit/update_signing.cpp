@@ -43,7 +43,7 @@ json UpdateServer::feed_for(const std::string& version, const std::string& signa
               {"notes", "不具合を直しました"},
               {"pub_date", "2026-12-01T09:00:00Z"},
               {"platforms",
-               {{std::string(update_platform()),
+               {{std::string(update::update_platform()),
                  {{"url", package_url()}, {"signature", to_base64(signature_file)}}}}}};
 }
 

@@ -39,12 +39,12 @@ struct SigningKey {
     auto signed_ = run_tool(args);
     EXPECT_EQ(signed_.exit_code, 0) << signed_.output;
     std::string text;
-    if (auto t = read_regular_file(sig)) text = *t;
+    if (auto t = os::read_regular_file(sig)) text = *t;
     std::filesystem::remove(sig);
     return text;
   }
 
-  std::string public_text() const { return read_regular_file(public_file).value_or(""); }
+  std::string public_text() const { return os::read_regular_file(public_file).value_or(""); }
 };
 
 std::string to_base64(const std::string& bytes);

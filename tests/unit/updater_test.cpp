@@ -71,7 +71,8 @@ TEST(SemVer, RefusesWhatIsNotAVersion) {
 
 // ---- The feed ----
 
-json feed(const std::string& version, const std::string& platform = std::string(update_platform()),
+json feed(const std::string& version,
+          const std::string& platform = std::string(update::update_platform()),
           const std::string& url = "https://updates.example/cindervale") {
   return json{{"version", version},
               {"notes", "notes"},
@@ -80,7 +81,8 @@ json feed(const std::string& version, const std::string& platform = std::string(
 }
 
 TEST(UpdateFeed, OffersOnlyAGreaterVersionForThisMachine) {
-  auto offer = read_update_feed(compact(feed("v0.4.0")), "0.3.0", update_platform());
+  auto offer =
+      update::read_update_feed(compact(feed("v0.4.0")), "0.3.0", update::update_platform());
   ASSERT_TRUE(offer.ok()) << offer.error();
   ASSERT_TRUE(offer->has_value());
   EXPECT_EQ((*offer)->version, "v0.4.0");
@@ -93,21 +95,22 @@ TEST(UpdateFeed, OffersOnlyAGreaterVersionForThisMachine) {
   json bare = feed("0.3.1");
   bare.erase("notes");
   bare.erase("pub_date");
-  auto without_notes = read_update_feed(compact(bare), "0.3.0", update_platform());
+  auto without_notes = update::read_update_feed(compact(bare), "0.3.0", update::update_platform());
   ASSERT_TRUE(without_notes.ok() && without_notes->has_value());
   EXPECT_FALSE((*without_notes)->notes.has_value());
   EXPECT_FALSE((*without_notes)->date.has_value());
 
   // Equal, older and a pre-release of the same version: nothing, whatever the platforms hold.
   for (const char* v : {"0.3.0", "v0.3.0", "0.2.9", "0.3.0-rc.1", "0.3.0+build.2"}) {
-    auto none = read_update_feed(compact(feed(v, "other")), "0.3.0", update_platform());
+    auto none =
+        update::read_update_feed(compact(feed(v, "other")), "0.3.0", update::update_platform());
     ASSERT_TRUE(none.ok()) << v << ": " << none.error();
     EXPECT_FALSE(none->has_value()) << v;
   }
 }
 
 TEST(UpdateFeed, RefusesAFeedOfAnotherForm) {
-  const std::string platform(update_platform());
+  const std::string platform(update::update_platform());
   json no_url = feed("0.4.0");
   no_url["platforms"][platform].erase("url");
   json platforms_list = feed("0.4.0");
@@ -132,7 +135,7 @@ TEST(UpdateFeed, RefusesAFeedOfAnotherForm) {
        "更新情報の形式が正しくありません: パッケージのアドレスが https ではありません"},
   };
   for (const auto& c : cases) {
-    auto r = read_update_feed(c.body, "0.3.0", update_platform());
+    auto r = update::read_update_feed(c.body, "0.3.0", update::update_platform());
     ASSERT_FALSE(r.ok()) << c.body;
     EXPECT_EQ(r.error(), c.error) << c.body;
   }
@@ -148,11 +151,11 @@ class Minisign : public ::testing::Test {
   fs::path file_ = folder_.write("package", std::string(100'000, 'p') + "end");
 
   Status verify(const std::string& signature_text, const std::string& key_text) {
-    auto key = parse_minisign_key(key_text);
+    auto key = update::parse_minisign_key(key_text);
     if (!key) return std::move(key).take_error();
-    auto sig = parse_minisign_signature(signature_text);
+    auto sig = update::parse_minisign_signature(signature_text);
     if (!sig) return std::move(sig).take_error();
-    return verify_minisign_file(*key, *sig, file_);
+    return update::verify_minisign_file(*key, *sig, file_);
   }
 };
 
@@ -161,7 +164,7 @@ TEST_F(Minisign, AcceptsBothFormsUnderTheirOwnKey) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy Ed" : "prehashed ED");
     const std::string sig = key_.sign(file_, legacy);
-    auto parsed = parse_minisign_signature(sig);
+    auto parsed = update::parse_minisign_signature(sig);
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed->prehashed, !legacy);
     EXPECT_EQ(parsed->trusted_comment, "timestamp:1 file:cindervale");
@@ -210,17 +213,17 @@ TEST_F(Minisign, RefusesEveryMismatch) {
 
 TEST(MinisignKey, TheConfiguredKeyIsOne) {
   const json config = parse_json(build_context().updater_config);
-  EXPECT_TRUE(parse_minisign_key(config["pubkey"].get<std::string>()).ok());
+  EXPECT_TRUE(update::parse_minisign_key(config["pubkey"].get<std::string>()).ok());
 }
 
 // ---- Installs ----
 
 struct ProgressLog {
-  std::vector<DownloadProgress> events;
+  std::vector<update::DownloadProgress> events;
   uint64_t chunk_total() const {
     uint64_t n = 0;
     for (const auto& e : events)
-      if (e.kind == DownloadProgress::Kind::Chunk) n += e.chunk_length;
+      if (e.kind == update::DownloadProgress::Kind::Chunk) n += e.chunk_length;
     return n;
   }
 };
@@ -248,13 +251,14 @@ class UpdaterInstall : public ::testing::Test {
   }
 
   Status check_and_install(ProgressLog* log = nullptr) {
-    auto offer = check_for_update(*client_, settings_);
+    auto offer = update::check_for_update(*client_, settings_);
     if (!offer) return std::move(offer).take_error();
     if (!*offer) return fail("no offer");
     ProgressLog own;
     ProgressLog& l = log ? *log : own;
-    return install_update(*client_, settings_, **offer,
-                          [&l](const DownloadProgress& p) { l.events.push_back(p); });
+    return update::install_update(
+        *client_, settings_, **offer,
+        [&l](const update::DownloadProgress& p) { l.events.push_back(p); });
   }
 
   // The program file as it was, and nothing else in its folder.
@@ -269,7 +273,7 @@ class UpdaterInstall : public ::testing::Test {
   std::shared_ptr<net::HttpClient> client_;
   fs::path program_, signed_;
   std::string package_;
-  UpdaterSettings settings_;
+  update::UpdaterSettings settings_;
 };
 
 TEST_F(UpdaterInstall, ReplacesTheProgramWithTheSignedPackage) {
@@ -281,12 +285,12 @@ TEST_F(UpdaterInstall, ReplacesTheProgramWithTheSignedPackage) {
   EXPECT_EQ(file_names(program_.parent_path()), std::vector<std::string>{"cindervale"});
 
   ASSERT_GE(log.events.size(), 3u);
-  EXPECT_EQ(log.events.front().kind, DownloadProgress::Kind::Started);
+  EXPECT_EQ(log.events.front().kind, update::DownloadProgress::Kind::Started);
   EXPECT_EQ(log.events.front().content_length, package_.size());
-  EXPECT_EQ(log.events.back().kind, DownloadProgress::Kind::Finished);
+  EXPECT_EQ(log.events.back().kind, update::DownloadProgress::Kind::Finished);
   EXPECT_EQ(log.chunk_total(), package_.size());
   for (size_t i = 1; i + 1 < log.events.size(); ++i)
-    EXPECT_EQ(log.events[i].kind, DownloadProgress::Kind::Chunk);
+    EXPECT_EQ(log.events[i].kind, update::DownloadProgress::Kind::Chunk);
 }
 
 TEST_F(UpdaterInstall, AcceptsTheLegacySignatureAndAChunkedReply) {
@@ -302,7 +306,7 @@ TEST_F(UpdaterInstall, AcceptsTheLegacySignatureAndAChunkedReply) {
 TEST_F(UpdaterInstall, OffersNothingForAnEqualOrOlderVersion) {
   for (const char* v : {"0.3.0", "0.2.0"}) {
     server_.set_feed(server_.feed_for(v, key_.sign(signed_)));
-    auto offer = check_for_update(*client_, settings_);
+    auto offer = update::check_for_update(*client_, settings_);
     ASSERT_TRUE(offer.ok()) << offer.error();
     EXPECT_FALSE(offer->has_value()) << v;
   }
@@ -314,12 +318,12 @@ TEST_F(UpdaterInstall, AFeedHoldsAtMostAMegabyteDecoded) {
   constexpr size_t kBound = 1024 * 1024;
   const std::string feed = compact(server_.feed_for("0.4.0", key_.sign(signed_)));
   server_.set_feed_text(feed + std::string(kBound - feed.size(), ' '));
-  auto offer = check_for_update(*client_, settings_);
+  auto offer = update::check_for_update(*client_, settings_);
   ASSERT_TRUE(offer.ok()) << offer.error();
   EXPECT_TRUE(offer->has_value());
 
   server_.set_feed_text(feed + std::string(kBound + 1 - feed.size(), ' '));
-  offer = check_for_update(*client_, settings_);
+  offer = update::check_for_update(*client_, settings_);
   ASSERT_FALSE(offer.ok());
   EXPECT_EQ(offer.error(), std::string("更新情報を取得できません: ") + net::kReplyTooLarge);
   expect_untouched();
@@ -351,7 +355,7 @@ TEST_F(UpdaterInstall, RefusesABadPackageAndLeavesTheProgramAsItWas) {
        [&] { server_.rig.svc.faults().add({.path = "/desktop/cindervale", .cut_after = 70'000}); },
        ""},
       {"a feed without this platform", [&] { server_.set_feed(no_platform); },
-       "更新情報の形式が正しくありません: この環境 (" + std::string(update_platform()) +
+       "更新情報の形式が正しくありません: この環境 (" + std::string(update::update_platform()) +
            ") 向けの更新がありません"},
       {"a missing package",
        [&] {
@@ -412,7 +416,7 @@ TEST_F(UpdaterInstall, APackageAboveTheLimitStopsAndLeavesTheProgramAsItWas) {
     }
     expect_untouched();
   }
-  EXPECT_EQ(UpdaterSettings{}.package_limit, uint64_t{512} * 1024 * 1024);
+  EXPECT_EQ(update::UpdaterSettings{}.package_limit, uint64_t{512} * 1024 * 1024);
 }
 
 // ---- Through the development host ----
@@ -475,7 +479,7 @@ TEST_F(UpdaterInstall, DevHostForgetsTheOfferWhenALaterCheckFails) {
   DevHost host(home.environment(), update_switches(server_, key_, program_));
   const std::string sig = key_.sign(signed_);
   json http_package = server_.feed_for("0.4.0", sig);
-  http_package["platforms"][std::string(update_platform())]["url"] =
+  http_package["platforms"][std::string(update::update_platform())]["url"] =
       "http://127.0.0.1:1/desktop/cindervale";
   struct Case {
     const char* what;

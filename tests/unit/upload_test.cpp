@@ -26,7 +26,7 @@ using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
 using testsvc::Fault;
 
-constexpr uint64_t kChunk = UPLOAD_CHUNK_SIZE;
+constexpr uint64_t kChunk = transfers::UPLOAD_CHUNK_SIZE;
 
 // --- pure helpers ----------------------------------------------------------------------------
 
@@ -38,7 +38,7 @@ struct ComponentCase {
 class LastComponent : public ::testing::TestWithParam<ComponentCase> {};
 
 TEST_P(LastComponent, IsTheNameOfThePath) {
-  EXPECT_EQ(last_component(GetParam().path), GetParam().name);
+  EXPECT_EQ(transfers::last_component(GetParam().path), GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LastComponent,
@@ -51,18 +51,19 @@ INSTANTIATE_TEST_SUITE_P(Table, LastComponent,
                                            ComponentCase{"/x/\xff.bin", "\xEF\xBF\xBD.bin"}));
 
 TEST(RemoteFolders, AreTheFoldersThatHoldFilesOnceEachParentsFirst) {
-  std::vector<UploadEntry> entries;
+  std::vector<transfers::UploadEntry> entries;
   for (const char* rel :
        {"A/B/C/f.txt", "Photos/a.jpg", "Photos/2024/b.jpg", "top.txt", "Photos/x.jpg", "B/z"})
     entries.push_back({"/x", rel, 0});
-  EXPECT_EQ(rel_parent_dir(entries[0]), "A/B/C");
-  EXPECT_EQ(rel_parent_dir(entries[3]), std::nullopt);
-  EXPECT_THAT(remote_folders(entries), ElementsAre("B", "Photos", "Photos/2024", "A/B/C"));
+  EXPECT_EQ(transfers::rel_parent_dir(entries[0]), "A/B/C");
+  EXPECT_EQ(transfers::rel_parent_dir(entries[3]), std::nullopt);
+  EXPECT_THAT(transfers::remote_folders(entries),
+              ElementsAre("B", "Photos", "Photos/2024", "A/B/C"));
 }
 
 TEST(SortByDepth, KeepsTheOrderWithinOneDepth) {
   std::vector<std::string> folders = {"z/y", "b", "a/b/c", "a", "c/d"};
-  sort_by_depth(folders);
+  transfers::sort_by_depth(folders);
   EXPECT_THAT(folders, ElementsAre("b", "a", "z/y", "c/d", "a/b/c"));
 }
 
@@ -77,10 +78,10 @@ class Upload : public test::TransferFixture {
 
   // Every event is seen unless a test paces them: the pacing has tests of its own.
   Result<json> run(const std::vector<fs::path>& paths, const std::string& dir,
-                   TimeSource clock = test::unpaced_clock()) {
+                   transfers::TimeSource clock = test::unpaced_clock()) {
     std::vector<std::string> texts;
     for (const auto& p : paths) texts.push_back(p.string());
-    return run_upload(state, texts, dir, recorder.sink(), clock);
+    return transfers::run_upload(state, texts, dir, recorder.sink(), clock);
   }
 
   std::vector<json> mkdir_bodies() {
@@ -319,8 +320,9 @@ TEST_F(Upload, PassesOverMissingPathsAndEmptyFoldersBesideFiles) {
 }
 
 TEST_F(Upload, WithoutSessionAnswersTheSessionTextAndSendsNothing) {
-  AppState empty;
-  auto report = run_upload(empty, {local("a.txt", "a").string()}, "/home/u1", recorder.sink());
+  service::AppState empty;
+  auto report =
+      transfers::run_upload(empty, {local("a.txt", "a").string()}, "/home/u1", recorder.sink());
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error(), "未接続です。ログインしてください");
   EXPECT_EQ(svc.log().size(), 0u);

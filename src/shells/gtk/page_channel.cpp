@@ -44,7 +44,7 @@ std::string bridge_script(const std::string& key) {
   put(script, "__CV_PAGE_SCHEME__", kPageScheme);
   put(script, "__CV_PAGE_HOST__", kPageHost);
   put(script, "__CV_BRIDGE__",
-      page_bridge_script("gtk", transport, {compact(json(asset_address_base())), ""}));
+      shell::page_bridge_script("gtk", transport, {compact(json(asset_address_base())), ""}));
   return script;
 }
 
@@ -72,7 +72,7 @@ std::shared_ptr<PageReply> PageReply::take(WebKitScriptMessageReply* reply, JSCV
 
 PageReply::~PageReply() { reject("the call ended without an answer"); }
 
-void PageReply::answer(const Result<JsonText>& result) {
+void PageReply::answer(const Result<shell::JsonText>& result) {
   if (!reply_) return;
   if (result) {
     auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js_.get(), result->text.c_str()));

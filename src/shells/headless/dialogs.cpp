@@ -23,18 +23,18 @@ TestDialogs::~TestDialogs() {
 
 bool TestDialogs::takes_body(std::string_view path) { return path == kDialogPath; }
 
-void TestDialogs::open(DialogKind kind, ShellCommandCall& call) {
-  auto options = parse_dialog_options(call.args);
+void TestDialogs::open(shell::DialogKind kind, shell::ShellCommandCall& call) {
+  auto options = shell::parse_dialog_options(call.args);
   std::unique_lock lock(mu_);
-  calls_.push_back(json{{"kind", kind == DialogKind::Open ? "open" : "save"},
-                        {"options", dialog_options_as_sent(call.args)}});
+  calls_.push_back(json{{"kind", kind == shell::DialogKind::Open ? "open" : "save"},
+                        {"options", shell::dialog_options_as_sent(call.args)}});
   if (!options) {
     lock.unlock();
     return call.reply(fail(options.error()));
   }
   if (waiting_) {
     lock.unlock();
-    return call.reply(fail(kDialogBusy));
+    return call.reply(fail(shell::kDialogBusy));
   }
   if (answers_.empty()) {
     waiting_ = std::move(call.reply);
@@ -43,7 +43,7 @@ void TestDialogs::open(DialogKind kind, ShellCommandCall& call) {
   json answer = std::move(answers_.front());
   answers_.pop_front();
   lock.unlock();
-  call.reply(JsonText{compact(answer)});
+  call.reply(shell::JsonText{compact(answer)});
 }
 
 void TestDialogs::queue_answer(json answer) {
@@ -52,16 +52,18 @@ void TestDialogs::queue_answer(json answer) {
     answers_.push_back(std::move(answer));
     return;
   }
-  ReplyFn reply = std::move(waiting_);
+  shell::ReplyFn reply = std::move(waiting_);
   waiting_ = nullptr;
   lock.unlock();
-  reply(JsonText{compact(answer)});
+  reply(shell::JsonText{compact(answer)});
 }
 
-ShellCommandTable TestDialogs::commands() {
+shell::ShellCommandTable TestDialogs::commands() {
   return {
-      {"plugin:dialog|open", [this](ShellCommandCall& c) { open(DialogKind::Open, c); }},
-      {"plugin:dialog|save", [this](ShellCommandCall& c) { open(DialogKind::Save, c); }},
+      {"plugin:dialog|open",
+       [this](shell::ShellCommandCall& c) { open(shell::DialogKind::Open, c); }},
+      {"plugin:dialog|save",
+       [this](shell::ShellCommandCall& c) { open(shell::DialogKind::Save, c); }},
   };
 }
 

@@ -25,7 +25,7 @@ class TestDialogs {
 
   // plugin:dialog|open and plugin:dialog|save: each takes the next queued answer, or waits for
   // one; one dialog at a time.
-  ShellCommandTable commands();
+  shell::ShellCommandTable commands();
 
   // Adds the routes above; before any catch-all route of the server.
   void add_routes(LoopbackServer& server, Authorizer authorized);
@@ -34,12 +34,12 @@ class TestDialogs {
   static bool takes_body(std::string_view path);
 
  private:
-  void open(DialogKind kind, ShellCommandCall& call);
+  void open(shell::DialogKind kind, shell::ShellCommandCall& call);
   void queue_answer(json answer);
 
   std::mutex mu_;
   std::deque<json> answers_;
-  ReplyFn waiting_;  // the call that waits for an answer, or empty
+  shell::ReplyFn waiting_;  // the call that waits for an answer, or empty
   json calls_ = json::array();
 };
 

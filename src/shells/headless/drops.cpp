@@ -15,9 +15,9 @@ void add_drop_route(LoopbackServer& server, Authorizer authorized, Emitter emit)
   server.Post(std::string(kDropPath),
               json_route(std::move(authorized),
                          [emit = std::move(emit)](const json& body, httplib::Response& res) {
-                           auto event = parse_drop_event(body);
+                           auto event = shell::parse_drop_event(body);
                            if (!event) return answer_error(res, 400, event.error());
-                           emit(kDropEventName, drop_event_payload(*event));
+                           emit(shell::kDropEventName, shell::drop_event_payload(*event));
                            answer_json(res, 200, json::object());
                          }));
 }

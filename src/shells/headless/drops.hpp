@@ -13,7 +13,7 @@
 
 namespace cv::headless {
 
-using Emitter = std::function<void(const std::string& event, const JsonText& payload)>;
+using Emitter = std::function<void(const std::string& event, const shell::JsonText& payload)>;
 
 // Adds the route above; before any catch-all route of the server.
 void add_drop_route(LoopbackServer& server, Authorizer authorized, Emitter emit);

@@ -24,14 +24,14 @@
 #include "shells/headless/process.hpp"
 #include "shells/headless/shell_commands.hpp"
 
-namespace cv {
+namespace cv::headless {
 namespace {
 
 // httplib runs each connection on a task queue; ours makes threads on demand, so a command
 // that waits on the network never holds up another call or the event streams.
 class ElasticTaskQueue final : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override { (void)spawn_waited_task(std::move(fn)); }
+  void enqueue(std::function<void()> fn) override { (void)os::spawn_waited_task(std::move(fn)); }
   void shutdown() override {}
 };
 
@@ -67,10 +67,10 @@ constexpr std::string_view kTransport = page_scripts::http_transport;
 
 struct HeadlessShell::Impl final : headless::WindowHost {
   HeadlessOptions options;
-  AppDescription description;
+  shell::AppDescription description;
   std::shared_ptr<const AppContext> context;
   std::shared_ptr<App> app;
-  std::unique_ptr<PageRouter> router;
+  std::unique_ptr<shell::PageRouter> router;
   headless::ProcessRecord process;
   headless::OpenerRecord opener;
   headless::LoopbackServer server;
@@ -117,7 +117,8 @@ struct HeadlessShell::Impl final : headless::WindowHost {
     return header.rfind(prefix, 0) == 0 && same_secret(header.substr(prefix.size()), options.token);
   }
 
-  const std::string bridge = page_bridge_script("headless", kTransport, headless::asset_address());
+  const std::string bridge =
+      shell::page_bridge_script("headless", kTransport, headless::asset_address());
 
   void close_window() override;
   void set_visible(bool v) override { visible_ = v; }
@@ -143,7 +144,7 @@ void HeadlessShell::Impl::set_maximized(bool m) {
 }
 
 void HeadlessShell::Impl::close_window() {
-  WindowEvent event{"main", WindowEventKind::CloseRequested, false};
+  shell::WindowEvent event{"main", shell::WindowEventKind::CloseRequested, false};
   description.on_window_event(*app, event);
   if (!event.prevent_close) {
     std::lock_guard lock(loop_mu);
@@ -206,10 +207,10 @@ void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response&
   struct Waiter {
     std::mutex mu;
     std::condition_variable cv;
-    std::optional<Result<JsonText>> answer;
+    std::optional<Result<shell::JsonText>> answer;
   };
   auto waiter = std::make_shared<Waiter>();
-  auto reply = [waiter](Result<JsonText> r) {
+  auto reply = [waiter](Result<shell::JsonText> r) {
     std::lock_guard lock(waiter->mu);
     waiter->answer.emplace(std::move(r));
     waiter->cv.notify_one();
@@ -219,7 +220,7 @@ void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response&
   });
   std::unique_lock lock(waiter->mu);
   waiter->cv.wait(lock, [&] { return waiter->answer.has_value(); });
-  Result<JsonText> answer = std::move(*waiter->answer);
+  Result<shell::JsonText> answer = std::move(*waiter->answer);
   lock.unlock();
   // The answer's text becomes the body in place: a large listing is not copied again.
   if (answer.ok()) {
@@ -251,11 +252,11 @@ void HeadlessShell::Impl::serve_document(const httplib::Request& req, httplib::R
     html.insert(0, tags);
 
   const std::string eval_source = "http://127.0.0.1:" + std::to_string(port) + kEvalPath;
-  PolicySources sources = {{"script-src", script_hash_source(bridge)},
-                           {"script-src", eval_source},
-                           {"connect-src", "'self'"}};
+  shell::PolicySources sources = {{"script-src", shell::script_hash_source(bridge)},
+                                  {"script-src", eval_source},
+                                  {"connect-src", "'self'"}};
   for (auto& source : headless::asset_policy_sources(port)) sources.push_back(std::move(source));
-  res.set_header("Content-Security-Policy", page_content_security_policy(*context, sources));
+  res.set_header("Content-Security-Policy", shell::page_content_security_policy(*context, sources));
   res.set_header("Cache-Control", "no-store");
   headless::send_as_is(res, std::move(html), "text/html; charset=utf-8");
 }
@@ -343,17 +344,19 @@ HeadlessShell::HeadlessShell(HeadlessOptions options) : impl_(std::make_unique<I
 
 HeadlessShell::~HeadlessShell() = default;
 
-Status HeadlessShell::build(AppDescription description, std::shared_ptr<const AppContext> context) {
+Status HeadlessShell::build(shell::AppDescription description,
+                            std::shared_ptr<const AppContext> context) {
   if (!context) return fail("no application context");
   impl_->description = std::move(description);
   impl_->context = std::move(context);
   impl_->app = impl_->description.app;
-  ShellCommandTable rows = headless::shell_commands(*impl_);
+  shell::ShellCommandTable rows = headless::shell_commands(*impl_);
   rows.merge(impl_->dialogs.commands());
   rows.merge(impl_->process.commands());
-  rows.merge(updater_commands(impl_->options.updater));
-  rows.merge(opener_commands());
-  auto router = make_page_router(*this, *impl_->context, impl_->description, std::move(rows));
+  rows.merge(shell::updater_commands(impl_->options.updater));
+  rows.merge(shell::opener_commands());
+  auto router =
+      shell::make_page_router(*this, *impl_->context, impl_->description, std::move(rows));
   if (!router) return std::move(router).take_error();
   impl_->router = std::move(*router);
   return ok_status();
@@ -375,7 +378,7 @@ int HeadlessShell::run() {
   m.dialogs.add_routes(m.server, [&m](const httplib::Request& q) { return m.authorized(q); });
   headless::add_drop_route(
       m.server, [&m](const httplib::Request& q) { return m.authorized(q); },
-      [this](const std::string& event, const JsonText& payload) { emit(event, payload); });
+      [this](const std::string& event, const shell::JsonText& payload) { emit(event, payload); });
   m.process.add_routes(m.server, [&m](const httplib::Request& q) { return m.authorized(q); });
   m.opener.add_routes(m.server, [&m](const httplib::Request& q) { return m.authorized(q); });
   // Bodies sent anywhere else are not read at all.
@@ -442,7 +445,7 @@ int HeadlessShell::run() {
 
 void HeadlessShell::post_to_main(std::function<void()> fn) { impl_->post(std::move(fn)); }
 
-void HeadlessShell::emit(const std::string& event, const JsonText& payload) {
+void HeadlessShell::emit(const std::string& event, const shell::JsonText& payload) {
   impl_->broadcast("{\"event\":" + compact(json(event)) + ",\"payload\":" + payload.text + "}");
 }
 
@@ -478,7 +481,7 @@ Status HeadlessShell::hide_window(std::string_view) {
   impl_->visible_ = false;
   return ok_status();
 }
-Status HeadlessShell::create_tray(TraySpec) { return ok_status(); }
+Status HeadlessShell::create_tray(shell::TraySpec) { return ok_status(); }
 // The development host has no tray host to ask: its tray counts as shown.
 bool HeadlessShell::tray_shown() { return true; }
 
@@ -497,4 +500,4 @@ Status HeadlessShell::reveal_path(const std::filesystem::path& path) {
   return impl_->opener.reveal_path(path);
 }
 
-}  // namespace cv
+}  // namespace cv::headless

@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   std::string mode = argv[1];
   if (mode == "file-manager") return file_manager(argv[2]);
-  cv::Status st = mode == "open-path"  ? cv::open_path(argv[2])
-                  : mode == "open-url" ? cv::open_url(argv[2])
-                  : mode == "reveal"   ? cv::reveal_path(argv[2])
+  cv::Status st = mode == "open-path"  ? cv::os::open_path(argv[2])
+                  : mode == "open-url" ? cv::os::open_url(argv[2])
+                  : mode == "reveal"   ? cv::os::reveal_path(argv[2])
                                        : cv::fail("unknown mode");
   if (st) {
     std::printf("ok\n");

@@ -10,11 +10,11 @@
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  if (auto st = cv::remember_program_image(argc, argv); !st) {
+  if (auto st = cv::os::remember_program_image(argc, argv); !st) {
     std::printf("no image: %s\n", st.error().c_str());
     return 1;
   }
-  const cv::ProgramImage& image = cv::program_image();
+  const cv::os::ProgramImage& image = cv::os::program_image();
   if (!getenv("CV_PROBE_RESTARTED")) {
     setenv("CV_PROBE_RESTARTED", "1", 1);
     fs::path fresh = image.path.string() + ".new";
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fflush(stdout);
-    auto st = cv::restart_program(image);
+    auto st = cv::os::restart_program(image);
     std::printf("no restart: %s\n", st.error().c_str());
     return 1;
   }
