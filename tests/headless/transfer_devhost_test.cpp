@@ -9,11 +9,11 @@
 #include <mutex>
 #include <thread>
 
-#include "support/devhost.hpp"
 #include "service/test_service.hpp"
+#include "support/devhost.hpp"
 #include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"
-#include "transfer_test_support.hpp"
+#include "support/transfer_test_support.hpp"
 
 namespace cv::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "update_signing.hpp"
+#include "support/update_signing.hpp"
 
 #include <sodium.h>
 

@@ -12,11 +12,11 @@
 #include <future>
 #include <mutex>
 
-#include "dead_pid.hpp"
 #include "previews/cache_key.hpp"
-#include "service_commands.hpp"
+#include "support/dead_pid.hpp"
 #include "support/devhost.hpp"
 #include "support/eventually.hpp"
+#include "support/service_commands.hpp"
 
 namespace cv {
 namespace {

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "config/context.hpp"
-#include "dead_pid.hpp"
+#include "support/dead_pid.hpp"
 #include "support/devhost.hpp"
 #include "support/event_stream.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
+#include "support/update_signing.hpp"
 #include "update/minisign.hpp"
 #include "update/updater.hpp"
-#include "update_signing.hpp"
 #include "util/semver.hpp"
 
 namespace cv::test {
