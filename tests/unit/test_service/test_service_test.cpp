@@ -16,6 +16,7 @@
 #include "service/test_service.hpp"
 #include "support/loopback_socket.hpp"
 #include "support/service_program.hpp"
+#include "support/usual_tree.hpp"
 
 extern char** environ;
 
@@ -449,8 +450,7 @@ class TestServiceChange : public ServiceFixture,
                           public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(TestServiceChange, RefusesWhatCannotBeDone) {
-  svc.store().put_file(account, "docs/a.txt", "hello");
-  svc.store().put_file(account, "docs/b.txt", "hi");
+  test::seed_usual_tree(svc.store(), account);
   const auto& c = GetParam();
   auto r = post(c.target, c.body);
   ASSERT_TRUE(r);
