@@ -9,7 +9,7 @@
 #include "mount/mount_client_search.hpp"
 #include "mount/mount_rig.hpp"
 #include "support/devhost.hpp"
-#include "unit/service_commands.hpp"
+#include "support/service_commands.hpp"
 
 namespace cv::test {
 namespace {

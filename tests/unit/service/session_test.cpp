@@ -7,7 +7,7 @@
 #include <string>
 
 #include "service/session_restore.hpp"
-#include "service_commands.hpp"
+#include "support/service_commands.hpp"
 
 namespace cv {
 namespace {

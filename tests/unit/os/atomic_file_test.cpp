@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dead_pid.hpp"
-#include "file_size_limit.hpp"
 #include "os/atomic_file.hpp"
+#include "support/dead_pid.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv {

@@ -16,6 +16,7 @@
 #include "service/test_service.hpp"
 #include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"
+#include "support/usual_tree.hpp"
 
 namespace cv {
 namespace {
@@ -367,8 +368,7 @@ TEST_P(RemoteFileCommands, ChangesSendCompactSortedBodies) {
        "",
        "/home/u1/papers/b.txt"},
   };
-  svc.store().put_file(account, "docs/a.txt", "hello");
-  svc.store().put_file(account, "docs/b.txt", "hi");
+  test::seed_usual_tree(svc.store(), account);
   for (const char* f : {"b.txt", "c.txt", "d.txt"}) svc.store().put_file(account, f, "x");
 
   for (const auto& c : cases) {

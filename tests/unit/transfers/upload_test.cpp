@@ -11,7 +11,7 @@
 #include <future>
 #include <map>
 
-#include "transfer_test_support.hpp"
+#include "support/transfer_test_support.hpp"
 #include "transfers/upload.hpp"
 #include "util/fnv1a.hpp"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "transfer_test_support.hpp"
+#include "support/transfer_test_support.hpp"
 #include "transfers/chunked_upload.hpp"
 #include "transfers/transfer_event.hpp"
 #include "util/fnv1a.hpp"

@@ -1,4 +1,4 @@
-#include "update_signing.hpp"
+#include "support/update_signing.hpp"
 
 #include <sodium.h>
 
@@ -45,6 +45,27 @@ json UpdateServer::feed_for(const std::string& version, const std::string& signa
               {"platforms",
                {{std::string(update::update_platform()),
                  {{"url", package_url()}, {"signature", to_base64(signature_file)}}}}}};
+}
+
+std::string package_bytes(char seed) {
+  std::string bytes(600'000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return bytes;
+}
+
+void UpdateFixture::SetUp() {
+  ASSERT_TRUE(folder_.ok());
+  program_ = folder_.write("bin/cindervale", "the running program");
+  std::filesystem::permissions(program_, std::filesystem::perms(0755));
+  package_ = package_bytes('a');
+  signed_ = folder_.write("signed/cindervale", package_);
+  server_.set_package(package_);
+  server_.set_feed(server_.feed_for("0.4.0", key_.sign(signed_)));
+}
+
+void UpdateFixture::expect_untouched() {
+  EXPECT_EQ(folder_.read(program_), "the running program");
+  EXPECT_EQ(file_names(program_.parent_path()), std::vector<std::string>{"cindervale"});
 }
 
 }  // namespace cv::test

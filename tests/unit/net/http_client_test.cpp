@@ -10,9 +10,9 @@
 
 #include "service/test_service.hpp"
 #include "service/test_tls.hpp"
+#include "support/http_test_support.hpp"
 #include "support/loopback_socket.hpp"
 #include "support/temp_folder.hpp"
-#include "unit/http_test_support.hpp"
 #include "util/json.hpp"
 
 namespace cv::net {

@@ -9,8 +9,8 @@
 #include <future>
 #include <set>
 
-#include "dead_pid.hpp"
-#include "transfer_test_support.hpp"
+#include "support/dead_pid.hpp"
+#include "support/transfer_test_support.hpp"
 #include "transfers/download.hpp"
 #include "transfers/free_name.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "os/task_pool.hpp"
-#include "transfer_test_support.hpp"
+#include "support/transfer_test_support.hpp"
 #include "transfers/upload.hpp"
 
 namespace cv {

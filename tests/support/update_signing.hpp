@@ -1,5 +1,6 @@
-// Update packages for the updater tests: key pairs and signatures made with minisign, and a
-// feed with its package served by the test service over loopback HTTPS.
+// Update packages for the updater tests: key pairs and signatures made with minisign, a feed
+// with its package served by the test service over loopback HTTPS, and the install that the
+// updater's tests in this process and through the development host start from.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -68,6 +69,25 @@ class UpdateServer {
   std::mutex mu_;
   std::string feed_ = "{}";
   std::shared_ptr<const std::string> package_ = std::make_shared<const std::string>();
+};
+
+// 600,000 bytes of a package; `seed` varies them.
+std::string package_bytes(char seed);
+
+// A program file to replace (bin/cindervale, 0755, in a temporary folder), a package signed by
+// the key "release", and the feed offering it as 0.4.0 for this machine.
+class UpdateFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // The program file as it was, and nothing else in its folder.
+  void expect_untouched();
+
+  TempFolder folder_;
+  SigningKey key_{folder_.root(), "release"};
+  UpdateServer server_;
+  std::filesystem::path program_, signed_;
+  std::string package_;
 };
 
 }  // namespace cv::test

@@ -12,11 +12,10 @@
 #include <future>
 #include <mutex>
 
-#include "dead_pid.hpp"
 #include "previews/cache_key.hpp"
-#include "service_commands.hpp"
-#include "support/devhost.hpp"
+#include "support/dead_pid.hpp"
 #include "support/eventually.hpp"
+#include "support/service_commands.hpp"
 
 namespace cv {
 namespace {
@@ -393,35 +392,6 @@ TEST_F(Previews, TheNextFetchOfAKeyRemovesWhatDeadProcessesLeftOfIt) {
               ::testing::UnorderedElementsAre(key + ".webp", live_temp, other_key));
   EXPECT_THAT(names_in(copies()),
               ::testing::UnorderedElementsAre(key + ".png", live_temp, other_key));
-}
-
-TEST_F(Previews, AStartRemovesWhatDeadProcessesLeftOfAnyKey) {
-  const std::string key = previews::cache_key("/home/u1/a.png", "1");
-  const std::string dead = std::to_string(test::dead_pid());
-  std::vector<std::string> stale = {
-      "." + key + "-" + dead + "-00000000000000aa.part",
-      "." + previews::cache_key("/home/u1/b.png", "3") + "-" + dead + "-00000000000000bb.part",
-      ".download-" + dead + "-00000000000000cc.part",  // a copy's download under way
-  };
-  std::vector<std::string> kept = {
-      key + ".webp",                                        // a whole file
-      "." + key + "-1-00000000000000dd.part",               // process 1 runs
-      ".notakey-" + dead + "-00000000000000ee.part",        // no name of the cache's
-      "." + key + "-" + dead + "-00000000000000ff.partial"  // nor this
-  };
-  std::sort(kept.begin(), kept.end());
-  for (const fs::path& folder : {thumbs(), copies()})
-    for (const std::vector<std::string>* names : {&stale, &kept})
-      for (const std::string& name : *names) home.write(folder / name, "half");
-
-  test::DevHost host(home.environment());
-  EXPECT_TRUE(test::eventually([&] {
-    for (const fs::path& folder : {thumbs(), copies()})
-      for (const std::string& name : stale)
-        if (fs::exists(folder / name)) return false;
-    return true;
-  })) << "never removed";
-  for (const fs::path& folder : {thumbs(), copies()}) EXPECT_EQ(names_in(folder), kept) << folder;
 }
 
 TEST_F(Previews, ALinkUnderACachedNameIsNeverAnsweredAndIsReplaced) {

@@ -6,7 +6,7 @@
 
 #include "service/remote_files.hpp"
 #include "service/test_service.hpp"
-#include "unit/http_test_support.hpp"
+#include "support/http_test_support.hpp"
 
 namespace cv {
 namespace {

@@ -16,6 +16,7 @@
 #include "service/test_service.hpp"
 #include "support/loopback_socket.hpp"
 #include "support/service_program.hpp"
+#include "support/usual_tree.hpp"
 
 extern char** environ;
 
@@ -449,8 +450,7 @@ class TestServiceChange : public ServiceFixture,
                           public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(TestServiceChange, RefusesWhatCannotBeDone) {
-  svc.store().put_file(account, "docs/a.txt", "hello");
-  svc.store().put_file(account, "docs/b.txt", "hi");
+  test::seed_usual_tree(svc.store(), account);
   const auto& c = GetParam();
   auto r = post(c.target, c.body);
   ASSERT_TRUE(r);
@@ -569,6 +569,91 @@ TEST_F(ServiceFixture, SearchMatchesNamesWithoutCaseAndCutsTheList) {
 
   EXPECT_EQ(body_of(get("/api/search?q=")),
             json::parse(R"({"files":[],"folders":[],"total":0,"truncated":false})"));
+}
+
+// --- previews and media ----------------------------------------------------------------------
+
+// A full path below /home/u1 as the client's url_encode writes it, for names of A-Z a-z 0-9 "."
+// "_" "-" and "/" only.
+std::string encoded_path(const std::string& rel) {
+  std::string out = "%2Fhome%2Fu1%2F";
+  for (char c : rel) out += c == '/' ? std::string("%2F") : std::string(1, c);
+  return out;
+}
+
+TEST_F(ServiceFixture, ViewAnswersTheTextOfTextKindsInAnyCaseAndTheBytesOfOthers) {
+  struct Case {
+    const char* rel;
+    bool text;
+  };
+  const Case cases[] = {
+      {"notes.TXT", true},       {"a.b/Read-Me.Markdown", true},
+      {"run.Ps1", true},         {"conf/app.toml", true},
+      {"src/main.c", true},      {"Data.JSON", true},
+      {"archive.tar.gz", false}, {"photo.jpg", false},
+      {"README", false},         {"conf/.bashrc", false},
+      {"conf/.sh", false},       {"empty.", false},
+      {"md/plain", false},       {"notes.txt.bak", false},
+      {"a.cs", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    svc.store().put_file(account, c.rel, "content");
+    auto r = get("/api/view?path=" + encoded_path(c.rel));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    if (c.text) {
+      EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+      EXPECT_EQ(body_of(r), (json{{"text", "content"}}));
+    } else {
+      EXPECT_EQ(r->get_header_value("Accept-Ranges"), "bytes");
+      EXPECT_EQ(r->body, "content");
+    }
+  }
+  EXPECT_THAT(svc.log().violations(), IsEmpty());
+}
+
+// (A Range value that is no list of byte ranges, "items=0-1", "bytes=4-2" or "bytes=+1-2", never
+// reaches a route: cpp-httplib answers it 416 itself.)
+TEST_F(ServiceFixture, ViewAndVideoAnswerTheFirstByteRangeAsked) {
+  svc.store().put_file(account, "clip.bin", "0123456789");
+  struct Case {
+    const char* range;
+    int status;
+    const char* body;
+    const char* content_range;
+  };
+  const Case cases[] = {
+      {"bytes=2-4", 206, "234", "bytes 2-4/10"},
+      {"bytes=7-", 206, "789", "bytes 7-9/10"},
+      {"bytes=-3", 206, "789", "bytes 7-9/10"},
+      {"bytes=8-20", 206, "89", "bytes 8-9/10"},
+      {"bytes=-20", 206, "0123456789", "bytes 0-9/10"},
+      {"bytes=2-4,6-7", 206, "234", "bytes 2-4/10"},
+      {"bytes=10-", 416, "", "bytes */10"},
+      {"bytes=-0", 416, "", "bytes */10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    httplib::Headers headers = auth();
+    headers.emplace("Range", c.range);
+    auto r = get("/api/view?path=" + encoded_path("clip.bin"), headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    EXPECT_EQ(r->get_header_value("Content-Range"), c.content_range);
+  }
+
+  // The converted stream: the same bytes, sent without a length that it would know.
+  httplib::Headers headers = auth();
+  headers.emplace("Range", "bytes=2-4");
+  auto video = get("/api/video?path=" + encoded_path("clip.bin"), headers);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->status, 206);
+  EXPECT_EQ(video->body, "234");
+  EXPECT_EQ(video->get_header_value("Content-Range"), "bytes 2-4/*");
+  EXPECT_FALSE(video->has_header("Content-Length"));
+  EXPECT_THAT(svc.log().violations(), IsEmpty());
 }
 
 // --- HTTPS and the program -------------------------------------------------------------------

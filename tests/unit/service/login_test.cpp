@@ -10,7 +10,7 @@
 
 #include "os/secret_protect.hpp"
 #include "service/login_forms.hpp"
-#include "service_commands.hpp"
+#include "support/service_commands.hpp"
 
 namespace cv {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service/library.hpp"
-#include "service_commands.hpp"
+#include "support/service_commands.hpp"
 
 namespace cv {
 namespace {

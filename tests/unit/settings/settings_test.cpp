@@ -17,11 +17,11 @@
 #include "app/command_table.hpp"
 #include "app/run.hpp"
 #include "config/context.hpp"
-#include "dead_pid.hpp"
-#include "file_size_limit.hpp"
 #include "os/secret_protect.hpp"
 #include "service/session.hpp"
 #include "settings/settings.hpp"
+#include "support/dead_pid.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv {

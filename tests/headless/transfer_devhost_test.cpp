@@ -7,59 +7,16 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <thread>
 
-#include "support/devhost.hpp"
 #include "service/test_service.hpp"
+#include "support/devhost.hpp"
+#include "support/event_stream.hpp"
 #include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"
-#include "transfer_test_support.hpp"
+#include "support/transfer_test_support.hpp"
 
 namespace cv::test {
 namespace {
-
-// The records of the host's /events stream, read on a thread of its own.
-class EventStream {
- public:
-  explicit EventStream(const DevHost& host) : client_(host.origin()) {
-    client_.set_read_timeout(60, 0);
-    thread_ = std::thread([this, path = "/events?token=" + host.token()] {
-      client_.Get(path, [this](const char* data, size_t n) {
-        std::lock_guard lock(mu_);
-        buffer_.append(data, n);
-        for (size_t end; (end = buffer_.find("\n\n")) != std::string::npos;
-             buffer_.erase(0, end + 2)) {
-          std::string record = buffer_.substr(0, end);
-          if (record.starts_with("data: "))
-            records_.push_back(ordered_json::parse(record.substr(6), nullptr, false));
-        }
-        changed_.notify_all();
-        return true;
-      });
-    });
-  }
-  ~EventStream() {
-    client_.stop();
-    thread_.join();
-  }
-
-  // Waits until a record satisfies `done`; all records so far.
-  template <class Pred>
-  std::vector<ordered_json> wait_until(Pred done) {
-    std::unique_lock lock(mu_);
-    changed_.wait_for(lock, std::chrono::seconds(60),
-                      [&] { return std::any_of(records_.begin(), records_.end(), done); });
-    return records_;
-  }
-
- private:
-  httplib::Client client_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::string buffer_;
-  std::vector<ordered_json> records_;
-};
 
 // The payloads of the "transfer" events of one id, in the order sent.
 std::vector<ordered_json> transfers_of(const std::vector<ordered_json>& records,
