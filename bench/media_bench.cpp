@@ -79,8 +79,8 @@ class ServiceProcess {
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
-    input_ = cv::UniqueFd(in[1]);
-    output_ = cv::UniqueFd(out[0]);
+    input_ = cv::os::UniqueFd(in[1]);
+    output_ = cv::os::UniqueFd(out[0]);
     if (rc != 0) return false;
     url_ = read_line(output_.get());
     return url_.starts_with("http://");
@@ -96,7 +96,7 @@ class ServiceProcess {
 
  private:
   pid_t pid_ = -1;
-  cv::UniqueFd input_, output_;
+  cv::os::UniqueFd input_, output_;
   std::string url_;
 };
 
@@ -160,7 +160,7 @@ long status_value(const char* key) {
 // One ranged GET on a connection of its own; the body is checked against the pattern as it
 // arrives, never kept whole.
 bool seek_once(uint16_t port, const std::string& target, uint64_t offset) {
-  const cv::UniqueFd fd = cv::test::tcp_socket();
+  const cv::os::UniqueFd fd = cv::test::tcp_socket();
   if (!fd || !cv::test::connect_loopback(fd.get(), port)) return false;
   const std::string request =
       "GET " + target + " HTTP/1.1\r\nRange: bytes=" + std::to_string(offset) + "-\r\n\r\n";
@@ -223,12 +223,13 @@ int main() {
     std::fprintf(stderr, "cannot start the test service\n");
     return 2;
   }
-  auto client = cv::build_http_client(service.url(), {cv::Credential::Kind::BearerToken, kToken});
+  auto client = cv::service::build_http_client(
+      service.url(), {cv::service::Credential::Kind::BearerToken, kToken});
   if (!client) return 2;
-  cv::AppState state;
-  cv::store_session(state, *client);
-  auto listed = cv::send_api_request(
-      *client, cv::authed_request(*client, cv::net::Method::Get, "/api/list?path="));
+  cv::service::AppState state;
+  cv::service::store_session(state, *client);
+  auto listed = cv::service::send_api_request(
+      *client, cv::service::authed_request(*client, cv::net::Method::Get, "/api/list?path="));
   if (!listed || !(*listed)["path"].is_string()) {
     std::fprintf(stderr, "cannot list the bench account\n");
     return 2;
@@ -236,13 +237,14 @@ int main() {
   const std::string path = (*listed)["path"].get<std::string>() + "/media.bin";
 
   const long threads_before = status_value("Threads:");
-  auto server = cv::MediaServer::start([&] { return cv::current_session(state); });
+  auto server =
+      cv::previews::MediaServer::start([&] { return cv::service::current_session(state); });
   if (!server) {
     std::fprintf(stderr, "cannot start the media server: %s\n", server.error().c_str());
     return 2;
   }
   const std::string target = "/" + (*server)->token() + path + "?ep=view&stamp=1";
-  const std::string direct = service.url() + "/api/view?path=" + cv::url_encode(path);
+  const std::string direct = service.url() + "/api/view?path=" + cv::net::url_encode(path);
   const std::string proxied = "http://127.0.0.1:" + std::to_string((*server)->port()) + target;
 
   // 1. One answer, alternating so that both see the same machine.

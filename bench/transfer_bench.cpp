@@ -46,8 +46,8 @@ constexpr double kUploadMemoryGoal = 40;   // MiB above idle
 // The "transfer" events as the page takes them: each payload parsed, the latest per id kept.
 class PageLikeSink {
  public:
-  cv::EventSink sink() {
-    return [this](const std::string& name, const cv::JsonText& payload) {
+  cv::transfers::EventSink sink() {
+    return [this](const std::string& name, const cv::shell::JsonText& payload) {
       cv::ordered_json value = cv::ordered_json::parse(payload.text, nullptr, false);
       std::lock_guard lock(mu_);
       ++events_;
@@ -102,7 +102,7 @@ cv::Result<std::pair<uint64_t, std::string>> remote_digest(const std::string& ur
   crypto_hash_sha256_state hash;
   crypto_hash_sha256_init(&hash);
   uint64_t size = 0;
-  auto res = client.Get("/api/download?path=" + cv::url_encode(remote),
+  auto res = client.Get("/api/download?path=" + cv::net::url_encode(remote),
                         {{"Authorization", std::string("Bearer ") + ServiceProcess::kToken}},
                         [&](const char* data, size_t n) {
                           crypto_hash_sha256_update(
@@ -178,26 +178,27 @@ int main() {
   std::fflush(stdout);
   auto digest = write_big_file(big);
   ServiceProcess svc;
-  cv::AppState state;
+  cv::service::AppState state;
   auto client =
-      svc.ok() ? cv::build_http_client(svc.url(), cv::Credential{cv::Credential::Kind::BearerToken,
-                                                                 ServiceProcess::kToken})
-               : cv::Result<cv::ApiClient>(cv::fail("the test service did not start"));
+      svc.ok() ? cv::service::build_http_client(
+                     svc.url(), cv::service::Credential{cv::service::Credential::Kind::BearerToken,
+                                                        ServiceProcess::kToken})
+               : cv::Result<cv::service::ApiClient>(cv::fail("the test service did not start"));
   if (!digest || !client) {
     verdicts.could_not_run(!digest ? digest.error() : client.error());
     return verdicts.exit_code();
   }
   client->account_root = ServiceProcess::kRoot;
-  cv::store_session(state, *client);
+  cv::service::store_session(state, *client);
   PageLikeSink events;
-  const cv::EventSink sink = events.sink();
+  const cv::transfers::EventSink sink = events.sink();
   const std::string remote = std::string(ServiceProcess::kRoot) + "/big.bin";
 
   // Chunked upload: the core's goes to big.bin, curl's beside it, so that big.bin is the core's.
   const fs::path chunk_dir = work.root() / "chunks";
   fs::create_directories(chunk_dir);
-  if (!cv::bench::run({"split", "-b", std::to_string(cv::kUploadChunkSize), "-d", "-a", "4",
-                       big.string(), (chunk_dir / "c").string()})) {
+  if (!cv::bench::run({"split", "-b", std::to_string(cv::transfers::kUploadChunkSize), "-d", "-a",
+                       "4", big.string(), (chunk_dir / "c").string()})) {
     verdicts.could_not_run("cannot split the file for curl");
     return verdicts.exit_code();
   }
@@ -210,7 +211,7 @@ int main() {
   auto [ours, one_curl] = cv::bench::in_turn(
       kRounds,
       [&] {
-        auto report = cv::run_upload(state, {big.string()}, ServiceProcess::kRoot, sink);
+        auto report = cv::transfers::run_upload(state, {big.string()}, ServiceProcess::kRoot, sink);
         if (!report) upload_error = report.error();
         return report.ok() && (*report)["uploaded"] == 1 && events.state_of("ul-big.bin") == "done";
       },
@@ -250,12 +251,12 @@ int main() {
   // Download of the file just uploaded; both write a new file, neither replaces one.
   const fs::path ours_dest = work.root() / "down-core.bin";
   const fs::path curl_dest = work.root() / "down-curl.bin";
-  const std::string address = svc.url() + "/api/download?path=" + cv::url_encode(remote);
+  const std::string address = svc.url() + "/api/download?path=" + cv::net::url_encode(remote);
   std::string download_error;
   auto [down, curl_down] = cv::bench::in_turn(
       kRounds,
       [&] {
-        auto written = cv::download(
+        auto written = cv::transfers::download(
             state, {remote, "big.bin", ours_dest.string(), "file", false, {}, {}}, sink);
         if (!written) download_error = written.error();
         std::error_code ec;

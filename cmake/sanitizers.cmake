@@ -22,9 +22,9 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
 
 # GCC's flow analysis of instrumented code reports uninitialised members inside the standard
 # library's <regex> that are not there; the tests that use it are spared that warning.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/unit/page_policy_test.cpp
-    DIRECTORY ${PROJECT_SOURCE_DIR}/tests PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
+if(CV_BUILD_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/unit/shell/page_policy_test.cpp
+    DIRECTORY ${PROJECT_SOURCE_DIR}/tests/unit PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/gui/media_window_test.cpp
     DIRECTORY ${PROJECT_SOURCE_DIR}/tests/gui PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
 endif()

@@ -22,7 +22,7 @@ struct Fixture {
   fs::path base = "/tmp/cv-fuzz-assets";
   fs::path root = base / "scope";
   fs::path file = root / "file.txt";
-  cv::AssetScope scope;
+  cv::shell::AssetScope scope;
 
   Fixture() {
     fs::create_directories(root);
@@ -36,7 +36,7 @@ struct Fixture {
   }
 };
 
-std::optional<std::string> header(const cv::AssetResponse& r, std::string_view name) {
+std::optional<std::string> header(const cv::shell::AssetResponse& r, std::string_view name) {
   for (const auto& [n, v] : r.headers)
     if (n == name) return v;
   return std::nullopt;
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view range = parts[0], address = parts[1];
 
   // A range of the one file.
-  const cv::AssetResponse r = cv::serve_asset(fixture.scope, fixture.file, range);
+  const cv::shell::AssetResponse r = cv::shell::serve_asset(fixture.scope, fixture.file, range);
   FUZZ_CHECK(r.status == 200 || r.status == 206 || r.status == 416);
   if (r.status == 200)
     FUZZ_CHECK(r.offset == 0 && r.length == kFileSize && !header(r, "Content-Range"));
@@ -70,14 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // A path from an address.
-  auto path = cv::asset_path_from_address(address);
+  auto path = cv::shell::asset_path_from_address(address);
   if (!path) return 0;
   const std::string text = path->string();
   FUZZ_CHECK(!text.empty() && text.front() == '/' && text.find('\0') == std::string::npos);
-  auto again = cv::asset_path_from_address(cv::asset_address_path(*path));
+  auto again = cv::shell::asset_path_from_address(cv::shell::asset_address_path(*path));
   FUZZ_CHECK(again.ok() && *again == *path);
 
-  const cv::AssetResponse served = cv::serve_asset(fixture.scope, *path, std::nullopt);
+  const cv::shell::AssetResponse served =
+      cv::shell::serve_asset(fixture.scope, *path, std::nullopt);
   if (served.status != 404) {
     FUZZ_CHECK(inside(*path, fixture.scope.roots[0]));
     std::error_code ec;

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto flag = args->opt_bool("flag")) FUZZ_CHECK(object.value.at("flag") == *flag);
   FUZZ_CHECK(cv::json(args->list("paths")) == object.value.at("paths"));
   if (auto settings = args->opt_value("settings"))
-    (void)cv::decode_settings_value(*settings, args->duplicated_keys("settings"), cv::Settings{});
+    (void)cv::settings::decode_settings_value(*settings, args->duplicated_keys("settings"),
+                                              cv::settings::Settings{});
   return 0;
 }

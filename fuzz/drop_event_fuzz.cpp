@@ -6,19 +6,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const cv::json body = cv::parse_json(cv::fuzz::as_text(data, size));
   if (body.is_discarded()) return 0;
-  const auto event = cv::parse_drop_event(body);
+  const auto event = cv::shell::parse_drop_event(body);
   if (!event) return 0;
   for (const auto& path : event->paths) FUZZ_CHECK(path.starts_with('/'));
 
-  const cv::json payload = cv::parse_json(cv::drop_event_payload(*event).text);
+  const cv::json payload = cv::parse_json(cv::shell::drop_event_payload(*event).text);
   FUZZ_CHECK(payload.is_object());
-  const auto again = cv::parse_drop_event(payload);
+  const auto again = cv::shell::parse_drop_event(payload);
   FUZZ_CHECK(again.ok());
   FUZZ_CHECK(again->stage == event->stage);
   const bool with_paths =
-      event->stage == cv::DropStage::Enter || event->stage == cv::DropStage::Drop;
+      event->stage == cv::shell::DropStage::Enter || event->stage == cv::shell::DropStage::Drop;
   FUZZ_CHECK(again->paths == (with_paths ? event->paths : std::vector<std::string>{}));
-  if (event->stage != cv::DropStage::Leave) {
+  if (event->stage != cv::shell::DropStage::Leave) {
     FUZZ_CHECK(again->position.x == event->position.x);
     FUZZ_CHECK(again->position.y == event->position.y);
   }

@@ -43,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : encoded)
     FUZZ_CHECK((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '.' || c == '_' || c == '~' || c == '%');
-  if (cv::is_valid_utf8(rest)) FUZZ_CHECK(cv::percent_decode(encoded) == rest);
+  if (cv::is_valid_utf8(rest)) FUZZ_CHECK(cv::previews::percent_decode(encoded) == rest);
   return 0;
 }

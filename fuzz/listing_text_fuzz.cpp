@@ -8,14 +8,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr std::string_view kRoot = "/home/u1", kRel = "/docs";
   const std::string_view reply = cv::fuzz::as_text(data, size);
-  const auto fast = cv::listing_with_rel(reply, kRoot, kRel);
+  const auto fast = cv::service::listing_with_rel(reply, kRoot, kRel);
   if (!fast) return 0;
 
   cv::json tree = cv::parse_json(reply);
   FUZZ_CHECK(!tree.is_discarded());
   if (tree.is_null()) tree = cv::json::object();
   FUZZ_CHECK(tree.is_object());
-  cv::add_rel_paths(tree, kRoot);
+  cv::service::add_rel_paths(tree, kRoot);
   tree["rel"] = kRel;
   FUZZ_CHECK(*fast == cv::compact(tree));
   return 0;

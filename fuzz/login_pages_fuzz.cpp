@@ -23,7 +23,7 @@ bool plain(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto parts = cv::fuzz::split_parts(cv::fuzz::as_text(data, size), 3);
 
-  if (auto message = cv::html_error_message(cv::to_valid_utf8(parts[0]))) {
+  if (auto message = cv::service::html_error_message(cv::to_valid_utf8(parts[0]))) {
     FUZZ_CHECK(!message->empty());
     FUZZ_CHECK(cv::is_valid_utf8(*message));
     FUZZ_CHECK(cv::trim_white_space(*message) == *message);
@@ -42,19 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     head.headers.emplace_back(std::string(line.substr(0, colon)),
                               std::string(cv::net::trim_ows(line.substr(colon + 1))));
   }
-  if (auto cookie = cv::session_cookie(head)) {
+  if (auto cookie = cv::service::session_cookie(head)) {
     FUZZ_CHECK(!cookie->empty() && plain(*cookie));
     FUZZ_CHECK(cookie->find(';') == std::string::npos);
     FUZZ_CHECK(cookie->front() != ' ' && cookie->front() != '\t');
     FUZZ_CHECK(cookie->back() != ' ' && cookie->back() != '\t');
   }
-  (void)cv::needs_second_factor(head);
+  (void)cv::service::needs_second_factor(head);
 
   // The form body: only unreserved bytes, "+", "=", "&" and "%XX".
   const auto fields_text = cv::fuzz::split_parts(parts[2], 4);
   const std::string body =
-      cv::form_urlencode({{std::string(fields_text[0]), std::string(fields_text[1])},
-                          {std::string(fields_text[2]), std::string(fields_text[3])}});
+      cv::service::form_urlencode({{std::string(fields_text[0]), std::string(fields_text[1])},
+                                   {std::string(fields_text[2]), std::string(fields_text[3])}});
   size_t separators = 0;
   for (size_t i = 0; i < body.size(); ++i) {
     const char c = body[i];
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                (c != '\0' && std::strchr("*-._+=&%", c)));
   }
   FUZZ_CHECK(separators == 1);
-  const std::string base = cv::login_base(parts[0]);
+  const std::string base = cv::service::login_base(parts[0]);
   FUZZ_CHECK(!base.ends_with('/'));
   return 0;
 }

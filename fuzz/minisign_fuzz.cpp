@@ -28,15 +28,15 @@ constexpr std::string_view kSignatures[] = {
     "lh9gPMlLJCiLHs0AX7AwSRpTVprcV3bCG3i3EGKKdQyV/k9CIFphRf3mMhyLIKUP2dZGDIVCALJhd3u3OspKCQ==\n",
 };
 
-bool same(const cv::MinisignSignature& a, const cv::MinisignSignature& b) {
+bool same(const cv::update::MinisignSignature& a, const cv::update::MinisignSignature& b) {
   return a.prehashed == b.prehashed && a.key_id == b.key_id && a.signature == b.signature &&
          a.trusted_comment == b.trusted_comment && a.global_signature == b.global_signature;
 }
 
 struct Fixture {
   std::filesystem::path file;
-  cv::MinisignKey key;
-  std::vector<cv::MinisignSignature> genuine;
+  cv::update::MinisignKey key;
+  std::vector<cv::update::MinisignSignature> genuine;
 
   Fixture() {
     char name[] = "/tmp/cv-fuzz-minisign-XXXXXX";
@@ -45,13 +45,13 @@ struct Fixture {
     FUZZ_CHECK(write(fd, kPayload.data(), kPayload.size()) == ssize_t(kPayload.size()));
     close(fd);
     file = name;
-    auto k = cv::parse_minisign_key(kKey);
+    auto k = cv::update::parse_minisign_key(kKey);
     FUZZ_CHECK(k.ok());
     key = *k;
     for (auto text : kSignatures) {
-      auto s = cv::parse_minisign_signature(text);
+      auto s = cv::update::parse_minisign_signature(text);
       FUZZ_CHECK(s.ok());
-      FUZZ_CHECK(cv::verify_minisign_file(key, *s, file).ok());
+      FUZZ_CHECK(cv::update::verify_minisign_file(key, *s, file).ok());
       genuine.push_back(*s);
     }
   }
@@ -64,22 +64,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Fixture fixture;
   const auto parts = cv::fuzz::split_parts(cv::fuzz::as_text(data, size), 2);
 
-  if (auto signature = cv::parse_minisign_signature(parts[0]); signature.ok()) {
-    const bool verified = cv::verify_minisign_file(fixture.key, *signature, fixture.file).ok();
+  if (auto signature = cv::update::parse_minisign_signature(parts[0]); signature.ok()) {
+    const bool verified =
+        cv::update::verify_minisign_file(fixture.key, *signature, fixture.file).ok();
     bool genuine = false;
     for (const auto& g : fixture.genuine) genuine = genuine || same(g, *signature);
     FUZZ_CHECK(verified == genuine);
   } else {
-    FUZZ_CHECK(signature.error() == cv::kSignatureRefused);
+    FUZZ_CHECK(signature.error() == cv::update::kSignatureRefused);
   }
 
-  if (auto key = cv::parse_minisign_key(parts[1]); key.ok()) {
-    const bool verified = cv::verify_minisign_file(*key, fixture.genuine[0], fixture.file).ok();
+  if (auto key = cv::update::parse_minisign_key(parts[1]); key.ok()) {
+    const bool verified =
+        cv::update::verify_minisign_file(*key, fixture.genuine[0], fixture.file).ok();
     const bool genuine =
         key->key_id == fixture.key.key_id && key->public_key == fixture.key.public_key;
     FUZZ_CHECK(verified == genuine);
   } else {
-    FUZZ_CHECK(key.error() == cv::kSignatureRefused);
+    FUZZ_CHECK(key.error() == cv::update::kSignatureRefused);
   }
   return 0;
 }

@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto parts = cv::fuzz::split_parts(cv::fuzz::as_text(data, size), 3);
   const std::string_view current = parts[0], platform = parts[1], body = parts[2];
-  const auto read = cv::read_update_feed(body, current, platform);
+  const auto read = cv::update::read_update_feed(body, current, platform);
   if (!read) {
     FUZZ_CHECK(!read.error().empty());
     return 0;
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto current_version = cv::parse_semver(current);
   FUZZ_CHECK(current_version.has_value());
   if (!read->has_value()) return 0;
-  const cv::UpdateOffer& offer = **read;
+  const cv::update::UpdateOffer& offer = **read;
   const auto offered = cv::parse_semver(offer.version);
   FUZZ_CHECK(offered.has_value());
   FUZZ_CHECK(cv::compare_semver(*offered, *current_version) > 0);

@@ -7,7 +7,7 @@
 #include "commands/command_bodies.hpp"
 #include "os/task_pool.hpp"
 
-namespace cv {
+namespace cv::app {
 namespace {
 
 using K = ArgKind;
@@ -16,13 +16,13 @@ using enum RunsOn;
 const BodyTable& bodies() {
   static const BodyTable table = [] {
     BodyTable t;
-    register_settings_commands(t);
-    register_session_commands(t);
-    register_file_commands(t);
-    register_library_commands(t);
-    register_transfer_commands(t);
-    register_preview_commands(t);
-    register_mount_commands(t);
+    settings::register_settings_commands(t);
+    service::register_session_commands(t);
+    service::register_file_commands(t);
+    service::register_library_commands(t);
+    transfers::register_transfer_commands(t);
+    previews::register_preview_commands(t);
+    mount::register_mount_commands(t);
     return t;
   }();
   return table;
@@ -103,7 +103,7 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
-bool invoke_handler(App& app, CommandCall& call) {
+bool invoke_handler(App& app, shell::CommandCall& call) {
   const CommandSpec* spec = find_command(call.name);
   if (!spec) return false;
   if (spec->runs == MainThread) {
@@ -111,11 +111,11 @@ bool invoke_handler(App& app, CommandCall& call) {
     return true;
   }
   auto reply = std::make_shared<decltype(call.reply)>(std::move(call.reply));
-  Status started = spawn_task([app, spec, args = std::move(call.args_json), reply]() mutable {
+  Status started = os::spawn_task([app, spec, args = std::move(call.args_json), reply]() mutable {
     (*reply)(run_body(app, *spec, args));
   });
   if (!started) (*reply)(std::move(started).take_error());
   return true;
 }
 
-}  // namespace cv
+}  // namespace cv::app

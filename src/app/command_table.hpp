@@ -7,7 +7,7 @@
 #include "commands/app.hpp"
 #include "commands/command_args.hpp"
 
-namespace cv {
+namespace cv::app {
 
 enum class RunsOn { MainThread, Task };
 
@@ -23,6 +23,6 @@ const CommandSpec* find_command(std::string_view name);
 
 // Routes one call: false for a name that is not a command (the shell then answers its
 // not-found text). Task commands start on the task pool and answer when they end.
-bool invoke_handler(App& app, CommandCall& call);
+bool invoke_handler(App& app, shell::CommandCall& call);
 
-}  // namespace cv
+}  // namespace cv::app

@@ -12,8 +12,8 @@
 #include "shells/headless/headless_shell.hpp"
 
 int main(int argc, char** argv) {
-  (void)cv::remember_program_image(argc, argv);  // without it a restart reports its failure
-  cv::HeadlessOptions options;
+  (void)cv::os::remember_program_image(argc, argv);  // without it a restart reports its failure
+  cv::headless::HeadlessOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--update-endpoint" && i + 1 < argc) {
       options.updater.endpoint = argv[++i];
     } else if (arg == "--update-pubkey" && i + 1 < argc) {
-      auto key = cv::read_regular_file(argv[++i]);
+      auto key = cv::os::read_regular_file(argv[++i]);
       if (!key) {
         std::fprintf(stderr, "cannot read the public key file %s\n", argv[i]);
         return 2;
@@ -38,5 +38,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  cv::run(std::make_unique<cv::HeadlessShell>(std::move(options)));
+  cv::app::run(std::make_unique<cv::headless::HeadlessShell>(std::move(options)));
 }

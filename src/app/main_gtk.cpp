@@ -10,6 +10,6 @@
 int main(int argc, char** argv) {
   // On Linux the main thread's name is the process's: the system monitor and `ps` show it.
   pthread_setname_np(pthread_self(), "cindervale");
-  (void)cv::remember_program_image(argc, argv);  // without it a restart reports its failure
-  cv::run(std::make_unique<cv::GtkShell>());
+  (void)cv::os::remember_program_image(argc, argv);  // without it a restart reports its failure
+  cv::app::run(std::make_unique<cv::gtk::GtkShell>());
 }

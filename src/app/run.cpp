@@ -15,10 +15,10 @@
 #include "os/task_pool.hpp"
 #include "service/session.hpp"
 
-namespace cv {
+namespace cv::app {
 
-AppDescription describe_application() {
-  AppDescription d;
+shell::AppDescription describe_application() {
+  shell::AppDescription d;
   d.plugins = {"opener", "dialog", "autostart", "updater", "process"};
   d.setup = setup_tray_and_media;
   d.on_window_event = on_close_requested;
@@ -26,10 +26,10 @@ AppDescription describe_application() {
   return d;
 }
 
-void bind_application(AppDescription& description, Shell& shell,
+void bind_application(shell::AppDescription& description, shell::Shell& shell,
                       std::shared_ptr<const AppContext> context) {
-  auto state = std::make_shared<AppState>();
-  description.saved_folders = std::shared_ptr<const SavedFolders>(state, &state->saved_folders);
+  auto state = std::make_shared<service::AppState>();
+  description.saved_folders = std::shared_ptr<const os::SavedFolders>(state, &state->saved_folders);
   description.app = std::make_shared<App>(&shell, std::move(context), std::move(state));
 }
 
@@ -53,12 +53,12 @@ void* build_context_thread(void* arg) {
 
 }  // namespace
 
-void run(std::unique_ptr<Shell> shell) {
-  tune_allocator();
+void run(std::unique_ptr<shell::Shell> shell) {
+  os::tune_allocator();
   // The HTTP library is set up once for the process, before any thread of ours starts.
   if (Status http = net::init_http_library(); !http)
     fatal("unable to initialise the HTTP library: " + http.error());
-  AppDescription description = describe_application();
+  shell::AppDescription description = describe_application();
 
   // The context is built on a thread whose stack reservation is 8 MiB; the main thread waits.
   ContextJob job;
@@ -68,23 +68,23 @@ void run(std::unique_ptr<Shell> shell) {
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + system_error_text(rc));
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + os::system_error_text(rc));
   pthread_setname_np(thread, "build-context");
   rc = pthread_join(thread, nullptr);
-  if (rc != 0) fatal("failed to join the context thread: " + system_error_text(rc));
+  if (rc != 0) fatal("failed to join the context thread: " + os::system_error_text(rc));
 
   bind_application(description, *shell, job.context);
   Status built = shell->build(std::move(description), std::move(job.context));
   if (!built) fatal("error while running application: " + built.error());
   int code = shell->run();
-  if (restart_requested()) {
+  if (os::restart_requested()) {
     shell.reset();  // the shell's clean-up before the new run
     std::fflush(stdout);
-    if (auto st = restart_program(program_image()); !st)
+    if (auto st = os::restart_program(os::program_image()); !st)
       std::fprintf(stderr, "restart failed: %s\n", st.error().c_str());
   }
   std::fflush(stdout);
   std::_Exit(code);
 }
 
-}  // namespace cv
+}  // namespace cv::app

@@ -5,18 +5,18 @@
 
 #include "commands/app.hpp"
 
-namespace cv {
+namespace cv::app {
 
 // The description of the application: plugins, setup hook, listener, handler. Its handle is
 // bound by `bind_application`.
-AppDescription describe_application();
+shell::AppDescription describe_application();
 // Gives the description the application's handle on `shell` with a new shared state, and the
 // opener's rows that state's saved folders.
-void bind_application(AppDescription& description, Shell& shell,
+void bind_application(shell::AppDescription& description, shell::Shell& shell,
                       std::shared_ptr<const AppContext> context);
 
 // The program's entry body: builds the context on a thread with an 8 MiB stack, builds the
 // application on `shell` and runs its event loop. Ends the process with the loop's exit code.
-[[noreturn]] void run(std::unique_ptr<Shell> shell);
+[[noreturn]] void run(std::unique_ptr<shell::Shell> shell);
 
-}  // namespace cv
+}  // namespace cv::app

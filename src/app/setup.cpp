@@ -8,13 +8,13 @@
 #include "previews/media_server.hpp"
 #include "settings/settings.hpp"
 
-namespace cv {
+namespace cv::app {
 namespace {
 
 constexpr const char* kMainWindow = "main";
 
 void show_main_window(App& app) {
-  Shell& shell = app.shell();
+  shell::Shell& shell = app.shell();
   if (!shell.has_window(kMainWindow)) return;
   // Each step is tried even when the one before it failed.
   (void)shell.show_window(kMainWindow);
@@ -34,9 +34,9 @@ void on_tray_menu(App& app, const std::string& id) {
   if (id == "show") {
     show_main_window(app);
   } else if (id == "mount") {
-    report_failure("[tray]", start_mount_client_from_tray(app));
+    report_failure("[tray]", mount::start_mount_client_from_tray(app));
   } else if (id == "unmount") {
-    report_failure("[tray]", stop_mount_client_from_tray());
+    report_failure("[tray]", mount::stop_mount_client_from_tray());
   } else if (id == "quit") {
     app.shell().request_exit(0);
   }
@@ -46,10 +46,11 @@ void on_tray_menu(App& app, const std::string& id) {
 
 Status setup_tray_and_media(App& app) {
   // What a killed run left half-written in the caches goes, off the main thread.
-  report_failure("[cache]",
-                 spawn_task([folders = cache_folders(app)] { remove_cache_leftovers(folders); }));
+  report_failure("[cache]", os::spawn_task([folders = previews::cache_folders(app)] {
+                   previews::remove_cache_leftovers(folders);
+                 }));
 
-  TraySpec tray;
+  shell::TraySpec tray;
   tray.id = "main";
   tray.tooltip = "CINDERVALE";
   tray.menu = {{"show", "CINDERVALE を開く"}, {"", ""}, {"mount", "マウントを開始"},
@@ -59,7 +60,7 @@ Status setup_tray_and_media(App& app) {
   Status made = app.shell().create_tray(std::move(tray));
   if (!made) return made;
 
-  auto media = start_media_server(app);
+  auto media = previews::start_media_server(app);
   if (!media) {
     // The program goes on without media: the page then builds no media addresses.
     std::fprintf(stderr, "[media] 配信サーバーを起動できません: %s\n", media.error().c_str());
@@ -67,21 +68,21 @@ Status setup_tray_and_media(App& app) {
     return ok_status();
   }
   if (!app.shell().has_window(kMainWindow)) return ok_status();
-  const std::string script = media_base_script(*media);
+  const std::string script = previews::media_base_script(*media);
   Status evaluated = app.shell().eval_script(kMainWindow, script);
   if (!evaluated) return evaluated;
   // A page loaded again (sign-out reloads it) finds the address before its own script runs.
   return app.shell().add_document_script(kMainWindow, script);
 }
 
-void on_close_requested(App& app, WindowEvent& event) {
-  if (event.kind != WindowEventKind::CloseRequested) return;
+void on_close_requested(App& app, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::CloseRequested) return;
   // Read at every close, so a saved change acts without a restart. Without a tray host to show
   // the icon, a hidden window could not be found again: the close goes on.
-  if (load_settings(app).minimize_to_tray && app.shell().tray_shown()) {
+  if (settings::load_settings(app).minimize_to_tray && app.shell().tray_shown()) {
     event.prevent_close = true;
     (void)app.shell().hide_window(event.label);
   }
 }
 
-}  // namespace cv
+}  // namespace cv::app

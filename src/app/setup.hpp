@@ -3,9 +3,9 @@
 
 #include "commands/app.hpp"
 
-namespace cv {
+namespace cv::app {
 
 Status setup_tray_and_media(App& app);
-void on_close_requested(App& app, WindowEvent& event);
+void on_close_requested(App& app, shell::WindowEvent& event);
 
-}  // namespace cv
+}  // namespace cv::app

@@ -10,21 +10,24 @@
 
 namespace cv {
 
+namespace service {
 struct AppState;
+}
 
 class App {
  public:
-  App(Shell* shell, std::shared_ptr<const AppContext> context, std::shared_ptr<AppState> state)
+  App(shell::Shell* shell, std::shared_ptr<const AppContext> context,
+      std::shared_ptr<service::AppState> state)
       : shell_(shell), context_(std::move(context)), state_(std::move(state)) {}
 
-  Shell& shell() const { return *shell_; }
+  shell::Shell& shell() const { return *shell_; }
   const AppContext& context() const { return *context_; }
-  AppState& state() const { return *state_; }
+  service::AppState& state() const { return *state_; }
 
  private:
-  Shell* shell_;
+  shell::Shell* shell_;
   std::shared_ptr<const AppContext> context_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<service::AppState> state_;
 };
 
 }  // namespace cv

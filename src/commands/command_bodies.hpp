@@ -11,7 +11,7 @@
 
 namespace cv {
 
-using CommandResult = Result<JsonText>;
+using CommandResult = Result<shell::JsonText>;
 using CommandBody = std::function<CommandResult(App&, const Args&)>;
 
 class BodyTable {
@@ -26,14 +26,28 @@ class BodyTable {
   std::map<std::string, CommandBody, std::less<>> bodies_;
 };
 
+// A body's answer from a JSON value, or from a value or its error.
+using shell::as_answer;
+using shell::to_json_text;
+
 // Each subsystem registers the bodies it has built.
+namespace settings {
 void register_settings_commands(BodyTable& table);  // settings/settings_commands.cpp
+}
+namespace service {
 void register_session_commands(BodyTable& table);   // service/session_commands.cpp
 void register_file_commands(BodyTable& table);      // service/file_commands.cpp
 void register_library_commands(
     BodyTable& table);  // service/library_commands.cpp (pins, trash, jobs)
+}  // namespace service
+namespace transfers {
 void register_transfer_commands(BodyTable& table);  // transfers/transfer_commands.cpp
+}
+namespace previews {
 void register_preview_commands(BodyTable& table);   // previews/preview_commands.cpp
+}
+namespace mount {
 void register_mount_commands(BodyTable& table);     // mount/mount_commands.cpp
+}
 
 }  // namespace cv

@@ -1,6 +1,6 @@
 #include "mount/mount_caches.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace {
 
 std::mutex clock_mu;
@@ -35,4 +35,4 @@ void reset_mount_caches_for_test(MountClock clock) {
   client_lookup_cache().forget();
 }
 
-}  // namespace cv
+}  // namespace cv::mount

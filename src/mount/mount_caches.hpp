@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace cv {
+namespace cv::mount {
 
 using MountClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -69,4 +69,4 @@ TimedRecord<ClientLookup>& client_lookup_cache();
 // For tests: empties both caches and sets their clock (an empty one: the monotonic clock).
 void reset_mount_caches_for_test(MountClock clock = {});
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -11,7 +11,7 @@
 #include "settings/settings.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace fs = std::filesystem;
 
 Result<std::string> start_mount_client(std::string_view server_url, std::string_view token,
@@ -24,14 +24,14 @@ Result<std::string> start_mount_client(std::string_view server_url, std::string_
 
   auto folder = mount_folder_of(mount_point);
   if (!folder) return std::move(folder).take_error();
-  auto config = roaming_dir();
+  auto config = os::roaming_dir();
   if (!config || !is_valid_utf8(config->string())) return fail("APPDATA を取得できません");
   if (auto written =
           write_client_settings(*config, {std::string(server_url), std::string(token), *folder});
       !written)
     return std::move(written).take_error();
 
-  if (auto started = start_detached(client->file, client->path); !started)
+  if (auto started = os::start_detached(client->file, client->path); !started)
     return fail("クライアントを起動できません: " + started.error());
   // The check above may have stored "none runs" a moment ago; a stop or status right after
   // this start must see the client.
@@ -72,14 +72,14 @@ ordered_json probe_mount_status(std::string_view configured, std::string_view mo
 }
 
 Status start_mount_client_from_tray(const App& app) {
-  return spawn_task([app] {
-    const Settings s = load_settings(app);
+  return os::spawn_task([app] {
+    const settings::Settings s = settings::load_settings(app);
     (void)start_mount_client(s.server_url, s.token, s.mount_point, s.mount_client_path);
   });
 }
 
 Status stop_mount_client_from_tray() {
-  return spawn_task([] { (void)stop_mount_client(); });
+  return os::spawn_task([] { (void)stop_mount_client(); });
 }
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -9,7 +9,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::mount {
 
 // Finds the client, writes its settings file and starts it; or tells that one already runs. A
 // start records the client running in the running check's cache.
@@ -30,4 +30,4 @@ ordered_json probe_mount_status(std::string_view configured, std::string_view mo
 Status start_mount_client_from_tray(const App& app);
 Status stop_mount_client_from_tray();
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -11,7 +11,7 @@
 #include "mount/mount_caches.hpp"
 #include "mount/mount_client_search.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace fs = std::filesystem;
 namespace {
 
@@ -36,14 +36,14 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool is_users(const ProcessEntry& p) {
+bool is_users(const os::ProcessEntry& p) {
   const uid_t me = ::getuid();
   return p.real_uid == me && p.effective_uid == me;
 }
 
 // The roots and every process of the user below them, each once.
-std::vector<ProcessEntry> with_descendants(const std::vector<ProcessEntry>& all,
-                                           std::vector<ProcessEntry> roots) {
+std::vector<os::ProcessEntry> with_descendants(const std::vector<os::ProcessEntry>& all,
+                                               std::vector<os::ProcessEntry> roots) {
   std::set<pid_t> taken;
   for (const auto& r : roots) taken.insert(r.pid);
   for (size_t i = 0; i < roots.size(); ++i) {
@@ -56,10 +56,10 @@ std::vector<ProcessEntry> with_descendants(const std::vector<ProcessEntry>& all,
 
 }  // namespace
 
-std::vector<ProcessEntry> client_processes(const std::vector<ProcessEntry>& all,
-                                           std::string_view name) {
+std::vector<os::ProcessEntry> client_processes(const std::vector<os::ProcessEntry>& all,
+                                               std::string_view name) {
   const std::string wanted = ascii_lower(name);
-  std::vector<ProcessEntry> found;
+  std::vector<os::ProcessEntry> found;
   for (const auto& p : all) {
     if (p.executable.empty() || !is_users(p)) continue;
     if (ascii_lower(p.executable.filename().string()) != wanted) continue;
@@ -71,7 +71,7 @@ std::vector<ProcessEntry> client_processes(const std::vector<ProcessEntry>& all,
 bool mount_client_running() {
   if (auto cached = client_running_cache().fresh()) return *cached;
   bool running = false;
-  if (auto all = list_processes()) {
+  if (auto all = os::list_processes()) {
     running = !client_processes(*all, kMountClientName).empty() ||
               !client_processes(*all, kLegacyMountClientName).empty();
   }
@@ -80,7 +80,7 @@ bool mount_client_running() {
 }
 
 Status stop_client_processes(std::string_view name) {
-  auto all = list_processes();
+  auto all = os::list_processes();
   if (!all) return fail("停止コマンドを実行できません: " + all.error());
   auto roots = client_processes(*all, name);
   if (roots.empty()) return fail("プロセスが見つかりません: " + std::string(name));
@@ -88,11 +88,11 @@ Status stop_client_processes(std::string_view name) {
   auto targets = with_descendants(*all, std::move(roots));
 
   // Handles first: a signal then reaches the listed process even if its id is reused.
-  std::vector<ProcessHandle> handles;
+  std::vector<os::ProcessHandle> handles;
   std::optional<std::string> last_error;
   bool reached_a_root = false;
   for (size_t i = 0; i < targets.size(); ++i) {
-    auto handle = ProcessHandle::open(targets[i]);
+    auto handle = os::ProcessHandle::open(targets[i]);
     if (!handle) {
       if (i < root_count) last_error = handle.error();
       continue;
@@ -107,17 +107,17 @@ Status stop_client_processes(std::string_view name) {
   if (!reached_a_root)
     return fail("停止コマンドを実行できません: " + last_error.value_or("No such process"));
 
-  std::vector<const ProcessHandle*> waiting;
+  std::vector<const os::ProcessHandle*> waiting;
   waiting.reserve(handles.size());
   for (const auto& h : handles) waiting.push_back(&h);
-  ProcessHandle::wait_for_end(waiting, kTermGrace);
+  os::ProcessHandle::wait_for_end(waiting, kTermGrace);
   waiting.clear();
   for (const auto& h : handles) {
     if (h.ended()) continue;
     (void)h.signal(SIGKILL);
     waiting.push_back(&h);
   }
-  ProcessHandle::wait_for_end(waiting, kKillWait);
+  os::ProcessHandle::wait_for_end(waiting, kKillWait);
   return ok_status();
 }
 
@@ -126,4 +126,4 @@ void limit_mount_clients_for_test(fs::path folder) {
   test_scope = std::move(folder);
 }
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -10,13 +10,13 @@
 #include "os/processes.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::mount {
 
 // The current user's processes (real and effective id) whose executable's file name, with its
 // ASCII letters lowered, equals `name` lowered. Only the executable counts, never the command
 // line or the 15-character process name.
-std::vector<ProcessEntry> client_processes(const std::vector<ProcessEntry>& all,
-                                           std::string_view name);
+std::vector<os::ProcessEntry> client_processes(const std::vector<os::ProcessEntry>& all,
+                                               std::string_view name);
 
 // Whether a "CindervaleClient" or "TolvaneClient" process of the user runs; reused for 3 s. A
 // snapshot that cannot be taken counts as none running.
@@ -31,4 +31,4 @@ Status stop_client_processes(std::string_view name);
 // For tests: only clients whose executable lies in `folder` count (an empty path: all).
 void limit_mount_clients_for_test(std::filesystem::path folder);
 
-}  // namespace cv
+}  // namespace cv::mount

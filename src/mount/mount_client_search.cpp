@@ -9,7 +9,7 @@
 #include "util/utf8.hpp"
 #include "util/white_space.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace fs = std::filesystem;
 namespace {
 
@@ -73,16 +73,18 @@ std::vector<fs::path> mount_client_candidates(std::string_view configured,
 
 std::vector<fs::path> mount_client_install_bases() {
   std::vector<fs::path> bases = {"/opt", "/usr/local/lib"};
-  if (auto data = local_data_dir(); data && is_valid_utf8(data->string())) bases.push_back(*data);
+  if (auto data = os::local_data_dir(); data && is_valid_utf8(data->string()))
+    bases.push_back(*data);
   return bases;
 }
 
 std::optional<FoundMountClient> open_mount_client(std::string_view configured) {
   std::optional<fs::path> own_dir;
-  if (auto self = own_executable(); self && self->has_parent_path()) own_dir = self->parent_path();
+  if (auto self = os::own_executable(); self && self->has_parent_path())
+    own_dir = self->parent_path();
   for (fs::path& candidate :
        mount_client_candidates(configured, own_dir, mount_client_install_bases()))
-    if (auto file = open_trusted_file(candidate))
+    if (auto file = os::open_trusted_file(candidate))
       return FoundMountClient{std::move(candidate), std::move(file).value()};
   return std::nullopt;
 }
@@ -93,4 +95,4 @@ std::optional<fs::path> find_mount_client(std::string_view configured) {
   return std::move(found->path);
 }
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -8,7 +8,7 @@
 
 #include "os/unique_fd.hpp"
 
-namespace cv {
+namespace cv::mount {
 
 inline constexpr std::string_view kMountClientName = "CindervaleClient";
 inline constexpr std::string_view kLegacyMountClientName = "TolvaneClient";
@@ -29,7 +29,7 @@ std::vector<std::filesystem::path> mount_client_install_bases();
 // A client found: the candidate as listed and a descriptor of the file that was checked.
 struct FoundMountClient {
   std::filesystem::path path;
-  UniqueFd file;  // O_PATH
+  os::UniqueFd file;  // O_PATH
 };
 
 // The first candidate for the configured path that names a regular file (links followed) that
@@ -40,4 +40,4 @@ std::optional<FoundMountClient> open_mount_client(std::string_view configured);
 // The path of open_mount_client's client, or nothing.
 std::optional<std::filesystem::path> find_mount_client(std::string_view configured);
 
-}  // namespace cv
+}  // namespace cv::mount

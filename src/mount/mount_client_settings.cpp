@@ -10,7 +10,7 @@
 #include "os/whole_file.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace fs = std::filesystem;
 namespace {
 
@@ -28,9 +28,9 @@ void take_over_legacy_file(const fs::path& config, const fs::path& folder, const
   if (names_regular_file(file)) return;
   const fs::path legacy = config / "TolvaneClient" / "settings.json";
   if (!names_regular_file(legacy)) return;
-  if (!create_dirs(folder)) return;
-  if (auto bytes = read_regular_file(legacy))
-    (void)replace_file_atomically(file, *bytes, kFileMode);
+  if (!os::create_dirs(folder)) return;
+  if (auto bytes = os::read_regular_file(legacy))
+    (void)os::replace_file_atomically(file, *bytes, kFileMode);
 }
 
 // A folder of the user's that others could read is closed to them: it holds the token.
@@ -57,25 +57,25 @@ Status write_client_settings(const fs::path& config, const ClientSettings& value
   const fs::path folder = config / "CindervaleClient";
   const fs::path file = folder / "settings.json";
   take_over_legacy_file(config, folder, file);
-  if (auto made = create_dirs(folder); !made)
+  if (auto made = os::create_dirs(folder); !made)
     return fail("設定フォルダを作成できません: " + made.error());
   close_folder(folder);
 
   json existing;
-  auto old = read_regular_file(file);
+  auto old = os::read_regular_file(file);
   if (old && is_valid_utf8(*old)) {
     existing = parse_json(*old);
     if (existing.is_object()) {
       fs::path backup = file;
       backup += ".bak";
-      (void)replace_file_atomically(backup, *old, kFileMode);
+      (void)os::replace_file_atomically(backup, *old, kFileMode);
     }
   }
   if (auto written =
-          replace_file_atomically(file, client_settings_text(values, existing), kFileMode);
+          os::replace_file_atomically(file, client_settings_text(values, existing), kFileMode);
       !written)
     return fail("マウント設定を書き込めません: " + written.error());
   return ok_status();
 }
 
-}  // namespace cv
+}  // namespace cv::mount

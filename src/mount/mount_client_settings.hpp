@@ -10,7 +10,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::mount {
 
 struct ClientSettings {
   std::string server_url;
@@ -27,4 +27,4 @@ std::string client_settings_text(const ClientSettings& values, const json& exist
 // "マウント設定を書き込めません: " with the cause.
 Status write_client_settings(const std::filesystem::path& config, const ClientSettings& values);
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -5,7 +5,7 @@
 #include "settings/settings.hpp"
 #include "util/white_space.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace {
 
 CommandResult text_answer(Result<std::string> r) {
@@ -15,20 +15,21 @@ CommandResult text_answer(Result<std::string> r) {
 
 // A start needs a stored app-link token, which the client signs in with, and a session.
 CommandResult mount_start(App& app, const Args&) {
-  const Settings s = load_settings(app);
+  const settings::Settings s = settings::load_settings(app);
   if (trim_white_space(s.token).empty())
     return fail(
         "マウントにはアプリ連携トークンが必要です。個人アカウントでログインし直すか、アカウント設定"
         "で"
         "発行したトークンでログインしてください。");
-  if (auto session = current_session(app.state()); !session) return std::move(session).take_error();
+  if (auto session = service::current_session(app.state()); !session)
+    return std::move(session).take_error();
   return text_answer(start_mount_client(s.server_url, s.token, s.mount_point, s.mount_client_path));
 }
 
 CommandResult mount_stop(App&, const Args&) { return text_answer(stop_mount_client()); }
 
 CommandResult mount_status(App& app, const Args&) {
-  const Settings s = load_settings(app);
+  const settings::Settings s = settings::load_settings(app);
   return to_json_text(probe_mount_status(s.mount_client_path, s.mount_point));
 }
 
@@ -40,4 +41,4 @@ void register_mount_commands(BodyTable& table) {
   table.add("mount_status", mount_status);
 }
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -5,7 +5,7 @@
 #include "os/folders.hpp"
 #include "util/white_space.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,15 +31,15 @@ bool is_drive_letter_form(std::string_view v) {
 Result<fs::path> mount_folder_of(std::string_view mount_point) {
   std::string_view value = trim_white_space(mount_point);
   if (!value.empty() && value.front() == '/') return tidy(fs::path(std::string(value)));
-  auto home = home_dir();
+  auto home = os::home_dir();
   if (!home) return fail("APPDATA を取得できません");
   if (value.empty() || is_drive_letter_form(value)) return tidy(*home / "CINDERVALE");
   if (value.starts_with("~/")) value.remove_prefix(2);
   return tidy(*home / std::string(value));
 }
 
-Result<fs::path> mount_folder(const Settings& settings) {
+Result<fs::path> mount_folder(const settings::Settings& settings) {
   return mount_folder_of(settings.mount_point);
 }
 
-}  // namespace cv
+}  // namespace cv::mount

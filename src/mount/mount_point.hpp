@@ -10,7 +10,7 @@
 #include "settings/settings.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::mount {
 
 // Whether the value, as it is, is a drive letter with an optional ":" and separator.
 bool is_drive_letter_form(std::string_view value);
@@ -20,6 +20,6 @@ bool is_drive_letter_form(std::string_view value);
 Result<std::filesystem::path> mount_folder_of(std::string_view mount_point);
 
 // The mount folder of the settings' "mountPoint".
-Result<std::filesystem::path> mount_folder(const Settings& settings);
+Result<std::filesystem::path> mount_folder(const settings::Settings& settings);
 
-}  // namespace cv
+}  // namespace cv::mount

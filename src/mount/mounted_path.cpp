@@ -8,7 +8,7 @@
 #include "mount/mount_point.hpp"
 #include "settings/settings.hpp"
 
-namespace cv {
+namespace cv::mount {
 namespace fs = std::filesystem;
 
 std::optional<std::string> mounted_relative_path(std::string_view remote_path) {
@@ -24,7 +24,7 @@ std::optional<std::string> mounted_relative_path(std::string_view remote_path) {
 }
 
 std::optional<fs::path> mounted_local_path(const App& app, std::string_view remote_path) {
-  const Settings settings = load_settings(app);
+  const settings::Settings settings = settings::load_settings(app);
   if (!mount_client_running()) return std::nullopt;
   auto folder = mount_folder(settings);
   auto rel = mounted_relative_path(remote_path);
@@ -36,4 +36,4 @@ std::optional<fs::path> mounted_local_path(const App& app, std::string_view remo
   return local;
 }
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -7,7 +7,7 @@
 
 #include "commands/app.hpp"
 
-namespace cv {
+namespace cv::mount {
 
 // The mount folder's text, "/" and the remote path without its leading "/", when a mount
 // client runs and an entry (links followed) is there; nothing otherwise. A remote path with an
@@ -20,4 +20,4 @@ std::optional<std::filesystem::path> mounted_local_path(const App& app,
 // The path below the mount folder for a remote path, or nothing for one that would leave it.
 std::optional<std::string> mounted_relative_path(std::string_view remote_path);
 
-}  // namespace cv
+}  // namespace cv::mount

@@ -17,7 +17,7 @@
 
 #include "os/sys_error.hpp"
 
-namespace cv {
+namespace cv::os {
 namespace fs = std::filesystem;
 namespace {
 
@@ -199,4 +199,4 @@ Status create_file_exclusively(const fs::path& target, std::string_view contents
   return fail(error);
 }
 
-}  // namespace cv
+}  // namespace cv::os

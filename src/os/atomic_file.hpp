@@ -14,7 +14,7 @@
 #include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::os {
 
 // Writes every byte to the file, again after an interruption. Error: the system's description.
 Status write_all(int fd, std::string_view data);
@@ -67,4 +67,4 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
 Status create_file_exclusively(const std::filesystem::path& target, std::string_view contents,
                                bool* exists, mode_t mode = 0600);
 
-}  // namespace cv
+}  // namespace cv::os

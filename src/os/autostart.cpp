@@ -11,7 +11,7 @@
 #include "os/sys_error.hpp"
 #include "os/whole_file.hpp"
 
-namespace cv {
+namespace cv::os {
 namespace fs = std::filesystem;
 namespace {
 
@@ -181,4 +181,4 @@ bool autostart_enabled(std::string_view identifier, const fs::path& program) {
   return first && fs::path(*first) == program;
 }
 
-}  // namespace cv
+}  // namespace cv::os

@@ -8,7 +8,7 @@
 
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::os {
 
 // Where the entry of this identifier lives. Error: no configuration folder.
 Result<std::filesystem::path> autostart_entry_path(std::string_view identifier);
@@ -29,4 +29,4 @@ Status disable_autostart(std::string_view identifier);
 // True only when the entry exists, its Exec line starts `program` and it is not Hidden=true.
 bool autostart_enabled(std::string_view identifier, const std::filesystem::path& program);
 
-}  // namespace cv
+}  // namespace cv::os

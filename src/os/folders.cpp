@@ -11,7 +11,7 @@
 
 #include "os/sys_error.hpp"
 
-namespace cv {
+namespace cv::os {
 namespace fs = std::filesystem;
 namespace {
 
@@ -137,4 +137,4 @@ Status create_dirs(const fs::path& dir) {
   return ok_status();
 }
 
-}  // namespace cv
+}  // namespace cv::os

@@ -8,7 +8,7 @@
 
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::os {
 
 // $HOME; an error when it is unset, empty or not absolute.
 Result<std::filesystem::path> home_dir();
@@ -29,4 +29,4 @@ std::filesystem::path temp_dir();
 // Creates the folder and its missing parents (new ones 0700). Error: the system's description.
 Status create_dirs(const std::filesystem::path& dir);
 
-}  // namespace cv
+}  // namespace cv::os

@@ -6,7 +6,7 @@
 
 #include "util/c_handle.hpp"
 
-namespace cv {
+namespace cv::os {
 
 using GCharPtr = c_handle<char, g_free>;
 using GErrorPtr = c_handle<GError, g_error_free>;
@@ -15,4 +15,4 @@ using GUriPtr = c_handle<GUri, g_uri_unref>;
 using GBytesPtr = c_handle<GBytes, g_bytes_unref>;
 using GMainLoopPtr = c_handle<GMainLoop, g_main_loop_unref>;
 
-}  // namespace cv
+}  // namespace cv::os

@@ -8,7 +8,7 @@
 #include "os/glib_ptr.hpp"
 #include "util/c_handle.hpp"
 
-namespace cv {
+namespace cv::os {
 namespace fs = std::filesystem;
 namespace {
 
@@ -117,4 +117,4 @@ bool SavedFolders::admits_item(const fs::path& path) const {
   return admits(path.parent_path());
 }
 
-}  // namespace cv
+}  // namespace cv::os

@@ -11,7 +11,7 @@
 
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::os {
 
 // Whether the address is one the opener may hand on: one of its schemes and no control
 // character or blank.
@@ -45,4 +45,4 @@ class SavedFolders {
   std::set<std::filesystem::path> folders_;  // links resolved
 };
 
-}  // namespace cv
+}  // namespace cv::os

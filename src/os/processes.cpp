@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace cv {
+namespace cv::os {
 namespace fs = std::filesystem;
 namespace {
 
@@ -274,4 +274,4 @@ std::optional<fs::path> own_executable() {
   return self;
 }
 
-}  // namespace cv
+}  // namespace cv::os

@@ -13,7 +13,7 @@
 #include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::os {
 
 // One process as /proc showed it. `start_time` (clock ticks after boot) tells a process apart
 // from a later one that got the same id.
@@ -63,4 +63,4 @@ Result<pid_t> start_detached(const UniqueFd& program, const std::filesystem::pat
 // The running program's own executable, from /proc/self/exe.
 std::optional<std::filesystem::path> own_executable();
 
-}  // namespace cv
+}  // namespace cv::os

@@ -7,7 +7,7 @@
 
 #include "os/sys_error.hpp"
 
-namespace cv {
+namespace cv::os {
 namespace {
 
 ProgramImage& image_slot() {
@@ -47,4 +47,4 @@ Status restart_program(const ProgramImage& image) {
   return fail(system_error_text(errno));
 }
 
-}  // namespace cv
+}  // namespace cv::os

@@ -9,7 +9,7 @@
 
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::os {
 
 struct ProgramImage {
   std::filesystem::path path;     // absolute, links resolved
@@ -30,4 +30,4 @@ Status restart_program(const ProgramImage& image);
 void request_restart();
 bool restart_requested();
 
-}  // namespace cv
+}  // namespace cv::os

@@ -13,7 +13,7 @@
 #include "os/sys_error.hpp"
 #include "os/unique_fd.hpp"
 
-namespace cv {
+namespace cv::os {
 namespace fs = std::filesystem;
 namespace {
 
@@ -140,4 +140,4 @@ std::optional<std::string> unprotect_secret(std::string_view identifier,
   return clear;
 }
 
-}  // namespace cv
+}  // namespace cv::os

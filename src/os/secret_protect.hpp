@@ -14,7 +14,7 @@
 
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::os {
 
 // Holds ";", which neither a cookie value (RFC 6265 cookie-octet) nor a bearer token
 // (RFC 6750 b64token) may contain, so no clear credential begins with it.
@@ -33,4 +33,4 @@ Result<std::string> protect_secret(std::string_view identifier, std::string_view
 std::optional<std::string> unprotect_secret(std::string_view identifier,
                                             std::string_view protected_text);
 
-}  // namespace cv
+}  // namespace cv::os

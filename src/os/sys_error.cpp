@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-namespace cv {
+namespace cv::os {
 
 std::string system_error_text(int err) {
   char buf[256];
@@ -12,4 +12,4 @@ std::string system_error_text(int err) {
 
 Error errno_error(int err) { return fail(system_error_text(err)); }
 
-}  // namespace cv
+}  // namespace cv::os

@@ -5,10 +5,10 @@
 
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::os {
 
 std::string system_error_text(int err);
 // The same description as a failed result.
 Error errno_error(int err);
 
-}  // namespace cv
+}  // namespace cv::os

@@ -10,7 +10,7 @@
 
 #include "os/sys_error.hpp"
 
-namespace cv {
+namespace cv::os {
 namespace {
 
 TaskPool& command_pool() {
@@ -137,4 +137,4 @@ void TaskPool::worker() {
   if (kGlibcAllocator) ::malloc_trim(0);
 }
 
-}  // namespace cv
+}  // namespace cv::os

@@ -16,7 +16,7 @@
 
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::os {
 
 // max(4, 2 x cores): command tasks mostly wait on the network, so twice the cores keeps them
 // busy while the bound keeps a burst (hundreds of thumbnails) from making a thread, and holding
@@ -82,4 +82,4 @@ class TaskPool {
   bool closing_ = false;
 };
 
-}  // namespace cv
+}  // namespace cv::os

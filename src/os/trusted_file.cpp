@@ -13,7 +13,7 @@
 
 #include "os/sys_error.hpp"
 
-namespace cv {
+namespace cv::os {
 namespace fs = std::filesystem;
 namespace {
 
@@ -113,4 +113,4 @@ Result<UniqueFd> open_trusted_file(const fs::path& path) {
   return errno_error(EISDIR);
 }
 
-}  // namespace cv
+}  // namespace cv::os

@@ -7,7 +7,7 @@
 #include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::os {
 
 // Opens the file at `path` (relative to the working folder unless absolute) as an O_PATH
 // descriptor, following links. Every folder the name is looked up in, from / down to the
@@ -19,4 +19,4 @@ namespace cv {
 // description ("Operation not permitted" for a folder or file that others can change).
 Result<UniqueFd> open_trusted_file(const std::filesystem::path& path);
 
-}  // namespace cv
+}  // namespace cv::os

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace cv {
+namespace cv::os {
 
 class UniqueFd {
  public:
@@ -37,4 +37,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace cv
+}  // namespace cv::os

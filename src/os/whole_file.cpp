@@ -7,7 +7,7 @@
 
 #include "os/unique_fd.hpp"
 
-namespace cv {
+namespace cv::os {
 
 std::optional<std::string> read_to_end(int fd) {
   std::string text;
@@ -28,4 +28,4 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
   return read_to_end(fd.get());
 }
 
-}  // namespace cv
+}  // namespace cv::os

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace cv {
+namespace cv::os {
 
 // Everything from the descriptor's position to its end; nothing on a read error.
 std::optional<std::string> read_to_end(int fd);
@@ -14,4 +14,4 @@ std::optional<std::string> read_to_end(int fd);
 // block the read or never end) or on an error.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
-}  // namespace cv
+}  // namespace cv::os

@@ -11,7 +11,7 @@
 #include "os/sys_error.hpp"
 #include "transfers/download_file.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace fs = std::filesystem;
 namespace {
 
@@ -24,24 +24,25 @@ bool is_cached_file(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-TempNaming cache_temp_naming(std::string_view key) {
+os::TempNaming cache_temp_naming(std::string_view key) {
   return {"." + std::string(key) + "-", ".part"};
 }
 
 pid_t cache_temp_owner(std::string_view name) {
-  if (pid_t download = temp_file_owner(name, download_temp_naming())) return download;
+  if (pid_t download = os::temp_file_owner(name, transfers::download_temp_naming()))
+    return download;
   if (name.size() <= kKeyLength + 1 || name[0] != '.') return 0;
   const std::string_view key = name.substr(1, kKeyLength);
   if (!std::all_of(key.begin(), key.end(),
                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
     return 0;
-  return temp_file_owner(name, cache_temp_naming(key));
+  return os::temp_file_owner(name, cache_temp_naming(key));
 }
 
 Result<CacheFileWriter> CacheFileWriter::create(const fs::path& folder, std::string_view key) {
-  const TempNaming naming = cache_temp_naming(key);
-  remove_stale_temp_files(folder, naming);
-  auto made = create_temp_file(folder, naming, kCacheFileMode);
+  const os::TempNaming naming = cache_temp_naming(key);
+  os::remove_stale_temp_files(folder, naming);
+  auto made = os::create_temp_file(folder, naming, kCacheFileMode);
   if (!made) return std::move(made).take_error();
   CacheFileWriter writer;
   writer.fd_ = std::move(made->first);
@@ -58,28 +59,28 @@ CacheFileWriter::~CacheFileWriter() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-Status CacheFileWriter::write(std::string_view bytes) { return write_all(fd_.get(), bytes); }
+Status CacheFileWriter::write(std::string_view bytes) { return os::write_all(fd_.get(), bytes); }
 
 Status CacheFileWriter::publish(const fs::path& target) {
-  if (fd_.valid() && fd_.close() != 0) return errno_error(errno);
+  if (fd_.valid() && fd_.close() != 0) return os::errno_error(errno);
   {
     // Another writer may have put its own file under the temporary name (a download renames its
     // finished file there): it must still be a regular file, and it gets the cache's mode.
-    UniqueFd fd(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    os::UniqueFd fd(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0) return errno_error(errno);
-    if (!S_ISREG(st.st_mode)) return errno_error(EINVAL);
+    if (!fd || ::fstat(fd.get(), &st) != 0) return os::errno_error(errno);
+    if (!S_ISREG(st.st_mode)) return os::errno_error(EINVAL);
     if ((st.st_mode & 07777) != kCacheFileMode && ::fchmod(fd.get(), kCacheFileMode) != 0)
-      return errno_error(errno);
+      return os::errno_error(errno);
   }
   std::string error;
-  switch (move_without_replacing(temp_, target, &error)) {
-    case MoveOutcome::Moved:
+  switch (os::move_without_replacing(temp_, target, &error)) {
+    case os::MoveOutcome::Moved:
       temp_.clear();
       return ok_status();
-    case MoveOutcome::Failed:
+    case os::MoveOutcome::Failed:
       return fail(error);
-    case MoveOutcome::Taken:
+    case os::MoveOutcome::Taken:
       break;
   }
   if (is_cached_file(target)) {  // another fetch's whole file is there: it stays
@@ -88,9 +89,9 @@ Status CacheFileWriter::publish(const fs::path& target) {
     return ok_status();
   }
   // Something else holds the name (a link, say): the finished file replaces it.
-  if (::rename(temp_.c_str(), target.c_str()) != 0) return errno_error(errno);
+  if (::rename(temp_.c_str(), target.c_str()) != 0) return os::errno_error(errno);
   temp_.clear();
   return ok_status();
 }
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -13,7 +13,7 @@
 #include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::previews {
 
 inline constexpr mode_t kCacheFileMode = 0600;
 
@@ -21,7 +21,7 @@ inline constexpr mode_t kCacheFileMode = 0600;
 bool is_cached_file(const std::filesystem::path& path);
 
 // How the temporary files of the key are named: ".<key>-<pid>-<random>.part".
-TempNaming cache_temp_naming(std::string_view key);
+os::TempNaming cache_temp_naming(std::string_view key);
 
 // The process id in a temporary name of any key (16 lower-case hexadecimal digits), or in a
 // download's temporary name (a copy is downloaded beside its cached name); 0 for other names.
@@ -49,7 +49,7 @@ class CacheFileWriter {
   CacheFileWriter() = default;
 
   std::filesystem::path temp_;
-  UniqueFd fd_;
+  os::UniqueFd fd_;
 };
 
-}  // namespace cv
+}  // namespace cv::previews

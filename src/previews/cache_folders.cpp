@@ -4,7 +4,7 @@
 #include "os/folders.hpp"
 #include "previews/cache_file.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace fs = std::filesystem;
 namespace {
 
@@ -17,7 +17,7 @@ Result<fs::path> below_root(const App& app, const char* name) {
 }  // namespace
 
 Result<fs::path> cache_root(const App& app) {
-  auto base = cache_dir();
+  auto base = os::cache_dir();
   if (!base) return fail("キャッシュ先を取得できません: " + base.error());
   return *base / app.context().identifier;
 }
@@ -33,7 +33,7 @@ std::vector<fs::path> cache_folders(const App& app) {
 }
 
 void remove_cache_leftovers(const std::vector<fs::path>& folders) {
-  for (const fs::path& folder : folders) remove_stale_temp_files(folder, cache_temp_owner);
+  for (const fs::path& folder : folders) os::remove_stale_temp_files(folder, cache_temp_owner);
 }
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -8,7 +8,7 @@
 #include "commands/app.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::previews {
 
 // $XDG_CACHE_HOME/<identifier>, or "キャッシュ先を取得できません: " and the cause.
 Result<std::filesystem::path> cache_root(const App& app);
@@ -22,4 +22,4 @@ std::vector<std::filesystem::path> cache_folders(const App& app);
 // killed while it fetched). Blocking on the disk: called on a task at start.
 void remove_cache_leftovers(const std::vector<std::filesystem::path>& folders);
 
-}  // namespace cv
+}  // namespace cv::previews

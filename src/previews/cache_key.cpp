@@ -6,7 +6,7 @@
 
 #include "util/fnv1a.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace {
 
 constexpr std::array<std::string_view, 28> kTextKinds = {
@@ -53,4 +53,4 @@ bool is_text_kind(std::string_view extension) {
   return std::find(kTextKinds.begin(), kTextKinds.end(), lower) != kTextKinds.end();
 }
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace cv {
+namespace cv::previews {
 
 // The FNV-1a 64-bit hash of the path's UTF-8 bytes, "|" and the stamp, as 16 lower-case
 // hexadecimal digits.
@@ -22,4 +22,4 @@ std::string copy_extension(std::string_view remote_path);
 // Whether the extension, in ASCII lower case, is one whose preview the service answers as text.
 bool is_text_kind(std::string_view extension);
 
-}  // namespace cv
+}  // namespace cv::previews

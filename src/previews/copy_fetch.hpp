@@ -9,14 +9,14 @@
 #include "service/session.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::previews {
 
 // The copy of the remote file in `folder`, named by its key, "." and its extension (only
 // A-Z a-z 0-9 _ - kept). A regular file already under that name is answered without a request;
 // otherwise the file is downloaded under a temporary name and moved there when whole. Error:
 // the download's text (the service's "error", "ダウンロードに失敗しました (...)", a transport
 // or file failure) or the file system's description of the move.
-Result<std::filesystem::path> cached_download(const ApiClient& client,
+Result<std::filesystem::path> cached_download(const service::ApiClient& client,
                                               const std::filesystem::path& folder,
                                               std::string_view remote_path, std::string_view stamp);
 
@@ -25,4 +25,4 @@ Result<std::filesystem::path> cached_download(const ApiClient& client,
 Result<std::filesystem::path> fetch_preview_copy(const App& app, std::string_view remote_path,
                                                  std::string_view stamp);
 
-}  // namespace cv
+}  // namespace cv::previews

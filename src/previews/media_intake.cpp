@@ -11,7 +11,7 @@
 #include "os/sys_error.hpp"
 #include "previews/media_proxy.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace {
 
 constexpr int kEvents = 64;
@@ -68,10 +68,10 @@ bool transient_accept_error(int err) {
 }
 
 struct MediaIntake::Watched {
-  Watched(UniqueFd f, HeadLimits limits, Clock::time_point d)
+  Watched(os::UniqueFd f, HeadLimits limits, Clock::time_point d)
       : fd(std::move(f)), parser(limits), deadline(d) {}
 
-  UniqueFd fd;
+  os::UniqueFd fd;
   RequestHeadParser parser;
   Clock::time_point deadline;  // of the whole head, or of the draining
   bool draining = false;
@@ -82,18 +82,18 @@ struct MediaIntake::Watched {
 Result<std::unique_ptr<MediaIntake>> MediaIntake::create(int listener, int stop, std::string token,
                                                          MediaIntakeOptions options,
                                                          MediaAdmitted admitted) {
-  UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
-  if (!epoll) return fail(system_error_text(errno));
+  os::UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll) return fail(os::system_error_text(errno));
   if (options.max_pending == 0) options.max_pending = 1;
   std::unique_ptr<MediaIntake> intake(new MediaIntake(
       std::move(epoll), listener, stop, std::move(token), options, std::move(admitted)));
   if (!watch(intake->epoll_.get(), listener, EPOLLIN, &intake->listener_) ||
       !watch(intake->epoll_.get(), stop, EPOLLIN, &intake->stop_))
-    return fail(system_error_text(errno));
+    return fail(os::system_error_text(errno));
   return intake;
 }
 
-MediaIntake::MediaIntake(UniqueFd epoll, int listener, int stop, std::string token,
+MediaIntake::MediaIntake(os::UniqueFd epoll, int listener, int stop, std::string token,
                          MediaIntakeOptions options, MediaAdmitted admitted)
     : epoll_(std::move(epoll)),
       listener_(listener),
@@ -140,7 +140,7 @@ bool MediaIntake::accept_ready() {
   for (int i = 0; i < kAcceptsPerWake; ++i) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
-      add(UniqueFd(fd));
+      add(os::UniqueFd(fd));
       continue;
     }
     const int err = errno;
@@ -155,7 +155,7 @@ bool MediaIntake::accept_ready() {
   return true;
 }
 
-void MediaIntake::add(UniqueFd fd) {
+void MediaIntake::add(os::UniqueFd fd) {
   if (heads_.size() + draining_.size() >= options_.max_pending) {
     // A refused connection has had its answer; of the heads, the oldest has waited longest.
     if (!draining_.empty())
@@ -192,7 +192,7 @@ void MediaIntake::read_head(Watched& w) {
   if (const auto* refusal = std::get_if<MediaRefusal>(&verdict))
     return refuse(w, refusal->code, refusal->body, false);
   (void)::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, w.fd.get(), nullptr);
-  UniqueFd fd = std::move(w.fd);
+  os::UniqueFd fd = std::move(w.fd);
   heads_.erase(w.self);
   admitted_(std::move(fd), std::get<MediaCall>(std::move(verdict)));
 }
@@ -252,4 +252,4 @@ void MediaIntake::pause_accepting(Clock::time_point now) {
   (void)watch(epoll_.get(), listener_, 0, &listener_, EPOLL_CTL_MOD);
 }
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -15,7 +15,7 @@
 #include "previews/media_request.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::previews {
 
 // After a refusal or an answer, the unread rest of a request is drained for at most this long
 // (and this much), so that closing does not reset the connection before the client has read
@@ -39,7 +39,7 @@ struct MediaIntakeOptions {
 
 // Takes an admitted connection (non-blocking) with its call; runs on the intake thread, so it
 // must not block.
-using MediaAdmitted = std::function<void(UniqueFd fd, MediaCall call)>;
+using MediaAdmitted = std::function<void(os::UniqueFd fd, MediaCall call)>;
 
 class MediaIntake {
  public:
@@ -60,10 +60,10 @@ class MediaIntake {
   struct Watched;
   using Clock = std::chrono::steady_clock;
 
-  MediaIntake(UniqueFd epoll, int listener, int stop, std::string token, MediaIntakeOptions options,
-              MediaAdmitted admitted);
+  MediaIntake(os::UniqueFd epoll, int listener, int stop, std::string token,
+              MediaIntakeOptions options, MediaAdmitted admitted);
   bool accept_ready();  // false when accepting failed for good
-  void add(UniqueFd fd);
+  void add(os::UniqueFd fd);
   void read_head(Watched& w);
   void drain(Watched& w);
   void refuse(Watched& w, int code, std::string_view body, bool linger);
@@ -72,7 +72,7 @@ class MediaIntake {
   int wait_ms(Clock::time_point now) const;
   void pause_accepting(Clock::time_point now);
 
-  UniqueFd epoll_;
+  os::UniqueFd epoll_;
   int listener_;
   int stop_;
   std::string token_;
@@ -84,4 +84,4 @@ class MediaIntake {
   bool accept_paused_ = false;
 };
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -7,7 +7,7 @@
 #include "previews/media_range.hpp"
 #include "util/http_reason.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace {
 
 constexpr size_t kInitialBuffer = size_t{64} * 1024;
@@ -30,10 +30,10 @@ std::string head_line(int code, std::string_view fallback_phrase) {
 
 namespace {
 
-Result<std::unique_ptr<net::BodyStream>> open_service_range(const ApiClient& session,
+Result<std::unique_ptr<net::BodyStream>> open_service_range(const service::ApiClient& session,
                                                             const std::string& target,
                                                             std::string range) {
-  net::Request request = authed_request(session, net::Method::Get, target);
+  net::Request request = service::authed_request(session, net::Method::Get, target);
   request.headers.push_back({"range", std::move(range)});
   return session.net_client->open(std::move(request));
 }
@@ -51,7 +51,7 @@ bool total_known(const net::ReplyHead& head) {
 // answers 416 (nothing past the end).
 class StreamRest {
  public:
-  StreamRest(ApiClient session, std::string target, std::unique_ptr<net::BodyStream> reply,
+  StreamRest(service::ApiClient session, std::string target, std::unique_ptr<net::BodyStream> reply,
              bool reply_ended, uint64_t offset, uint64_t reply_bytes)
       : session_(std::move(session)),
         target_(std::move(target)),
@@ -91,7 +91,7 @@ class StreamRest {
   }
 
  private:
-  ApiClient session_;
+  service::ApiClient session_;
   std::string target_;
   std::unique_ptr<net::BodyStream> reply_;
   bool reply_ended_;
@@ -116,10 +116,10 @@ MediaAnswer streamed_answer(const net::ReplyHead& head, std::string first, Media
 
 Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_range,
                                         std::string_view remote_path, std::string_view endpoint,
-                                        const ApiClient& session) {
+                                        const service::ApiClient& session) {
   if (!session.net_client) return fail("HTTP クライアントを作成できません");
   const std::string ep = endpoint == "video" ? "video" : "view";
-  const std::string target = "/api/" + ep + "?path=" + url_encode(remote_path);
+  const std::string target = "/api/" + ep + "?path=" + net::url_encode(remote_path);
   const ServiceRange asked = media_service_range(page_range);
   auto opened = open_service_range(session, target, asked.value());
   if (!opened) return std::move(opened).take_error();
@@ -258,4 +258,4 @@ void media_error_response(const MediaSend& send, int code, std::string_view body
   if (send(head) && !body.empty()) send(body);
 }
 
-}  // namespace cv
+}  // namespace cv::previews

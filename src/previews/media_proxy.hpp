@@ -13,7 +13,7 @@
 #include "previews/media_range.hpp"
 #include "service/session.hpp"
 
-namespace cv {
+namespace cv::previews {
 
 // The next piece of a streamed answer into `chunk`: true with data, false at its end, or the
 // error that breaks it off.
@@ -35,7 +35,7 @@ struct MediaAnswer {
 // body breaks off.
 Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_range,
                                         std::string_view remote_path, std::string_view endpoint,
-                                        const ApiClient& session);
+                                        const service::ApiClient& session);
 
 // The answer for a reply head and the body read of it. `complete`: the body ended by itself,
 // rather than being cut at the bound while more was coming. `asked`: the range asked of the
@@ -56,4 +56,4 @@ void media_write_response(const MediaSend& send, const MediaAnswer& answer);
 // A plain-text answer of the server itself (403, 405, 502, ...).
 void media_error_response(const MediaSend& send, int code, std::string_view body);
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -5,7 +5,7 @@
 
 #include "util/white_space.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -103,4 +103,4 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   return range;
 }
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace cv {
+namespace cv::previews {
 
 // The largest range asked of the service per media request, and the point at which reading
 // its reply stops.
@@ -50,4 +50,4 @@ std::optional<ContentRange> parse_content_range(std::string_view value);
 // Whether a header value consists only of tabs and bytes 32-126.
 bool is_plain_header_value(std::string_view value);
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -7,7 +7,7 @@
 #include "util/utf8.hpp"
 #include "util/white_space.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace {
 
 // The code point at `pos` of well-formed UTF-8, and its length.
@@ -152,4 +152,4 @@ std::variant<MediaCall, MediaRefusal> admit_media_request(const MediaRequestHead
                    media_endpoint_param(parse_query(query)).value_or(default_media_endpoint())};
 }
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-namespace cv {
+namespace cv::previews {
 
 struct MediaRequestHead {
   std::string method;
@@ -81,4 +81,4 @@ struct MediaRefusal {
 std::variant<MediaCall, MediaRefusal> admit_media_request(const MediaRequestHead& head,
                                                           std::string_view token);
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -26,7 +26,7 @@
 #include "previews/media_proxy.hpp"
 #include "util/json.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -61,7 +61,7 @@ bool wait_ready(int fd, short events, int stop_fd, int timeout_ms) {
 
 // An admitted connection with what it asks for.
 struct Admitted {
-  UniqueFd fd;
+  os::UniqueFd fd;
   MediaCall call;
 };
 
@@ -70,8 +70,8 @@ struct Admitted {
 struct MediaServer::Shared : std::enable_shared_from_this<Shared> {
   MediaSessionSource session;
   MediaServerOptions options;
-  UniqueFd listener;
-  UniqueFd stop;  // an eventfd, readable once the server stops
+  os::UniqueFd listener;
+  os::UniqueFd stop;  // an eventfd, readable once the server stops
   uint16_t port = 0;
   std::string token;
   std::unique_ptr<MediaIntake> intake;
@@ -83,15 +83,15 @@ struct MediaServer::Shared : std::enable_shared_from_this<Shared> {
   std::deque<Admitted> waiting;  // admitted, waiting for a place
   bool stopping = false;
 
-  void hand_over(UniqueFd fd, MediaCall call);
+  void hand_over(os::UniqueFd fd, MediaCall call);
   void serve_from(Admitted first);
   void serve(Admitted connection);
   bool send_all(int fd, std::string_view bytes) const;
-  void close_connection(UniqueFd fd) const;
+  void close_connection(os::UniqueFd fd) const;
 };
 
 // On the accept thread: a free place takes the connection at once, else it waits its turn.
-void MediaServer::Shared::hand_over(UniqueFd fd, MediaCall call) {
+void MediaServer::Shared::hand_over(os::UniqueFd fd, MediaCall call) {
   {
     std::lock_guard lock(mu);
     if (stopping) return;
@@ -154,7 +154,7 @@ bool MediaServer::Shared::send_all(int fd, std::string_view bytes) const {
 
 // Closing with unread bytes would reset the connection, and the client might lose the end of
 // the answer; those bytes are drained first.
-void MediaServer::Shared::close_connection(UniqueFd fd) const {
+void MediaServer::Shared::close_connection(os::UniqueFd fd) const {
   int pending = 0;
   if (::ioctl(fd.get(), FIONREAD, &pending) != 0 || pending == 0) return;
   ::shutdown(fd.get(), SHUT_WR);
@@ -202,12 +202,12 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaSessionSource sessi
   auto shared = std::make_shared<Shared>();
   std::string cause = "no address to listen on";
   for (addrinfo* a = found; a; a = a->ai_next) {
-    UniqueFd fd(
+    os::UniqueFd fd(
         ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
     int one = 1;
     if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         ::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.get(), kBacklog) != 0) {
-      cause = system_error_text(errno);
+      cause = os::system_error_text(errno);
       continue;
     }
     shared->listener = std::move(fd);
@@ -218,10 +218,10 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaSessionSource sessi
   sockaddr_in bound{};
   socklen_t bound_len = sizeof bound;
   if (::getsockname(shared->listener.get(), reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0)
-    return fail(system_error_text(errno));
+    return fail(os::system_error_text(errno));
   shared->port = ntohs(bound.sin_port);
-  shared->stop = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!shared->stop) return fail(system_error_text(errno));
+  shared->stop = os::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!shared->stop) return fail(os::system_error_text(errno));
   shared->token = new_token();
   shared->session = std::move(session);
   shared->options = options;
@@ -232,7 +232,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaSessionSource sessi
       {.max_pending = options.max_pending,
        .head_timeout = options.head_timeout,
        .limits = options.limits},
-      [raw](UniqueFd fd, MediaCall call) { raw->hand_over(std::move(fd), std::move(call)); });
+      [raw](os::UniqueFd fd, MediaCall call) { raw->hand_over(std::move(fd), std::move(call)); });
   if (!intake) return std::move(intake).take_error();
   shared->intake = std::move(*intake);
 
@@ -279,8 +279,8 @@ Result<std::string> start_media_server(App& app) {
   MediaServerOptions options;
   if (const char* port = std::getenv("CINDERVALE_TEST_MEDIA_PORT"); port && *port)
     options.port = static_cast<uint16_t>(std::strtoul(port, nullptr, 10));
-  AppState* state = &app.state();
-  auto started = MediaServer::start([state] { return current_session(*state); }, options);
+  service::AppState* state = &app.state();
+  auto started = MediaServer::start([state] { return service::current_session(*state); }, options);
   if (!started) return std::move(started).take_error();
   server = started->release();
   return server->base_url();
@@ -290,4 +290,4 @@ std::string media_base_script(std::string_view base_url) {
   return "window.__CINDERVALE_MEDIA_BASE__ = " + compact(json(std::string(base_url))) + ";";
 }
 
-}  // namespace cv
+}  // namespace cv::previews

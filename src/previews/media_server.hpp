@@ -15,7 +15,7 @@
 #include "service/session.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::previews {
 
 struct MediaServerOptions {
   uint16_t port = 0;  // 0: one the system chooses
@@ -31,7 +31,7 @@ struct MediaServerOptions {
 };
 
 // The session copy for one connection, or the error text answered with 502.
-using MediaSessionSource = std::function<Result<ApiClient>()>;
+using MediaSessionSource = std::function<Result<service::ApiClient>()>;
 
 class MediaServer {
  public:
@@ -64,4 +64,4 @@ Result<std::string> start_media_server(App& app);
 // The page script that sets window.__CINDERVALE_MEDIA_BASE__ to the base address.
 std::string media_base_script(std::string_view base_url);
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -9,14 +9,14 @@
 #include "service/remote_files.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace {
 
 json local_path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
 // Once the session and the folder are known, a thumbnail that cannot be had answers null.
 CommandResult thumb(App& app, const Args& args) {
-  auto client = current_session(app.state());
+  auto client = service::current_session(app.state());
   if (!client) return std::move(client).take_error();
   auto folder = thumb_folder(app);
   if (!folder) return std::move(folder).take_error();
@@ -27,10 +27,10 @@ CommandResult thumb(App& app, const Args& args) {
 // The service's text preview for text kinds, else a local copy of the whole file.
 CommandResult preview(App& app, const Args& args) {
   const std::string& path = args.text("path");
-  auto client = current_session(app.state());
+  auto client = service::current_session(app.state());
   if (!client) return std::move(client).take_error();
   if (is_text_kind(remote_extension(path))) {
-    return as_answer(get_json(*client, "/api/view?path=" + url_encode(path)));
+    return as_answer(service::get_json(*client, "/api/view?path=" + net::url_encode(path)));
   }
   auto folder = preview_folder(app);
   if (!folder) return std::move(folder).take_error();
@@ -42,9 +42,9 @@ CommandResult preview(App& app, const Args& args) {
 CommandResult preview_prepare(App& app, const Args& args) {
   const auto& paths = args.list("paths");
   if (paths.empty()) return to_json_text(json(nullptr));
-  auto client = current_session(app.state());
+  auto client = service::current_session(app.state());
   if (!client) return std::move(client).take_error();
-  auto reply = post_json(*client, "/api/preview-prepare", json{{"paths", paths}});
+  auto reply = service::post_json(*client, "/api/preview-prepare", json{{"paths", paths}});
   if (!reply) return std::move(reply).take_error();
   return to_json_text(json(nullptr));
 }
@@ -56,13 +56,13 @@ constexpr const char* kFolderNeedsMount =
 
 // The item as the mount client shows it, else a preview copy (which needs the session).
 Result<std::filesystem::path> local_item(App& app, const Args& args) {
-  if (auto mounted = mounted_local_path(app, args.text("path"))) return *mounted;
+  if (auto mounted = mount::mounted_local_path(app, args.text("path"))) return *mounted;
   return fetch_preview_copy(app, args.text("path"), args.text("stamp"));
 }
 
 // Hands the absolute form of `local` to the shell's opener; its failure after `prefix`.
 CommandResult hand_to_opener(App& app, const std::filesystem::path& local, const char* prefix,
-                             Status (Shell::*act)(const std::filesystem::path&)) {
+                             Status (shell::Shell::*act)(const std::filesystem::path&)) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(local, ec);
   if (ec) return fail(prefix + ec.message());
@@ -74,20 +74,20 @@ CommandResult hand_to_opener(App& app, const std::filesystem::path& local, const
 CommandResult open_file(App& app, const Args& args) {
   auto local = local_item(app, args);
   if (!local) return std::move(local).take_error();
-  return hand_to_opener(app, *local, kOpenFailed, &Shell::open_path);
+  return hand_to_opener(app, *local, kOpenFailed, &shell::Shell::open_path);
 }
 
 // A folder exists locally only in the mount folder; a file may be a preview copy.
 CommandResult reveal_file(App& app, const Args& args) {
   Result<std::filesystem::path> local = fail("");
-  if (auto mounted = mounted_local_path(app, args.text("path")))
+  if (auto mounted = mount::mounted_local_path(app, args.text("path")))
     local = *mounted;
   else if (args.opt_text("kind") == "folder")
     return fail(kFolderNeedsMount);
   else
     local = fetch_preview_copy(app, args.text("path"), args.text("stamp"));
   if (!local) return std::move(local).take_error();
-  return hand_to_opener(app, *local, kRevealFailed, &Shell::reveal_path);
+  return hand_to_opener(app, *local, kRevealFailed, &shell::Shell::reveal_path);
 }
 
 }  // namespace
@@ -100,4 +100,4 @@ void register_preview_commands(BodyTable& table) {
   table.add("reveal_file", reveal_file);
 }
 
-}  // namespace cv
+}  // namespace cv::previews

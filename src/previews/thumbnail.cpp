@@ -4,19 +4,19 @@
 #include "previews/cache_file.hpp"
 #include "previews/cache_key.hpp"
 
-namespace cv {
+namespace cv::previews {
 namespace fs = std::filesystem;
 
-std::optional<fs::path> fetch_thumbnail(const ApiClient& client, const fs::path& folder,
+std::optional<fs::path> fetch_thumbnail(const service::ApiClient& client, const fs::path& folder,
                                         std::string_view remote_path, std::string_view stamp) {
   const std::string key = cache_key(remote_path, stamp);
   fs::path target = folder / (key + ".webp");
   if (is_cached_file(target)) return target;
 
-  (void)create_dirs(folder);  // a folder that cannot be made shows as the write's failure
+  (void)os::create_dirs(folder);  // a folder that cannot be made shows as the write's failure
   if (!client.net_client) return std::nullopt;
-  auto reply = client.net_client->send(
-      authed_request(client, net::Method::Get, "/api/thumb?path=" + url_encode(remote_path)));
+  auto reply = client.net_client->send(service::authed_request(
+      client, net::Method::Get, "/api/thumb?path=" + net::url_encode(remote_path)));
   if (!reply || reply->status < 200 || reply->status > 299 || reply->body.empty())
     return std::nullopt;
 
@@ -25,4 +25,4 @@ std::optional<fs::path> fetch_thumbnail(const ApiClient& client, const fs::path&
   return target;
 }
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -7,15 +7,15 @@
 
 #include "service/session.hpp"
 
-namespace cv {
+namespace cv::previews {
 
 // The thumbnail's file in `folder`: a regular file already there is answered without a
 // request; otherwise GET "/api/thumb?path=" and the whole body is written, under a temporary
 // name first. Nothing when the request fails, its status is outside 200-299, its body is empty,
 // or the file cannot be written or moved (the page then keeps its icon).
-std::optional<std::filesystem::path> fetch_thumbnail(const ApiClient& client,
+std::optional<std::filesystem::path> fetch_thumbnail(const service::ApiClient& client,
                                                      const std::filesystem::path& folder,
                                                      std::string_view remote_path,
                                                      std::string_view stamp);
 
-}  // namespace cv
+}  // namespace cv::previews

@@ -2,7 +2,7 @@
 
 #include "service/remote_files.hpp"
 
-namespace cv {
+namespace cv::service {
 namespace {
 
 // A member of the client information, or `absent` when it has none (or is no object).
@@ -46,4 +46,4 @@ json usage_info(const json& client_info) {
               {"usedBytes", member_or(client_info, "used_bytes", nullptr)}};
 }
 
-}  // namespace cv
+}  // namespace cv::service

@@ -6,7 +6,7 @@
 
 #include "service/session.hpp"
 
-namespace cv {
+namespace cv::service {
 
 // GET /account/api/client-info, its JSON value.
 Result<json> get_client_info(const ApiClient& client);
@@ -23,4 +23,4 @@ json account_info(const json& client_info, std::string_view account_root,
 // The answer of `usage`: "objects", "quotaBytes", "usedBytes", each null when absent.
 json usage_info(const json& client_info);
 
-}  // namespace cv
+}  // namespace cv::service

@@ -4,7 +4,7 @@
 #include "service/session.hpp"
 #include "service/session_body.hpp"
 
-namespace cv {
+namespace cv::service {
 
 void register_file_commands(BodyTable& table) {
   table.add("list", on_session([](const ApiClient& c, const Args& a) {
@@ -24,4 +24,4 @@ void register_file_commands(BodyTable& table) {
             }));
 }
 
-}  // namespace cv
+}  // namespace cv::service

@@ -4,7 +4,7 @@
 
 #include "service/remote_files.hpp"
 
-namespace cv {
+namespace cv::service {
 namespace {
 
 // A POST that carries no body and no Content-Type.
@@ -72,4 +72,4 @@ Result<json> jobs_get(const ApiClient& client, std::string_view id) {
   return get_json(client, "/api/jobs/" + std::string(id));
 }
 
-}  // namespace cv
+}  // namespace cv::service

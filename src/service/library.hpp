@@ -9,7 +9,7 @@
 
 #include "service/session.hpp"
 
-namespace cv {
+namespace cv::service {
 
 Result<json> pins_get(const ApiClient& client);
 Result<json> pins_toggle(const ApiClient& client, std::string_view path, std::string_view name,
@@ -35,4 +35,4 @@ Result<json> jobs_create(const ApiClient& client, std::string_view kind,
 // "不正なジョブ ID です" without a request for an id that fails `valid_job_id`.
 Result<json> jobs_get(const ApiClient& client, std::string_view id);
 
-}  // namespace cv
+}  // namespace cv::service

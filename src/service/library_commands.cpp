@@ -3,7 +3,7 @@
 #include "service/library.hpp"
 #include "service/session_body.hpp"
 
-namespace cv {
+namespace cv::service {
 
 void register_library_commands(BodyTable& table) {
   table.add("pins_get", on_session([](const ApiClient& c, const Args&) { return pins_get(c); }));
@@ -38,4 +38,4 @@ void register_library_commands(BodyTable& table) {
             }));
 }
 
-}  // namespace cv
+}  // namespace cv::service

@@ -13,7 +13,7 @@
 #include "util/large_buffer.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::service {
 namespace {
 
 // Where a value sits: the listing, the arrays of its entries, one entry, anywhere else.
@@ -588,4 +588,4 @@ std::optional<std::string> listing_with_rel(std::string_view reply, std::string_
   return ListingPass(reply, root, listing_rel).run();
 }
 
-}  // namespace cv
+}  // namespace cv::service

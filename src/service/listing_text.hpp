@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace cv {
+namespace cv::service {
 
 // Objects nested deeper than this are not taken here (the tree path decides on them).
 constexpr int kListingPassDepth = 512;
@@ -18,4 +18,4 @@ constexpr int kListingPassDepth = 512;
 std::optional<std::string> listing_with_rel(std::string_view reply, std::string_view root,
                                             std::string_view listing_rel);
 
-}  // namespace cv
+}  // namespace cv::service

@@ -9,7 +9,7 @@
 #include "util/utf8.hpp"
 #include "util/white_space.hpp"
 
-namespace cv {
+namespace cv::service {
 namespace {
 
 constexpr const char* kNoClient = "HTTP クライアントを作成できません";
@@ -130,4 +130,4 @@ Result<std::string> second_factor_step(LoginStep first, std::string_view server_
   return std::move(*cookie);
 }
 
-}  // namespace cv
+}  // namespace cv::service

@@ -11,7 +11,7 @@
 #include "util/result.hpp"
 #include "util/wipe.hpp"
 
-namespace cv {
+namespace cv::service {
 
 inline constexpr long kLoginConnectTimeoutMs = 20'000;
 inline constexpr long kLoginRequestTimeoutMs = 60'000;
@@ -43,4 +43,4 @@ Result<LoginStep> post_login_form(std::string_view server_url, std::string_view 
 Result<std::string> second_factor_step(LoginStep first, std::string_view server_url,
                                        const std::optional<std::string>& code);
 
-}  // namespace cv
+}  // namespace cv::service

@@ -6,7 +6,7 @@
 
 #include "util/white_space.hpp"
 
-namespace cv {
+namespace cv::service {
 namespace {
 
 // A header value as the login pages must send it: tab and visible ASCII or blanks only.
@@ -65,4 +65,4 @@ std::optional<std::string> html_error_message(std::string_view body) {
   return std::string(trimmed);
 }
 
-}  // namespace cv
+}  // namespace cv::service

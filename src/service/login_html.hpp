@@ -8,7 +8,7 @@
 
 #include "net/http_client.hpp"
 
-namespace cv {
+namespace cv::service {
 
 // The first non-empty value of a "session" cookie among the reply's Set-Cookie headers, in
 // their order. A header is skipped when it holds a byte other than tab and 32 to 126 or does
@@ -23,4 +23,4 @@ bool needs_second_factor(const net::ReplyHead& head);
 // none when there is no such element, no closing "</div>" or only white space.
 std::optional<std::string> html_error_message(std::string_view body);
 
-}  // namespace cv
+}  // namespace cv::service

@@ -3,7 +3,7 @@
 #include "commands/command_bodies.hpp"
 #include "service/listing_text.hpp"
 
-namespace cv {
+namespace cv::service {
 namespace {
 
 std::string_view strip_slashes(std::string_view s) {
@@ -36,7 +36,7 @@ Result<json> post_json(const ApiClient& client, std::string_view path, const jso
 }
 
 Result<json> api_list(const ApiClient& client, std::string_view path) {
-  return get_json(client, "/api/list?path=" + url_encode(path));
+  return get_json(client, "/api/list?path=" + net::url_encode(path));
 }
 
 Result<json> api_mkdir(const ApiClient& client, std::string_view path, std::string_view name) {
@@ -87,22 +87,22 @@ Result<json> list_folder(const ApiClient& client, std::string_view path) {
   return with_rel(api_list(client, path), client, path);
 }
 
-Result<JsonText> list_answer(const ApiClient& client, std::string_view path) {
+Result<shell::JsonText> list_answer(const ApiClient& client, std::string_view path) {
   if (!client.net_client) return as_answer(list_folder(client, path));
   auto reply = send_json_request(
-      client, authed_request(client, net::Method::Get, "/api/list?path=" + url_encode(path)));
+      client, authed_request(client, net::Method::Get, "/api/list?path=" + net::url_encode(path)));
   if (!reply) return std::move(reply).take_error();
   if (reply->status >= 200 && reply->status <= 299) {
     if (auto text = listing_with_rel(reply->body, client.account_root,
                                      relative_to_root(client.account_root, path)))
-      return JsonText{std::move(*text)};
+      return shell::JsonText{std::move(*text)};
   }
   // Anything the one pass does not take goes through the parsed tree.
   return as_answer(with_rel(read_api_response(*reply), client, path));
 }
 
 Result<json> search_entries(const ApiClient& client, std::string_view query) {
-  auto reply = get_json(client, "/api/search?q=" + url_encode(query));
+  auto reply = get_json(client, "/api/search?q=" + net::url_encode(query));
   if (reply) add_rel_paths(*reply, client.account_root);
   return reply;
 }
@@ -119,4 +119,4 @@ Result<json> delete_item(const ApiClient& client, std::string_view path, std::st
   return post_json(client, "/api/delete", body);
 }
 
-}  // namespace cv
+}  // namespace cv::service

@@ -11,7 +11,7 @@
 #include "service/session.hpp"
 #include "shell/shell.hpp"
 
-namespace cv {
+namespace cv::service {
 
 // GET path on the client, its JSON answer.
 Result<json> get_json(const ApiClient& client, std::string_view path);
@@ -39,7 +39,7 @@ void add_rel_paths(json& reply, std::string_view root);
 Result<json> list_folder(const ApiClient& client, std::string_view path);
 // The same answer as list_folder's, as the page receives it; written from the reply's text in
 // one pass where it can be, which is much faster on large folders.
-Result<JsonText> list_answer(const ApiClient& client, std::string_view path);
+Result<shell::JsonText> list_answer(const ApiClient& client, std::string_view path);
 Result<json> search_entries(const ApiClient& client, std::string_view query);
 Result<json> rename_item(const ApiClient& client, std::string_view path, std::string_view name,
                          std::string_view kind);
@@ -47,4 +47,4 @@ Result<json> rename_item(const ApiClient& client, std::string_view path, std::st
 Result<json> delete_item(const ApiClient& client, std::string_view path, std::string_view kind,
                          std::optional<uint64_t> size);
 
-}  // namespace cv
+}  // namespace cv::service

@@ -6,7 +6,7 @@
 #include "util/utf8.hpp"
 #include "util/white_space.hpp"
 
-namespace cv {
+namespace cv::service {
 namespace {
 
 constexpr long kConnectTimeoutMs = 20'000;
@@ -124,4 +124,4 @@ std::string_view reason_phrase(long status) {
   return standard_reason_phrase(status).value_or("<unknown status code>");
 }
 
-}  // namespace cv
+}  // namespace cv::service

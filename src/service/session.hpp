@@ -13,7 +13,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::service {
 
 struct Credential {
   enum class Kind { BearerToken, SessionCookie };
@@ -42,7 +42,7 @@ struct ApiClient {
 struct AppState {
   std::mutex session_mutex;
   std::optional<Session> session_slot;
-  SavedFolders saved_folders;  // the folders of files downloaded in this run
+  os::SavedFolders saved_folders;  // the folders of files downloaded in this run
 };
 
 // The most a JSON answer may hold once decoded; a larger one fails with net::kReplyTooLarge.
@@ -72,6 +72,4 @@ Result<json> send_api_request(const ApiClient& client, net::Request request);
 // The standard reason phrase of a status code, "<unknown status code>" where there is none.
 std::string_view reason_phrase(long status);
 
-using net::url_encode;
-
-}  // namespace cv
+}  // namespace cv::service

@@ -9,7 +9,7 @@
 #include "commands/command_bodies.hpp"
 #include "service/session.hpp"
 
-namespace cv {
+namespace cv::service {
 
 template <class Fn>
 CommandBody on_session(Fn fn) {
@@ -18,11 +18,11 @@ CommandBody on_session(Fn fn) {
     if (!client) return std::move(client).take_error();
     auto reply = fn(*client, args);
     if (!reply) return std::move(reply).take_error();
-    if constexpr (std::is_same_v<std::decay_t<decltype(*reply)>, JsonText>)
+    if constexpr (std::is_same_v<std::decay_t<decltype(*reply)>, shell::JsonText>)
       return std::move(*reply);  // already the answer's text
     else
       return to_json_text(*reply);
   };
 }
 
-}  // namespace cv
+}  // namespace cv::service

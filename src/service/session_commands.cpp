@@ -4,7 +4,7 @@
 #include "service/session_restore.hpp"
 #include "service/sign_in.hpp"
 
-namespace cv {
+namespace cv::service {
 
 void register_session_commands(BodyTable& table) {
   table.add("connect", [](App& app, const Args& a) {
@@ -29,4 +29,4 @@ void register_session_commands(BodyTable& table) {
   table.add("usage", [](App& app, const Args&) { return as_answer(usage(app.state())); });
 }
 
-}  // namespace cv
+}  // namespace cv::service

@@ -8,11 +8,11 @@
 #include "util/white_space.hpp"
 #include "util/wipe.hpp"
 
-namespace cv {
+namespace cv::service {
 namespace {
 
 // The stored credential: the cookie when it is not blank, else the token when that is not.
-std::optional<Credential> stored_credential(const Settings& settings) {
+std::optional<Credential> stored_credential(const settings::Settings& settings) {
   if (!trim_white_space(settings.cookie).empty())
     return Credential{Credential::Kind::SessionCookie, settings.cookie};
   if (!trim_white_space(settings.token).empty())
@@ -38,7 +38,7 @@ void send_logout(const ApiClient& session, std::chrono::milliseconds timeout) {
 }  // namespace
 
 std::optional<json> auto_connect(const App& app, AppState& state) {
-  Settings settings = load_settings(app);
+  settings::Settings settings = settings::load_settings(app);
   std::optional<Credential> credential = stored_credential(settings);
   wipe(settings.token);
   wipe(settings.cookie);
@@ -62,10 +62,10 @@ void disconnect(const App& app, AppState& state, std::chrono::milliseconds logou
   }
   old.reset();  // the session's HTTP client may end here, outside the lock
 
-  Settings settings = load_settings(app);
+  settings::Settings settings = settings::load_settings(app);
   wipe(settings.token);
   wipe(settings.cookie);
-  (void)save_settings(app, settings);
+  (void)settings::save_settings(app, settings);
 }
 
 Result<json> usage(AppState& state) {
@@ -76,4 +76,4 @@ Result<json> usage(AppState& state) {
   return usage_info(*info);
 }
 
-}  // namespace cv
+}  // namespace cv::service

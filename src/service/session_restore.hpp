@@ -8,7 +8,7 @@
 #include "commands/app.hpp"
 #include "service/session.hpp"
 
-namespace cv {
+namespace cv::service {
 
 // How long a sign-out waits for the service's "/logout" in all: a service that takes the
 // request and never answers must not hold the sign-out, or the stored credential.
@@ -26,4 +26,4 @@ void disconnect(const App& app, AppState& state,
 // "objects", "quotaBytes" and "usedBytes" of the client information.
 Result<json> usage(AppState& state);
 
-}  // namespace cv
+}  // namespace cv::service

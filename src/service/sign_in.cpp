@@ -8,7 +8,7 @@
 #include "service/remote_files.hpp"
 #include "settings/settings.hpp"
 
-namespace cv {
+namespace cv::service {
 namespace {
 
 // The client information's "email" when it is a non-empty text, else `fallback`.
@@ -77,7 +77,7 @@ Status establish_session(const App& app, AppState& state, std::string_view serve
   client->account_root = std::string(account_root);
   store_session(state, *client);
 
-  Settings settings = load_settings(app);
+  settings::Settings settings = settings::load_settings(app);
   settings.server_url = std::string(server_url);
   const bool token = credential.kind == Credential::Kind::BearerToken;
   settings.token = token ? credential.value : std::string();
@@ -85,7 +85,7 @@ Status establish_session(const App& app, AppState& state, std::string_view serve
   settings.email = std::string(email);
   settings.org_id = organisation ? organisation->org_id : std::string();
   settings.user_id = organisation ? organisation->user_id : std::string();
-  (void)save_settings(app, settings);  // the sign-in stands without the saved copy
+  (void)settings::save_settings(app, settings);  // the sign-in stands without the saved copy
   wipe(settings.token);
   wipe(settings.cookie);
   return ok_status();
@@ -121,4 +121,4 @@ Result<json> login_with_org(const App& app, std::string_view server_url,
   return login_with_form(app, server_url, "/login/org", std::move(fields), code, "", organisation);
 }
 
-}  // namespace cv
+}  // namespace cv::service

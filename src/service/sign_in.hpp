@@ -11,7 +11,7 @@
 #include "commands/app.hpp"
 #include "service/session.hpp"
 
-namespace cv {
+namespace cv::service {
 
 struct Organisation {
   std::string org_id;
@@ -46,4 +46,4 @@ Result<json> login_with_org(const App& app, std::string_view server_url,
                             const Organisation& organisation, std::string password,
                             const std::optional<std::string>& code);
 
-}  // namespace cv
+}  // namespace cv::service

@@ -11,7 +11,7 @@
 #include "os/secret_protect.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::settings {
 namespace fs = std::filesystem;
 namespace {
 
@@ -143,13 +143,13 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 
 // A credential as stored: unprotected when marked, empty when that fails, else as it is.
 std::string clear_credential(const App& app, std::string stored) {
-  if (!has_protected_marker(stored)) return stored;
-  return unprotect_secret(app.context().identifier, stored).value_or(std::string());
+  if (!os::has_protected_marker(stored)) return stored;
+  return os::unprotect_secret(app.context().identifier, stored).value_or(std::string());
 }
 
 Result<std::string> stored_credential(const App& app, const std::string& clear) {
   if (clear.empty()) return std::string();
-  return protect_secret(app.context().identifier, clear);
+  return os::protect_secret(app.context().identifier, clear);
 }
 
 }  // namespace
@@ -173,7 +173,7 @@ std::optional<SettingsKey> match_settings_key(std::string_view key) {
 }
 
 Result<fs::path> settings_path(const App& app) {
-  auto roaming = roaming_dir();
+  auto roaming = os::roaming_dir();
   if (!roaming) return fail("設定フォルダを取得できません: " + roaming.error());
   return *roaming / app.context().identifier / "settings.json";
 }
@@ -230,9 +230,10 @@ Settings load_settings(const App& app) {
 Status save_settings(const App& app, const Settings& settings) {
   auto path = settings_path(app);
   if (!path) return std::move(path).take_error();
-  if (auto made = create_dirs(path->parent_path()); !made)
+  if (auto made = os::create_dirs(path->parent_path()); !made)
     return fail("設定フォルダを作成できません: " + made.error());
-  remove_stale_temp_files(path->parent_path(), replacement_naming(*path));  // of killed saves
+  os::remove_stale_temp_files(path->parent_path(),
+                              os::replacement_naming(*path));  // of killed saves
 
   Settings stored = settings;
   auto token = stored_credential(app, settings.token);
@@ -242,9 +243,9 @@ Status save_settings(const App& app, const Settings& settings) {
   stored.token = *std::move(token);
   stored.cookie = *std::move(cookie);
 
-  if (auto written = replace_file_atomically(*path, settings_file_text(stored)); !written)
+  if (auto written = os::replace_file_atomically(*path, settings_file_text(stored)); !written)
     return fail("設定を保存できません: " + written.error());
   return ok_status();
 }
 
-}  // namespace cv
+}  // namespace cv::settings

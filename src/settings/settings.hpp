@@ -11,7 +11,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::settings {
 
 struct Settings {
   std::string server_url;
@@ -72,4 +72,4 @@ Result<Settings> decode_settings_value(const json& value,
 // The file's indented form of the record, values as given (no protection applied).
 std::string settings_file_text(const Settings& settings);
 
-}  // namespace cv
+}  // namespace cv::settings

@@ -4,12 +4,12 @@
 #include "settings/settings.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::settings {
 namespace {
 
 // Runs on the task pool, which may block: the read happens right here.
 CommandResult settings_get(App& app, const Args&) {
-  return JsonText{settings_to_json(load_settings(app))};
+  return shell::JsonText{settings_to_json(load_settings(app))};
 }
 
 // Main thread: the page's seven keys from the argument, the credential and account keys kept
@@ -27,13 +27,13 @@ CommandResult settings_save(App& app, const Args& args) {
   next.org_id = stored.org_id;
   next.user_id = stored.user_id;
   if (auto saved = save_settings(app, next); !saved) return std::move(saved).take_error();
-  return JsonText{settings_to_json(load_settings(app))};
+  return shell::JsonText{settings_to_json(load_settings(app))};
 }
 
 // Main thread: the user's Downloads folder, else $HOME joined with "Downloads", else "".
 CommandResult default_download_dir(App&, const Args&) {
-  if (auto xdg = xdg_download_dir()) return to_json_text(json(to_valid_utf8(xdg->string())));
-  if (auto home = home_dir(); home && is_valid_utf8(home->string()))
+  if (auto xdg = os::xdg_download_dir()) return to_json_text(json(to_valid_utf8(xdg->string())));
+  if (auto home = os::home_dir(); home && is_valid_utf8(home->string()))
     return to_json_text(json((*home / "Downloads").string()));
   return to_json_text(json(""));
 }
@@ -46,4 +46,4 @@ void register_settings_commands(BodyTable& table) {
   table.add("default_download_dir", default_download_dir);
 }
 
-}  // namespace cv
+}  // namespace cv::settings

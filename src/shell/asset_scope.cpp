@@ -12,7 +12,7 @@
 #include "os/folders.hpp"
 #include "os/secret_protect.hpp"
 
-namespace cv {
+namespace cv::shell {
 namespace fs = std::filesystem;
 namespace {
 
@@ -108,13 +108,13 @@ int hex_value(char c) {
 AssetScope asset_scope(std::string_view identifier) {
   AssetScope scope;
   std::vector<fs::path> folders;
-  if (auto cache = cache_dir()) folders.push_back(*cache / identifier);
-  if (auto data = local_data_dir()) folders.push_back(*data / identifier);
-  folders.push_back(temp_dir());
-  if (auto downloads = downloads_dir()) folders.push_back(*downloads);
+  if (auto cache = os::cache_dir()) folders.push_back(*cache / identifier);
+  if (auto data = os::local_data_dir()) folders.push_back(*data / identifier);
+  folders.push_back(os::temp_dir());
+  if (auto downloads = os::downloads_dir()) folders.push_back(*downloads);
   for (const auto& folder : folders)
     if (auto real = resolved(folder)) scope.roots.push_back(*real);
-  if (auto key = secret_key_path(identifier)) scope.key_file = *key;
+  if (auto key = os::secret_key_path(identifier)) scope.key_file = *key;
   return scope;
 }
 
@@ -172,7 +172,7 @@ AssetResponse serve_asset(const AssetScope& scope, const fs::path& requested,
 
   // A folder on the way may have become a link since it was resolved: what counts is where the
   // opened file is, checked on the descriptor that is then read.
-  UniqueFd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  os::UniqueFd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || is_key_file(scope, st))
     return not_found();
@@ -256,4 +256,4 @@ std::string asset_address_path(const fs::path& path) {
   return out;
 }
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -16,7 +16,7 @@
 #include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::shell {
 
 struct AssetScope {
   std::vector<std::filesystem::path> roots;  // links resolved; folders that do not exist left out
@@ -37,7 +37,7 @@ struct AssetResponse {
   int status = 404;
   std::string mime;
   std::vector<std::pair<std::string, std::string>> headers;  // nosniff always; ranges
-  UniqueFd file;
+  os::UniqueFd file;
   uint64_t offset = 0;
   uint64_t length = 0;
 };
@@ -58,4 +58,4 @@ Result<std::filesystem::path> asset_path_from_address(std::string_view encoded);
 // percent-encoded.
 std::string asset_address_path(const std::filesystem::path& path);
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-namespace cv {
+namespace cv::shell {
 namespace {
 
 constexpr const char* kBadOptions = "ダイアログの指定が正しくありません";
@@ -50,4 +50,4 @@ json dialog_answer(DialogKind kind, const DialogOptions& options, std::vector<st
   return json(std::move(paths.front()));
 }
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -9,7 +9,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::shell {
 
 enum class DialogKind { Open, Save };
 
@@ -33,4 +33,4 @@ json dialog_answer(DialogKind kind, const DialogOptions& options, std::vector<st
 
 inline constexpr const char* kDialogBusy = "ダイアログはすでに開いています";
 
-}  // namespace cv
+}  // namespace cv::shell

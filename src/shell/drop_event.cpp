@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-namespace cv {
+namespace cv::shell {
 namespace {
 
 constexpr std::array<std::pair<DropStage, std::string_view>, 4> kStages = {{
@@ -62,4 +62,4 @@ Result<DropEvent> parse_drop_event(const json& body) {
   return event;
 }
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -11,7 +11,7 @@
 #include "util/json.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::shell {
 
 inline constexpr const char* kDropEventName = "window-drag-drop";
 
@@ -33,4 +33,4 @@ JsonText drop_event_payload(const DropEvent& event);
 // An event as a test describes it in JSON, in the payload's own form; paths must be absolute.
 Result<DropEvent> parse_drop_event(const json& body);
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -6,12 +6,12 @@
 #include "os/autostart.hpp"
 #include "os/program_image.hpp"
 
-namespace cv {
+namespace cv::shell {
 namespace {
 
 // The running program's absolute path, as read at start.
 Result<std::filesystem::path> own_program() {
-  const auto& path = program_image().path;
+  const auto& path = os::program_image().path;
   if (path.empty()) return fail("プログラムのパスが分かりません");
   return path;
 }
@@ -27,16 +27,17 @@ ShellCommandTable autostart_commands() {
   return {
       {"plugin:autostart|is_enabled", answer_now([](ShellCommandCall& c) -> Result<json> {
          auto program = own_program();
-         return json(program && autostart_enabled(c.host.context.identifier, *program));
+         return json(program && os::autostart_enabled(c.host.context.identifier, *program));
        })},
       {"plugin:autostart|enable", answer_now([](ShellCommandCall& c) -> Result<json> {
          auto program = own_program();
          if (!program) return std::move(program).take_error();
          const AppContext& context = c.host.context;
-         return null_or_error(enable_autostart(context.identifier, context.product_name, *program));
+         return null_or_error(
+             os::enable_autostart(context.identifier, context.product_name, *program));
        })},
       {"plugin:autostart|disable", answer_now([](ShellCommandCall& c) -> Result<json> {
-         return null_or_error(disable_autostart(c.host.context.identifier));
+         return null_or_error(os::disable_autostart(c.host.context.identifier));
        })},
   };
 }
@@ -64,12 +65,13 @@ ShellCommandTable process_commands() {
        }},
       {"plugin:process|restart",
        [](ShellCommandCall& c) {
-         if (program_image().path.empty()) return c.reply(fail("プログラムのパスが分かりません"));
+         if (os::program_image().path.empty())
+           return c.reply(fail("プログラムのパスが分かりません"));
          c.reply(JsonText{"null"});
-         request_restart();
+         os::request_restart();
          c.host.shell.request_exit(0);
        }},
   };
 }
 
-}  // namespace cv
+}  // namespace cv::shell

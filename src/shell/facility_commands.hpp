@@ -6,7 +6,7 @@
 
 #include "shell/page_router.hpp"
 
-namespace cv {
+namespace cv::shell {
 
 // plugin:autostart|is_enabled, enable, disable.
 ShellCommandTable autostart_commands();
@@ -17,4 +17,4 @@ ShellCommandTable process_commands();
 // The exit code of a call's {code}: an integer that fits an int, 0 when absent.
 Result<int> exit_code_argument(const json& args);
 
-}  // namespace cv
+}  // namespace cv::shell

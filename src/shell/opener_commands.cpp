@@ -7,7 +7,7 @@
 #include "os/opener.hpp"
 #include "os/task_pool.hpp"
 
-namespace cv {
+namespace cv::shell {
 namespace fs = std::filesystem;
 namespace {
 
@@ -35,7 +35,7 @@ ShellCommand opener_row(const char* key, Admission admit, Action act) {
     if (!value) return call.reply(missing_arg(call, key));
     const ShellHost* host = &call.host;  // lives as long as the shell
     auto reply = std::make_shared<ReplyFn>(call.reply);
-    Status started = spawn_task([host, admit, act, value = std::move(*value), reply] {
+    Status started = os::spawn_task([host, admit, act, value = std::move(*value), reply] {
       Status done = admit(*host, value);
       if (done) done = act(host->shell, value);
       if (!done) return (*reply)(std::move(done).take_error());
@@ -56,7 +56,7 @@ Status admit_reveal(const ShellHost& host, const std::string& path) {
 }
 
 Status admit_url(const ShellHost& host, const std::string& url) {
-  if (opener_allows(host.context, url) && url_in_opener_scope(url)) return ok_status();
+  if (opener_allows(host.context, url) && os::url_in_opener_scope(url)) return ok_status();
   return fail("not allowed to open url " + url);
 }
 
@@ -76,4 +76,4 @@ ShellCommandTable opener_commands() {
   return table;
 }
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -5,11 +5,11 @@
 
 #include "shell/page_router.hpp"
 
-namespace cv {
+namespace cv::shell {
 
 // plugin:opener|open_path {path}: the folder of a file saved in this run.
 // plugin:opener|open_url {url}: an address within the scope.
 // plugin:opener|reveal_item_in_dir {path}: such a folder, or an entry directly in it.
 ShellCommandTable opener_commands();
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace cv {
+namespace cv::shell {
 
 // How the page forms the addresses of local files: JS expressions for assetBase and, unless
 // empty, assetQuery.
@@ -30,4 +30,4 @@ std::string page_bridge_script(std::string_view shell_name, std::string_view tra
 // The script that delivers one event to the page: payload_json is compact JSON text.
 std::string page_event_script(std::string_view event, std::string_view payload_json);
 
-}  // namespace cv
+}  // namespace cv::shell

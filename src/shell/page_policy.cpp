@@ -7,7 +7,7 @@
 
 #include "config/context.hpp"
 
-namespace cv {
+namespace cv::shell {
 namespace {
 
 struct Directive {
@@ -60,4 +60,4 @@ std::string script_hash_source(std::string_view script) {
   return std::string("'sha256-") + base64 + "'";
 }
 
-}  // namespace cv
+}  // namespace cv::shell

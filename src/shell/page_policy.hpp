@@ -9,8 +9,10 @@
 #include <vector>
 
 namespace cv {
-
 struct AppContext;
+}
+
+namespace cv::shell {
 
 // The scheme under which a shell serves the local files of the asset scope to the page.
 inline constexpr std::string_view kAssetScheme = "asset";
@@ -27,4 +29,4 @@ std::string page_content_security_policy(const AppContext& context, const Policy
 // A hash source for an inline script: "'sha256-<Base64 of its SHA-256>'".
 std::string script_hash_source(std::string_view script);
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -4,7 +4,7 @@
 #include "shell/facility_commands.hpp"
 #include "shell/updater_commands.hpp"
 
-namespace cv {
+namespace cv::shell {
 namespace {
 
 constexpr std::string_view kShellPrefix = "plugin:";
@@ -82,4 +82,4 @@ Result<std::unique_ptr<PageRouter>> make_page_router(Shell& shell, const AppCont
                                       std::move(handler), std::move(shell_rows));
 }
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -14,14 +14,14 @@
 #include "shell/shell.hpp"
 #include "util/json.hpp"
 
-namespace cv {
+namespace cv::shell {
 
 // What the shell's rows act on: the shell itself, the application's context and the folders the
 // opener may open. Each lives as long as the shell.
 struct ShellHost {
   Shell& shell;
   const AppContext& context;
-  const SavedFolders& saved_folders;
+  const os::SavedFolders& saved_folders;
 };
 
 // One call of a shell command, on the main thread. A row that answers later (a dialog) keeps
@@ -74,4 +74,4 @@ Result<std::unique_ptr<PageRouter>> make_page_router(Shell& shell, const AppCont
                                                      const AppDescription& description,
                                                      ShellCommandTable shell_rows);
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -15,10 +15,17 @@
 namespace cv {
 
 struct AppContext;
-class SavedFolders;
 // The application's handle (commands/app.hpp). The shell keeps it and hands it back to the
 // application's hooks; it never looks inside.
 class App;
+
+}  // namespace cv
+
+namespace cv::os {
+class SavedFolders;
+}
+
+namespace cv::shell {
 
 // Compact JSON text of one answer or event payload.
 struct JsonText {
@@ -60,7 +67,7 @@ struct WindowEvent {
 struct AppDescription {
   std::vector<std::string> plugins;
   std::shared_ptr<App> app;                           // given to every hook below
-  std::shared_ptr<const SavedFolders> saved_folders;  // what the opener's rows may open
+  std::shared_ptr<const os::SavedFolders> saved_folders;  // what the opener's rows may open
   std::function<Status(App&)> setup;
   std::function<void(App&, WindowEvent&)> on_window_event;
   std::function<bool(App&, CommandCall&)> command_handler;  // false: not handled
@@ -115,4 +122,4 @@ class Shell {
   virtual Status reveal_path(const std::filesystem::path& path) = 0;
 };
 
-}  // namespace cv
+}  // namespace cv::shell

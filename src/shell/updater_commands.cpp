@@ -8,14 +8,14 @@
 #include "os/task_pool.hpp"
 #include "update/updater.hpp"
 
-namespace cv {
+namespace cv::shell {
 namespace {
 
 // What the two rows share: the last offer found and the one install at a time.
 struct UpdaterState {
   UpdaterOverrides overrides;
   std::mutex mu;
-  std::optional<UpdateOffer> offer;
+  std::optional<update::UpdateOffer> offer;
   bool installing = false;
   std::shared_ptr<net::HttpClient> client;
 
@@ -33,13 +33,14 @@ struct UpdaterState {
 
 // The file an install replaces: the running program's, unless overridden.
 std::filesystem::path target_of(const UpdaterOverrides& overrides) {
-  return overrides.target.empty() ? program_image().path : overrides.target;
+  return overrides.target.empty() ? os::program_image().path : overrides.target;
 }
 
 // The configured updater with the overrides.
-Result<UpdaterSettings> settings_of(const AppContext& context, const UpdaterOverrides& overrides) {
+Result<update::UpdaterSettings> settings_of(const AppContext& context,
+                                            const UpdaterOverrides& overrides) {
   const json config = parse_json(context.updater_config);
-  UpdaterSettings s;
+  update::UpdaterSettings s;
   if (config.is_object()) {
     auto endpoints = config.find("endpoints");
     if (endpoints != config.end() && endpoints->is_array() && !endpoints->empty() &&
@@ -57,7 +58,7 @@ Result<UpdaterSettings> settings_of(const AppContext& context, const UpdaterOver
   return s;
 }
 
-json offer_answer(const UpdateOffer& offer) {
+json offer_answer(const update::UpdateOffer& offer) {
   auto text_or_null = [](const std::optional<std::string>& t) { return t ? json(*t) : json(); };
   return json{{"version", offer.version},
               {"currentVersion", offer.current_version},
@@ -65,16 +66,16 @@ json offer_answer(const UpdateOffer& offer) {
               {"date", text_or_null(offer.date)}};
 }
 
-json progress_payload(const DownloadProgress& p) {
+json progress_payload(const update::DownloadProgress& p) {
   switch (p.kind) {
-    case DownloadProgress::Kind::Started: {
+    case update::DownloadProgress::Kind::Started: {
       json payload{{"event", "Started"}};
       if (p.content_length) payload["contentLength"] = *p.content_length;
       return payload;
     }
-    case DownloadProgress::Kind::Chunk:
+    case update::DownloadProgress::Kind::Chunk:
       return json{{"event", "Progress"}, {"chunkLength", p.chunk_length}};
-    case DownloadProgress::Kind::Finished:
+    case update::DownloadProgress::Kind::Finished:
       break;
   }
   return json{{"event", "Finished"}};
@@ -83,18 +84,19 @@ json progress_payload(const DownloadProgress& p) {
 // Runs `work` on the task pool and answers the call with what it gives.
 void on_task(ShellCommandCall& call, std::function<Result<json>()> work) {
   auto reply = std::make_shared<ReplyFn>(std::move(call.reply));
-  Status started = spawn_task([reply, work = std::move(work)] { (*reply)(as_answer(work())); });
+  Status started = os::spawn_task([reply, work = std::move(work)] { (*reply)(as_answer(work())); });
   if (!started) (*reply)(std::move(started).take_error());
 }
 
 // Reads the feed with the state's client.
-Result<std::optional<UpdateOffer>> read_feed(UpdaterState& state, const UpdaterSettings& settings) {
+Result<std::optional<update::UpdateOffer>> read_feed(UpdaterState& state,
+                                                     const update::UpdaterSettings& settings) {
   auto client = state.http();
   if (!client) return std::move(client).take_error();
-  return check_for_update(**client, settings);
+  return update::check_for_update(**client, settings);
 }
 
-Result<json> check(UpdaterState& state, const UpdaterSettings& settings) {
+Result<json> check(UpdaterState& state, const update::UpdaterSettings& settings) {
   auto offer = read_feed(state, settings);
   std::lock_guard lock(state.mu);
   // A check that fails withdraws what an earlier one offered: an install then reads the feed.
@@ -104,9 +106,9 @@ Result<json> check(UpdaterState& state, const UpdaterSettings& settings) {
   return *offer ? offer_answer(**offer) : json(nullptr);
 }
 
-Result<json> download_and_install(UpdaterState& state, const UpdaterSettings& settings,
+Result<json> download_and_install(UpdaterState& state, const update::UpdaterSettings& settings,
                                   Shell& shell) {
-  std::optional<UpdateOffer> offer;
+  std::optional<update::UpdateOffer> offer;
   {
     std::lock_guard lock(state.mu);
     if (state.installing) return fail("更新はすでに進行中です");
@@ -124,13 +126,13 @@ Result<json> download_and_install(UpdaterState& state, const UpdaterSettings& se
   auto client = state.http();
   if (!client) return std::move(client).take_error();
   if (!offer) {  // no check before, or the last one failed: the feed is read now
-    auto found = check_for_update(**client, settings);
+    auto found = update::check_for_update(**client, settings);
     if (!found) return std::move(found).take_error();
     if (!*found) return fail("新しいバージョンはありません");
     offer = std::move(*found);
   }
-  Status installed =
-      install_update(**client, settings, *offer, [&shell](const DownloadProgress& p) {
+  Status installed = update::install_update(
+      **client, settings, *offer, [&shell](const update::DownloadProgress& p) {
         shell.emit("updater-progress", to_json_text(progress_payload(p)));
       });
   if (!installed) return std::move(installed).take_error();
@@ -143,8 +145,8 @@ Result<json> download_and_install(UpdaterState& state, const UpdaterSettings& se
 
 ShellCommandTable updater_commands(UpdaterOverrides overrides) {
   // What installs of a killed run left beside the target goes, off the main thread.
-  (void)spawn_task([target = target_of(overrides)] {
-    if (!target.empty()) remove_update_leftovers(target);
+  (void)os::spawn_task([target = target_of(overrides)] {
+    if (!target.empty()) update::remove_update_leftovers(target);
   });
   auto state = std::make_shared<UpdaterState>();
   state->overrides = std::move(overrides);
@@ -167,4 +169,4 @@ ShellCommandTable updater_commands(UpdaterOverrides overrides) {
   };
 }
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -10,7 +10,7 @@
 
 #include "shell/page_router.hpp"
 
-namespace cv {
+namespace cv::shell {
 
 // What the development host changes of the configured updater; an empty member keeps it.
 struct UpdaterOverrides {
@@ -21,4 +21,4 @@ struct UpdaterOverrides {
 
 ShellCommandTable updater_commands(UpdaterOverrides overrides = {});
 
-}  // namespace cv
+}  // namespace cv::shell

@@ -10,7 +10,7 @@
 #include "transfers/local_read.hpp"
 #include "util/fnv1a.hpp"
 
-namespace cv {
+namespace cv::transfers {
 namespace {
 
 net::MultipartPart text_part(std::string name, std::string value) {
@@ -28,7 +28,7 @@ struct PendingChunk {
 
 // What one chunk task owns.
 struct ChunkJob {
-  ApiClient client;
+  service::ApiClient client;
   std::string target, upload_id, file_name;
   uint64_t index = 0, total = 0;
   std::shared_ptr<const std::string> chunk;
@@ -38,7 +38,7 @@ Result<PendingChunk> start_chunk(std::shared_ptr<ChunkJob> job, Buffer buffer) {
   auto promise = std::make_shared<std::promise<Status>>();
   PendingChunk pending{promise->get_future(), buffer->size(), std::move(buffer)};
   // The command's task waits on its chunks, so they run beyond the bound of command tasks.
-  Status started = spawn_waited_task([promise, job = std::move(job)] {
+  Status started = os::spawn_waited_task([promise, job = std::move(job)] {
     try {
       promise->set_value(upload_chunk(job->client, std::move(job->target),
                                       std::move(job->upload_id), std::move(job->file_name),
@@ -74,10 +74,10 @@ Error upload_task_error(std::string_view cause) {
   return fail("アップロードタスクが失敗しました: " + std::string(cause));
 }
 
-Status upload_chunk(const ApiClient& client, std::string target, std::string upload_id,
+Status upload_chunk(const service::ApiClient& client, std::string target, std::string upload_id,
                     std::string file_name, uint64_t index, uint64_t total,
                     std::shared_ptr<const std::string> chunk) {
-  net::Request request = authed_request(client, net::Method::Post, "/api/upload-chunk");
+  net::Request request = service::authed_request(client, net::Method::Post, "/api/upload-chunk");
   request.multipart.push_back(text_part("path", std::move(target)));
   request.multipart.push_back(text_part("upload_id", std::move(upload_id)));
   request.multipart.push_back(text_part("index", std::to_string(index)));
@@ -85,12 +85,12 @@ Status upload_chunk(const ApiClient& client, std::string target, std::string upl
   net::MultipartPart file{"file", {}, std::move(file_name), "application/octet-stream"};
   file.shared_data = std::move(chunk);
   request.multipart.push_back(std::move(file));
-  auto reply = send_api_request(client, std::move(request));
+  auto reply = service::send_api_request(client, std::move(request));
   if (!reply) return std::move(reply).take_error();
   return ok_status();
 }
 
-Status upload_chunked(const ApiClient& client, const std::filesystem::path& local_path,
+Status upload_chunked(const service::ApiClient& client, const std::filesystem::path& local_path,
                       const std::string& target, const std::string& file_name, uint64_t size,
                       const ProgressFn& progress) {
   // An empty file too goes as one chunk, which is empty.
@@ -134,9 +134,10 @@ Status upload_chunked(const ApiClient& client, const std::filesystem::path& loca
       if (!more) return std::move(more).take_error();
       if (*more > 0) return fail(kFileChangedText);  // the file grew
     }
-    auto job = std::make_shared<ChunkJob>(ChunkJob{
-        new_api_client(client.net_client, client.base_url, client.credential, client.account_root),
-        target, upload_id, file_name, i, chunk_count, buffer});
+    auto job = std::make_shared<ChunkJob>(
+        ChunkJob{service::new_api_client(client.net_client, client.base_url, client.credential,
+                                         client.account_root),
+                 target, upload_id, file_name, i, chunk_count, buffer});
     auto started = start_chunk(std::move(job), std::move(buffer));
     if (!started) return std::move(started).take_error();
     pending.push_back(std::move(*started));
@@ -149,14 +150,14 @@ Status upload_chunked(const ApiClient& client, const std::filesystem::path& loca
   }
   fd->reset();
 
-  net::Request request = authed_request(client, net::Method::Post, "/api/upload-finalize");
+  net::Request request = service::authed_request(client, net::Method::Post, "/api/upload-finalize");
   request.multipart.push_back(text_part("path", target));
   request.multipart.push_back(text_part("upload_id", upload_id));
   request.multipart.push_back(text_part("total", std::to_string(chunk_count)));
-  auto reply = send_api_request(client, std::move(request));
+  auto reply = service::send_api_request(client, std::move(request));
   if (!reply) return std::move(reply).take_error();
   if (progress) progress(size, size);
   return ok_status();
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -14,7 +14,7 @@
 #include "service/session.hpp"
 #include "transfers/transfer_event.hpp"
 
-namespace cv {
+namespace cv::transfers {
 
 inline constexpr uint64_t kUploadChunkSize = 8'388'608;
 inline constexpr size_t kMaxChunksInFlight = 4;
@@ -28,7 +28,7 @@ Error upload_task_error(std::string_view cause);
 
 // POST /api/upload-chunk with one chunk; owns everything it is given, the chunk shared with the
 // request that sends it.
-Status upload_chunk(const ApiClient& client, std::string target, std::string upload_id,
+Status upload_chunk(const service::ApiClient& client, std::string target, std::string upload_id,
                     std::string file_name, uint64_t index, uint64_t total,
                     std::shared_ptr<const std::string> chunk);
 
@@ -38,8 +38,8 @@ Status upload_chunk(const ApiClient& client, std::string target, std::string upl
 // outstanding run to their end unawaited and nothing is finalized. At most kMaxChunksInFlight
 // chunk buffers exist for the file; a buffer whose task has been awaited is filled again for a
 // later chunk.
-Status upload_chunked(const ApiClient& client, const std::filesystem::path& local_path,
+Status upload_chunked(const service::ApiClient& client, const std::filesystem::path& local_path,
                       const std::string& target, const std::string& file_name, uint64_t size,
                       const ProgressFn& progress);
 
-}  // namespace cv
+}  // namespace cv::transfers

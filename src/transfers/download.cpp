@@ -5,7 +5,7 @@
 #include "transfers/download_file.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::transfers {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -79,11 +79,12 @@ class DownloadEvents {
 };
 
 // The folder check: nothing when the archive may be requested, else the refusal's message.
-std::optional<std::string> check_folder(const ApiClient& client, const std::string& path,
+std::optional<std::string> check_folder(const service::ApiClient& client, const std::string& path,
                                         DownloadEvents& events) {
-  auto reply = send_api_request(
-      client, authed_request(client, net::Method::Get,
-                             "/api/download?type=folder&check=1&path=" + url_encode(path)));
+  auto reply = service::send_api_request(
+      client,
+      service::authed_request(client, net::Method::Get,
+                              "/api/download?type=folder&check=1&path=" + net::url_encode(path)));
   if (!reply) return std::nullopt;  // no check: the archive is requested anyway
   const json& value = *reply;
   if (!value.is_object()) {
@@ -108,10 +109,11 @@ std::optional<std::string> body_error_text(const json& body) {
   return it->get<std::string>();
 }
 
-Result<Written> stream_to_file(const ApiClient& client, std::string_view request_path,
+Result<Written> stream_to_file(const service::ApiClient& client, std::string_view request_path,
                                const DownloadTarget& target, const ProgressFn& progress) {
   if (!client.net_client) return fail("HTTP クライアントを作成できません");
-  auto opened = client.net_client->open(authed_request(client, net::Method::Get, request_path));
+  auto opened =
+      client.net_client->open(service::authed_request(client, net::Method::Get, request_path));
   if (!opened) return std::move(opened).take_error();
   net::BodyStream& stream = **opened;
   const net::ReplyHead& head = stream.head();
@@ -127,7 +129,7 @@ Result<Written> stream_to_file(const ApiClient& client, std::string_view request
     json value = parse_json(to_valid_utf8(body));
     if (auto text = body_error_text(value)) return fail(*text);
     return fail("ダウンロードに失敗しました (" + std::to_string(head.status) + " " +
-                std::string(reason_phrase(head.status)) + ")");
+                std::string(service::reason_phrase(head.status)) + ")");
   }
 
   const uint64_t total = head.content_length().value_or(0);
@@ -149,14 +151,15 @@ Result<Written> stream_to_file(const ApiClient& client, std::string_view request
   return Written{file->target(), done};
 }
 
-Result<Written> download_remote_file(const ApiClient& client, std::string_view remote_path,
+Result<Written> download_remote_file(const service::ApiClient& client, std::string_view remote_path,
                                      const DownloadTarget& target, const ProgressFn& progress) {
-  return stream_to_file(client, "/api/download?path=" + url_encode(remote_path), target, progress);
+  return stream_to_file(client, "/api/download?path=" + net::url_encode(remote_path), target,
+                        progress);
 }
 
-Result<std::string> download(AppState& state, const DownloadRequest& request, const EventSink& sink,
-                             TimeSource now) {
-  auto client = current_session(state);
+Result<std::string> download(service::AppState& state, const DownloadRequest& request,
+                             const EventSink& sink, TimeSource now) {
+  auto client = service::current_session(state);
   if (!client) return std::move(client).take_error();
 
   DownloadEvents events(sink, std::move(now), request);
@@ -172,7 +175,8 @@ Result<std::string> download(AppState& state, const DownloadRequest& request, co
   const DownloadTarget target(request.dest, request.unique);
   ProgressFn progress = [&events](uint64_t done, uint64_t total) { events.running(done, total); };
   auto written =
-      folder ? stream_to_file(*client, "/api/download?type=folder&path=" + url_encode(request.path),
+      folder ? stream_to_file(*client,
+                              "/api/download?type=folder&path=" + net::url_encode(request.path),
                               target, progress)
              : download_remote_file(*client, request.path, target, progress);
   if (!written) {
@@ -185,4 +189,4 @@ Result<std::string> download(AppState& state, const DownloadRequest& request, co
   return to_valid_utf8(written->path.native());
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -13,7 +13,7 @@
 #include "service/session.hpp"
 #include "transfers/transfer_event.hpp"
 
-namespace cv {
+namespace cv::transfers {
 
 // Where a download goes: dest, or with `unique` a free name beside it when dest is taken.
 struct DownloadTarget {
@@ -51,15 +51,16 @@ std::optional<std::string> body_error_text(const json& body);
 // place or not at all. A status outside 200-299 creates nothing and fails with the body's
 // "error" text or "ダウンロードに失敗しました (<status> <reason>)". Calls progress (0, total)
 // once the file is ready, then after each piece (total 0 without Content-Length).
-Result<Written> stream_to_file(const ApiClient& client, std::string_view request_path,
+Result<Written> stream_to_file(const service::ApiClient& client, std::string_view request_path,
                                const DownloadTarget& target, const ProgressFn& progress);
 // stream_to_file of "/api/download?path=<remote path>".
-Result<Written> download_remote_file(const ApiClient& client, std::string_view remote_path,
+Result<Written> download_remote_file(const service::ApiClient& client, std::string_view remote_path,
                                      const DownloadTarget& target, const ProgressFn& progress);
 
 // The command's body on the current session: its events go to `sink`, paced by `now`; the
 // answer is the local path written.
-Result<std::string> download(AppState& state, const DownloadRequest& request, const EventSink& sink,
+Result<std::string> download(service::AppState& state, const DownloadRequest& request,
+                             const EventSink& sink,
                              TimeSource now = &std::chrono::steady_clock::now);
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -9,11 +9,11 @@
 #include "os/sys_error.hpp"
 #include "transfers/free_name.hpp"
 
-namespace cv {
+namespace cv::transfers {
 namespace fs = std::filesystem;
 
-const TempNaming& download_temp_naming() {
-  static const TempNaming naming{".download-", ".part"};
+const os::TempNaming& download_temp_naming() {
+  static const os::TempNaming naming{".download-", ".part"};
   return naming;
 }
 
@@ -23,13 +23,13 @@ Result<DownloadFile> DownloadFile::create(const fs::path& dest, bool unique, mod
     std::error_code ignored;  // a folder that cannot be made shows as the file's own failure
     fs::create_directories(folder, ignored);
   }
-  remove_stale_temp_files_once(folder, download_temp_naming());
+  os::remove_stale_temp_files_once(folder, download_temp_naming());
   if (!unique) {
     struct stat st {};
     if (::stat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      return fail(system_error_text(EISDIR));
+      return fail(os::system_error_text(EISDIR));
   }
-  auto temp = create_temp_file(folder, download_temp_naming(), mode);
+  auto temp = os::create_temp_file(folder, download_temp_naming(), mode);
   if (!temp) return std::move(temp).take_error();
   DownloadFile file;
   file.dest_ = dest;
@@ -54,10 +54,10 @@ DownloadFile::~DownloadFile() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-Status DownloadFile::write(std::string_view piece) { return write_all(fd_.get(), piece); }
+Status DownloadFile::write(std::string_view piece) { return os::write_all(fd_.get(), piece); }
 
 Status DownloadFile::commit() {
-  if (fd_.close() != 0) return fail(system_error_text(errno));
+  if (fd_.close() != 0) return fail(os::system_error_text(errno));
   Status moved = unique_ ? move_to_free_name() : move_over(dest_);
   if (moved) done_ = true;
   return moved;
@@ -68,7 +68,7 @@ Status DownloadFile::move_over(const fs::path& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     (void)::chmod(temp_.c_str(), st.st_mode & 07777);
-  if (::rename(temp_.c_str(), target.c_str()) != 0) return fail(system_error_text(errno));
+  if (::rename(temp_.c_str(), target.c_str()) != 0) return fail(os::system_error_text(errno));
   target_ = target;
   return ok_status();
 }
@@ -77,17 +77,17 @@ Status DownloadFile::move_to_free_name() {
   for (unsigned n = 0; n <= kMaxFreeNameTries; ++n) {
     fs::path candidate = n == 0 ? dest_ : free_name_candidate(dest_, n);
     std::string error;
-    switch (move_without_replacing(temp_, candidate, &error)) {
-      case MoveOutcome::Moved:
+    switch (os::move_without_replacing(temp_, candidate, &error)) {
+      case os::MoveOutcome::Moved:
         target_ = std::move(candidate);
         return ok_status();
-      case MoveOutcome::Taken:
+      case os::MoveOutcome::Taken:
         continue;
-      case MoveOutcome::Failed:
+      case os::MoveOutcome::Failed:
         return fail(error);
     }
   }
   return move_over(dest_);  // every candidate is taken: dest is written over
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -12,10 +12,10 @@
 #include "os/unique_fd.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::transfers {
 
 // ".download-<pid>-<random>.part"
-const TempNaming& download_temp_naming();
+const os::TempNaming& download_temp_naming();
 
 class DownloadFile {
  public:
@@ -50,7 +50,7 @@ class DownloadFile {
   std::filesystem::path temp_;
   bool unique_ = false;
   bool done_ = false;  // committed, or moved away
-  UniqueFd fd_;
+  os::UniqueFd fd_;
 };
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace cv {
+namespace cv::transfers {
 namespace fs = std::filesystem;
 
 fs::path free_name_candidate(const fs::path& dest, unsigned n) {
@@ -19,4 +19,4 @@ fs::path free_name_candidate(const fs::path& dest, unsigned n) {
   return dest.parent_path() / candidate;
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-namespace cv {
+namespace cv::transfers {
 
 inline constexpr unsigned kMaxFreeNameTries = 999;
 
@@ -12,4 +12,4 @@ inline constexpr unsigned kMaxFreeNameTries = 999;
 // (".env" has none, "a." an empty one); a dest without a file name counts as "download".
 std::filesystem::path free_name_candidate(const std::filesystem::path& dest, unsigned n);
 
-}  // namespace cv
+}  // namespace cv::transfers

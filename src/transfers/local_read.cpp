@@ -7,14 +7,14 @@
 
 #include "os/sys_error.hpp"
 
-namespace cv {
+namespace cv::transfers {
 
-Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
+Result<os::UniqueFd> open_regular_file(const std::filesystem::path& path) {
   // Non-blocking for the open itself, so that a named pipe cannot hold the batch up.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return fail(system_error_text(errno));
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return fail(os::system_error_text(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(system_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(os::system_error_text(errno));
   if (!S_ISREG(st.st_mode)) return fail(kNotRegularFileText);
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -27,7 +27,7 @@ Result<size_t> read_up_to(int fd, char* buffer, size_t length) {
     ssize_t n = ::read(fd, buffer + filled, length - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
+      return fail(os::system_error_text(errno));
     }
     if (n == 0) break;
     filled += static_cast<size_t>(n);
@@ -35,4 +35,4 @@ Result<size_t> read_up_to(int fd, char* buffer, size_t length) {
   return filled;
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

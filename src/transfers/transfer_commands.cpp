@@ -3,7 +3,7 @@
 #include "transfers/download.hpp"
 #include "transfers/upload.hpp"
 
-namespace cv {
+namespace cv::transfers {
 
 void register_transfer_commands(BodyTable& table) {
   table.add("upload", [](App& app, const Args& args) -> CommandResult {
@@ -24,4 +24,4 @@ void register_transfer_commands(BodyTable& table) {
   });
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-namespace cv {
+namespace cv::transfers {
 namespace {
 
 std::string json_text(const std::string& text) { return compact(json(text)); }
@@ -40,13 +40,14 @@ std::string transfer_event_json(const TransferEvent& e) {
 }
 
 EventSink shell_sink(App& app) {
-  Shell* shell = &app.shell();
-  return
-      [shell](const std::string& event, const JsonText& payload) { shell->emit(event, payload); };
+  shell::Shell* shell = &app.shell();
+  return [shell](const std::string& event, const shell::JsonText& payload) {
+    shell->emit(event, payload);
+  };
 }
 
 void emit_transfer(const EventSink& sink, const TransferEvent& event) {
-  if (sink) sink(kTransferEventName, JsonText{transfer_event_json(event)});
+  if (sink) sink(kTransferEventName, shell::JsonText{transfer_event_json(event)});
 }
 
 void emit_transfer(App& app, const TransferEvent& event) { emit_transfer(shell_sink(app), event); }
@@ -88,4 +89,4 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(now - start).count();
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

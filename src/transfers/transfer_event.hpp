@@ -10,7 +10,7 @@
 
 #include "commands/app.hpp"
 
-namespace cv {
+namespace cv::transfers {
 
 inline constexpr const char* kTransferEventName = "transfer";
 
@@ -31,7 +31,7 @@ struct TransferEvent {
 using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 
 // Where events go: the shell's emit in the program, anything observable in tests.
-using EventSink = std::function<void(const std::string& event, const JsonText& payload)>;
+using EventSink = std::function<void(const std::string& event, const shell::JsonText& payload)>;
 
 // The compact JSON text of the event, members in declaration order.
 std::string transfer_event_json(const TransferEvent& event);
@@ -76,4 +76,4 @@ class TransferEventThrottle {
 // Monotonic seconds since `start`, with fraction; 0 when the clock reads earlier.
 double seconds_since(std::chrono::steady_clock::time_point start);
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -7,7 +7,7 @@
 #include "service/remote_files.hpp"
 #include "transfers/local_read.hpp"
 
-namespace cv {
+namespace cv::transfers {
 namespace {
 
 std::string without_trailing_slashes(std::string text) {
@@ -40,16 +40,16 @@ bool form_file_name_keeps(std::string_view name) {
 }
 
 // POST /api/upload with one file whole.
-Status send_single(const ApiClient& client, const std::string& target, const std::string& file_name,
-                   std::string bytes) {
+Status send_single(const service::ApiClient& client, const std::string& target,
+                   const std::string& file_name, std::string bytes) {
   const size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash);
-  net::Request request = authed_request(client, net::Method::Post, "/api/upload");
+  net::Request request = service::authed_request(client, net::Method::Post, "/api/upload");
   request.multipart.push_back({"path", std::move(folder), std::nullopt, std::nullopt});
   request.multipart.push_back({"on_conflict", "overwrite", std::nullopt, std::nullopt});
   request.multipart.push_back({"dedup", "0", std::nullopt, std::nullopt});
   request.multipart.push_back({"files", std::move(bytes), file_name, "application/octet-stream"});
-  auto reply = send_api_request(client, std::move(request));
+  auto reply = service::send_api_request(client, std::move(request));
   if (!reply) return std::move(reply).take_error();
   return ok_status();
 }
@@ -84,10 +84,10 @@ void UploadProgress::failed(const std::string& message) const {
   events_->send(std::move(e));
 }
 
-Status upload_file(const ApiClient& client, const std::filesystem::path& local_path,
+Status upload_file(const service::ApiClient& client, const std::filesystem::path& local_path,
                    const std::string& target, const ProgressFn& progress) {
   struct stat st {};
-  if (::stat(local_path.c_str(), &st) != 0) return fail(system_error_text(errno));
+  if (::stat(local_path.c_str(), &st) != 0) return fail(os::system_error_text(errno));
   const auto size = static_cast<uint64_t>(st.st_size);
   const std::string file_name = last_component(local_path).value_or("upload.bin");
   if (size > kUploadChunkSize || !form_file_name_keeps(file_name))
@@ -105,9 +105,9 @@ Status upload_file(const ApiClient& client, const std::filesystem::path& local_p
   return ok_status();
 }
 
-Result<json> run_upload(AppState& state, const std::vector<std::string>& paths,
+Result<json> run_upload(service::AppState& state, const std::vector<std::string>& paths,
                         const std::string& dir, const EventSink& sink, TimeSource now) {
-  auto client = current_session(state);
+  auto client = service::current_session(state);
   if (!client) return std::move(client).take_error();
 
   const std::vector<UploadEntry> entries = collect_dropped(paths);
@@ -119,7 +119,8 @@ Result<json> run_upload(AppState& state, const std::vector<std::string>& paths,
     const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
     const std::string parent =
         slash == std::string::npos ? dir : base + "/" + folder.substr(0, slash);
-    (void)api_mkdir(*client, parent, name);  // a folder that exists, or a refusal, stops nothing
+    (void)service::api_mkdir(*client, parent,
+                             name);  // a folder that exists, or a refusal, stops nothing
   }
 
   UploadProgress::Batch batch;
@@ -150,4 +151,4 @@ Result<json> run_upload(AppState& state, const std::vector<std::string>& paths,
               {"uploaded", batch.uploaded}};
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

@@ -14,7 +14,7 @@
 #include "transfers/transfer_event.hpp"
 #include "transfers/upload_entries.hpp"
 
-namespace cv {
+namespace cv::transfers {
 
 // The progress callback of one file of a batch: "running" events whose done counts the whole
 // batch. The batch values are those of the moment the file begins.
@@ -51,13 +51,13 @@ class UploadProgress {
 // kUploadChunkSize, chunks above, and chunks also for a name with '"', CR or LF, which the
 // single request cannot carry as it is. A file whose length changes while it is read fails with
 // kFileChangedText.
-Status upload_file(const ApiClient& client, const std::filesystem::path& local_path,
+Status upload_file(const service::ApiClient& client, const std::filesystem::path& local_path,
                    const std::string& target, const ProgressFn& progress);
 
 // The command's body on the current session: the UploadReport {"dir","errors","total","uploaded"}.
 // Its events go to `sink`, paced by `now`.
-Result<json> run_upload(AppState& state, const std::vector<std::string>& paths,
+Result<json> run_upload(service::AppState& state, const std::vector<std::string>& paths,
                         const std::string& dir, const EventSink& sink,
                         TimeSource now = &std::chrono::steady_clock::now);
 
-}  // namespace cv
+}  // namespace cv::transfers

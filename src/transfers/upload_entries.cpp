@@ -12,7 +12,7 @@
 #include "util/c_handle.hpp"
 #include "util/utf8.hpp"
 
-namespace cv {
+namespace cv::transfers {
 namespace fs = std::filesystem;
 namespace {
 
@@ -114,4 +114,4 @@ std::vector<std::string> remote_folders(const std::vector<UploadEntry>& entries)
   return folders;
 }
 
-}  // namespace cv
+}  // namespace cv::transfers

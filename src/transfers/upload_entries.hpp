@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace cv {
+namespace cv::transfers {
 
 // One file to send.
 struct UploadEntry {
@@ -41,4 +41,4 @@ void sort_by_depth(std::vector<std::string>& folders);
 // Every folder that directly holds a file of the batch, once each, parents before children.
 std::vector<std::string> remote_folders(const std::vector<UploadEntry>& entries);
 
-}  // namespace cv
+}  // namespace cv::transfers

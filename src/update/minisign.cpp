@@ -10,7 +10,7 @@
 
 #include "os/unique_fd.hpp"
 
-namespace cv {
+namespace cv::update {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
@@ -140,7 +140,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
 Status verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,
                             const std::filesystem::path& path) {
   if (sodium_init() < 0 || signature.key_id != key.key_id) return refused();
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  os::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refused();
 
@@ -167,4 +167,4 @@ Status verify_minisign_file(const MinisignKey& key, const MinisignSignature& sig
   return ok_status();
 }
 
-}  // namespace cv
+}  // namespace cv::update

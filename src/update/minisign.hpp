@@ -14,7 +14,7 @@
 
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::update {
 
 // What every refused signature, key or file answers.
 inline constexpr const char* kSignatureRefused = "署名を確認できません";
@@ -43,4 +43,4 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 Status verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,
                             const std::filesystem::path& path);
 
-}  // namespace cv
+}  // namespace cv::update

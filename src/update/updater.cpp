@@ -13,7 +13,7 @@
 #include "util/json.hpp"
 #include "util/semver.hpp"
 
-namespace cv {
+namespace cv::update {
 namespace fs = std::filesystem;
 namespace {
 
@@ -38,7 +38,7 @@ std::optional<std::string> optional_text(const json& object, const char* key) {
 // The temporary file of a download: removed when it goes, unless it was installed.
 class PendingFile {
  public:
-  PendingFile(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  PendingFile(os::UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
   ~PendingFile() {
     if (!path_.empty()) unlink(path_.c_str());
   }
@@ -49,13 +49,13 @@ class PendingFile {
   void installed() { path_.clear(); }
 
  private:
-  UniqueFd fd_;
+  os::UniqueFd fd_;
   fs::path path_;
 };
 
 Status sync_folder(const fs::path& folder) {
-  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || fsync(fd.get()) != 0) return fail(system_error_text(errno));
+  os::UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || fsync(fd.get()) != 0) return fail(os::system_error_text(errno));
   return ok_status();
 }
 
@@ -69,7 +69,7 @@ Result<fs::path> writable_folder(const fs::path& target) {
     return fail(folder.string() +
                 " に書き込めないため、ここでは更新できません。システムにインストールされた"
                 "プログラムの更新は、システムのパッケージマネージャーから行ってください");
-  return fail("更新を保存できません: " + system_error_text(err));
+  return fail("更新を保存できません: " + os::system_error_text(err));
 }
 
 Error too_large() { return download_error("パッケージが大きすぎます"); }
@@ -101,7 +101,7 @@ Status download(net::BodyStream& stream, const PendingFile& file, uint64_t limit
     if (!more) return download_error(more.error());
     if (!chunk.empty()) {
       if (chunk.size() > limit - received) return too_large();
-      if (Status written = write_all(file.fd(), chunk); !written)
+      if (Status written = os::write_all(file.fd(), chunk); !written)
         return fail("更新を保存できません: " + written.error());
       received += chunk.size();
       progress({DownloadProgress::Kind::Chunk, std::nullopt, chunk.size()});
@@ -184,25 +184,25 @@ Status install_update(net::HttpClient& client, const UpdaterSettings& settings,
 
   auto stream = open_package(client, offer.url, settings.package_limit);
   if (!stream) return std::move(stream).take_error();
-  const TempNaming naming = replacement_naming(settings.target);
-  remove_stale_temp_files_once(*folder, naming);
-  auto created = create_temp_file(*folder, naming, 0600);
+  const os::TempNaming naming = os::replacement_naming(settings.target);
+  os::remove_stale_temp_files_once(*folder, naming);
+  auto created = os::create_temp_file(*folder, naming, 0600);
   if (!created) return fail("更新を保存できません: " + created.error());
   PendingFile file(std::move(created->first), std::move(created->second));
 
   if (Status got = download(**stream, file, settings.package_limit, progress); !got) return got;
-  if (fsync(file.fd()) != 0) return fail("更新を保存できません: " + system_error_text(errno));
+  if (fsync(file.fd()) != 0) return fail("更新を保存できません: " + os::system_error_text(errno));
   if (Status verified = verify_minisign_file(*key, *signature, file.path()); !verified)
     return verified;
   if (fchmod(file.fd(), 0755) != 0 || rename(file.path().c_str(), settings.target.c_str()) != 0)
-    return fail("更新を適用できません: " + system_error_text(errno));
+    return fail("更新を適用できません: " + os::system_error_text(errno));
   file.installed();
   (void)sync_folder(*folder);
   return ok_status();
 }
 
 void remove_update_leftovers(const fs::path& target) {
-  remove_stale_temp_files_once(target.parent_path(), replacement_naming(target));
+  os::remove_stale_temp_files_once(target.parent_path(), os::replacement_naming(target));
 }
 
-}  // namespace cv
+}  // namespace cv::update

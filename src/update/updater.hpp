@@ -14,7 +14,7 @@
 #include "net/http_client.hpp"
 #include "util/result.hpp"
 
-namespace cv {
+namespace cv::update {
 
 // The largest package an install downloads.
 inline constexpr uint64_t kMaxUpdatePackageBytes = uint64_t{512} << 20;
@@ -69,4 +69,4 @@ Status install_update(net::HttpClient& client, const UpdaterSettings& settings,
 // only. Blocking on the disk.
 void remove_update_leftovers(const std::filesystem::path& target);
 
-}  // namespace cv
+}  // namespace cv::update

@@ -6,9 +6,9 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 import { launchBrowser, startUiServer } from './harness.mjs';
 
 const ENTRY = `
-import * as dialogs from '/assets/dialogs.js';
-import { wirePageKeys } from '/assets/keys.js';
-import { toast } from '/assets/notices.js';
+import * as dialogs from '/assets/frame/dialogs.js';
+import { wirePageKeys } from '/assets/frame/keys.js';
+import { toast } from '/assets/frame/notices.js';
 window.__ui = { ...dialogs, toast };
 wirePageKeys();
 window.__ready = true;

@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { expectRendered, openPage, startUiServer } from './harness.mjs';
-import { browserAndService, freshHost } from './session.mjs';
+import { item, listedNames, noticeShown, selectedNames, textOf, waitText } from './locators.mjs';
+import { browserAndService, freshHost, serverNames } from './session.mjs';
 
 const MARKUP = `<img src=x onerror="window.__pwned=1">'"&`;
 const many = (prefix, n, ext = 'txt') =>
@@ -49,25 +50,13 @@ async function signedIn(t, account, options) {
   return { host, page, root };
 }
 
-const names = (page) => page.locator('#file-list .file-item').evaluateAll((els) => els.map((e) => e.dataset.name));
-const selectedNames = (page) => page.locator('#file-list .file-item.selected').evaluateAll((els) => els.map((e) => e.dataset.name));
-const textOf = (page, id) => page.locator(`#${id}`).textContent();
-const item = (page, name) => page.locator(`#file-list .file-item[data-name="${name.replace(/["\\]/g, '\\$&')}"]`);
-const waitText = (page, id, want) =>
-  page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want]);
 const crumbs = (page) => page.locator('#breadcrumb .crumb').evaluateAll((els) =>
   els.map((e) => `${e.textContent}${e.classList.contains('current') ? '*' : ''}`));
-const serverNames = async (host, path) => {
-  const answer = (await host.invoke('list', { path })).ok;
-  return [...answer.folders, ...answer.files].map((e) => e.name).sort();
-};
-// A notice with exactly this text appears.
-const notice = (page, text) => page.locator('#toast-container .toast', { hasText: text }).first().waitFor();
 
 describe('navigation', () => {
   test('folders open down and back through history, breadcrumb, up and the keys', async (t) => {
     const { page, root } = await signedIn(t, 'nav');
-    assert.deepEqual(await names(page), ['docs', 'top.txt']);
+    assert.deepEqual(await listedNames(page), ['docs', 'top.txt']);
     assert.deepEqual(await crumbs(page), ['ホーム*']);
     assert.equal(await page.locator('#nav-back-btn').isDisabled(), true);
     assert.equal(await page.locator('#up-btn').isDisabled(), true);
@@ -80,7 +69,7 @@ describe('navigation', () => {
     await waitText(page, 'toolbar-path', '/docs/sub');
     assert.deepEqual(await crumbs(page), ['ホーム', 'docs', 'sub*']);
     assert.equal(await page.locator('#breadcrumb .crumb').nth(1).getAttribute('title'), '/docs');
-    assert.deepEqual(await names(page), ['deep']);
+    assert.deepEqual(await listedNames(page), ['deep']);
 
     await page.click('#nav-back-btn');
     await waitText(page, 'toolbar-path', '/docs');
@@ -119,9 +108,9 @@ describe('navigation', () => {
     const { page } = await signedIn(t, 'nav');
     await rig.service.control({ fault: { path: '/api/list', status: 500, body: '{"error":"一覧を取得できません"}' } });
     await item(page, 'docs').dblclick();
-    await notice(page, '一覧を取得できません');
+    await noticeShown(page, '一覧を取得できません');
     assert.equal(await textOf(page, 'toolbar-path'), 'ルート');
-    assert.deepEqual(await names(page), ['docs', 'top.txt']);
+    assert.deepEqual(await listedNames(page), ['docs', 'top.txt']);
     assert.equal(await page.locator('#loading').isHidden(), true);
   });
 });
@@ -372,7 +361,7 @@ describe('operations', () => {
     await page.click('#new-folder-btn');
     await page.fill('#modal-input', '新しいフォルダ');
     await page.click('#modal-ok');
-    assert.equal((await names(page))[0], '新しいフォルダ');
+    assert.equal((await listedNames(page))[0], '新しいフォルダ');
     await page.locator('#status-jobs').waitFor({ state: 'hidden' });
 
     // Delete three with the Delete key after a question. Meanwhile another client adds a folder,
@@ -384,15 +373,15 @@ describe('operations', () => {
     assert.equal(await textOf(page, 'modal-title'), '削除の確認');
     assert.equal(await textOf(page, 'modal-sub'), '3 件を削除しますか？\nゴミ箱に移動します（ゴミ箱から復元できます）。');
     await page.click('#modal-ok');
-    assert.deepEqual((await names(page)).filter((n) => n.startsWith('gone')), []);
-    await notice(page, '3 件をゴミ箱へ移動しています…');
+    assert.deepEqual((await listedNames(page)).filter((n) => n.startsWith('gone')), []);
+    await noticeShown(page, '3 件をゴミ箱へ移動しています…');
     await page.locator('#status-jobs').waitFor({ state: 'hidden' });
 
     await page.waitForFunction(() => !document.querySelector('#file-list .file-item[data-name^="gone"]'));
     const after = ['keep.txt', 'new-name.txt', 'outside', 'sub', '新しいフォルダ'];
     assert.deepEqual(await serverNames(host, root), after);
     await item(page, 'outside').waitFor({ timeout: 2000 }); // the quiet relist has run
-    assert.deepEqual((await names(page)).sort(), after);
+    assert.deepEqual((await listedNames(page)).sort(), after);
     assert.equal(await item(page, '新しいフォルダ').locator('.file-details').textContent(), '空フォルダ');
 
     // The Delete key typed into the search field deletes nothing.
@@ -410,8 +399,8 @@ describe('operations', () => {
     await item(page, 'stay.txt').locator('[data-act="rename"]').click({ force: true });
     await page.fill('#modal-input', 'moved.txt');
     await page.click('#modal-ok');
-    await notice(page, '名前の変更に失敗しました: 権限がありません');
-    assert.deepEqual((await names(page)).sort(), ['other.txt', 'stay.txt']);
+    await noticeShown(page, '名前の変更に失敗しました: 権限がありません');
+    assert.deepEqual((await listedNames(page)).sort(), ['other.txt', 'stay.txt']);
     assert.deepEqual(await selectedNames(page), ['stay.txt'], 'the selection follows the name back');
     assert.equal(await item(page, 'stay.txt').getAttribute('data-path'), `${root}/stay.txt`);
     assert.deepEqual(await serverNames(host, root), ['other.txt', 'stay.txt']);
@@ -438,7 +427,7 @@ describe('actions', () => {
     await item(page, 'd.txt').locator('[data-act="delete"]').click();
     assert.equal(await textOf(page, 'modal-sub'), '1 件を削除しますか？\nゴミ箱に移動します（ゴミ箱から復元できます）。');
     await page.click('#modal-ok');
-    assert.deepEqual(await names(page), ['dir', 'a.txt', 'b.txt', 'c.txt']);
+    assert.deepEqual(await listedNames(page), ['dir', 'a.txt', 'b.txt', 'c.txt']);
     assert.deepEqual(await selectedNames(page), ['a.txt', 'b.txt', 'c.txt'], 'a button leaves the selection alone');
     await page.locator('#status-jobs').waitFor({ state: 'hidden' });
     assert.deepEqual(await serverNames(host, root), ['a.txt', 'b.txt', 'c.txt', 'dir']);
@@ -449,7 +438,7 @@ describe('actions', () => {
     assert.equal(await page.inputValue('#modal-input'), 'x.txt');
     await page.fill('#modal-input', 'y.txt');
     await page.click('#modal-ok');
-    assert.deepEqual(await names(page), ['y.txt']);
+    assert.deepEqual(await listedNames(page), ['y.txt']);
     await page.locator('#status-jobs').waitFor({ state: 'hidden' });
     assert.deepEqual(await serverNames(host, `${root}/dir`), ['y.txt']);
     assert.deepEqual(page.problems, []);

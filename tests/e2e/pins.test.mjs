@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { expectRendered } from './harness.mjs';
+import { item, noticeShown, selectedNames, waitText } from './locators.mjs';
 import {
   afterStart, browserAndService, commandAnswered, freshHost, openSignInPage, recordCommands, signedInPage, signInWithToken,
 } from './session.mjs';
@@ -36,10 +37,6 @@ const serverPins = async (host) => (await host.invoke('pins_get')).ok.pins.map((
 const sidebarPins = (page) => page.locator('#side-pins-list .side-pin').evaluateAll((els) => els.map((e) => e.querySelector('.side-pin-name').textContent));
 const waitPins = (page, want) => page.waitForFunction((w) => JSON.stringify(
   [...document.querySelectorAll('#side-pins-list .side-pin-name')].map((e) => e.textContent)) === JSON.stringify(w), want);
-const item = (page, name) => page.locator(`#file-list .file-item[data-name="${name.replace(/["\\]/g, '\\$&')}"]`);
-const selectedNames = (page) => page.locator('#file-list .file-item.selected').evaluateAll((els) => els.map((e) => e.dataset.name));
-const waitText = (page, id, want) => page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want]);
-const notice = (page, text) => page.locator('#toast-container .toast', { hasText: text }).first().waitFor();
 const pinButton = (page, name) => page.locator('#side-pins-list .side-pin', { has: page.locator('.side-pin-name', { hasText: name }) });
 // Clicks a pin and waits for the folder it opens; a file pin's file is then the one selected.
 async function openPinAt(page, name, toolbarPath, { file = false } = {}) {
@@ -94,7 +91,7 @@ describe('showing and opening pins', () => {
     await item(page, 'far').dblclick();
     await waitText(page, 'toolbar-path', '/far');
     await menuPin('f-002.txt', 'ピン止めを解除');
-    await notice(page, 'ピン止めを解除しました');
+    await noticeShown(page, 'ピン止めを解除しました');
     // The server's answer decides: six are left, the sidebar shows their first five.
     await waitPins(page, ['f-001.txt', 'f-003.txt', 'f-004.txt', 'f-005.txt', 'f-006.txt']);
     await menuPin('f-006.txt', 'ピン止めを解除');
@@ -155,7 +152,7 @@ describe('dropping pins', () => {
     });
     assert.deepEqual(prevented, { passed: false, reachedDocument: false });
     assert.deepEqual(await sidebarPins(page), ['other.txt'], 'the folder pin and the pin inside it, at once');
-    await notice(page, 'ピン止めを解除しました');
+    await noticeShown(page, 'ピン止めを解除しました');
     for (let i = 0; i < 50 && (await serverPins(host)).length !== 1; i += 1) await page.waitForTimeout(100);
     assert.deepEqual(await serverPins(host), ['other.txt']);
 

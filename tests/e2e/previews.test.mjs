@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { pdf, png, wav, webm } from './fixtures.mjs';
+import { item } from './locators.mjs';
 import { browserAndService, commandAnswered, recordCommands, signedInPage } from './session.mjs';
 
 // --- fixtures ---------------------------------------------------------------------------------
@@ -70,7 +71,6 @@ async function open(t, account, { previewMode = false, setup } = {}) {
   });
 }
 
-const item = (page, name) => page.locator(`#file-list .file-item[data-name="${name}"]`);
 const body = (page) => page.locator('#preview-body');
 const entryOf = async (host, root, name) => {
   const answer = (await host.invoke('list', { path: root })).ok;

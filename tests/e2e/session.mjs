@@ -53,6 +53,12 @@ export async function signedInPage(t, browser, serviceUrl, token, { prepare, pag
   return { host, page, root };
 }
 
+// The names in a folder as the core lists it, sorted.
+export async function serverNames(host, path) {
+  const answer = (await host.invoke('list', { path })).ok;
+  return [...answer.folders, ...answer.files].map((e) => e.name).sort();
+}
+
 // The commands the page sends, as {cmd, args}, in the order it sends them.
 export function recordCommands(page) {
   const sent = [];

@@ -11,6 +11,7 @@ import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import { artifactDir, expectRendered, openPage, uncovered } from './harness.mjs';
+import { noticeShown } from './locators.mjs';
 import {
   browserAndService, commandAnswered, freshHost, openSignInPage, recordCommands, signedInPage,
 } from './session.mjs';
@@ -33,7 +34,6 @@ const signedIn = (t, account, options) => signedInPage(t, rig.browser, rig.servi
 const settingsFile = (host) => join(host.home.env.XDG_CONFIG_HOME, IDENTIFIER, 'settings.json');
 const autostartEntry = (host) => join(host.home.env.XDG_CONFIG_HOME, 'autostart', `${IDENTIFIER}.desktop`);
 const stored = async (host) => (await host.invoke('settings_get')).ok;
-const notice = (page, text, kind) => page.locator(`#toast-container .toast${kind ? `.${kind}` : ''}`, { hasText: text }).first().waitFor();
 const waitBadge = (page, text) => page.waitForFunction((w) => document.getElementById('mount-state').textContent === w, text);
 const badge = (page) => page.evaluate(() => ({
   text: document.getElementById('mount-state').textContent,
@@ -178,7 +178,7 @@ describe('the settings dialog', () => {
     const saved = commandAnswered(page, 'settings_save');
     await page.click('#settings-ok');
     await saved;
-    await notice(page, '設定を保存しました', 'ok');
+    await noticeShown(page, '設定を保存しました', 'ok');
     await page.locator('#settings-overlay').waitFor({ state: 'hidden' });
     const after = await stored(host);
     assert.deepEqual(
@@ -230,7 +230,7 @@ describe('the settings dialog', () => {
     rmSync(file, { recursive: true });
     writeFileSync(file, kept);
     await page.click('#settings-ok');
-    await notice(page, '設定を保存しました', 'ok');
+    await noticeShown(page, '設定を保存しました', 'ok');
     await page.locator('#settings-overlay').waitFor({ state: 'hidden' });
     assert.equal((await stored(host)).mountClientPath, '/typed');
     assert.deepEqual(page.problems, []);
@@ -293,7 +293,7 @@ describe('the drive item', () => {
     });
     // Nor does the sign-in mount, though the settings ask for it.
     await page.click('#mount-link');
-    await notice(page, 'マウントにはアプリ連携トークン（個人アカウント）が必要です', 'error');
+    await noticeShown(page, 'マウントにはアプリ連携トークン（個人アカウント）が必要です', 'error');
     assert.deepEqual(sent.filter((c) => c.cmd === 'mount_start' || c.cmd === 'mount_stop'), []);
     assert.deepEqual(page.problems, []);
   });
@@ -323,7 +323,7 @@ describe('the drive item', () => {
     };
 
     await page.click('#mount-link');
-    await notice(page, 'マウントを開始しました（', 'ok');
+    await noticeShown(page, 'マウントを開始しました（', 'ok');
     assert.deepEqual(sent.map((c) => c.cmd), ['mount_status', 'mount_start']);
     await waitFor(() => clientPids(exe).some(alive), 'the fake client');
     const settings = JSON.parse(readFileSync(join(host.home.env.XDG_CONFIG_HOME, 'CindervaleClient', 'settings.json'), 'utf8'));
@@ -333,7 +333,7 @@ describe('the drive item', () => {
     assert.equal((await badge(page)).className, 'side-badge on');
 
     await page.click('#mount-link');
-    await notice(page, 'マウントを停止しました', 'ok');
+    await noticeShown(page, 'マウントを停止しました', 'ok');
     assert.deepEqual(sent.slice(-2).map((c) => c.cmd), ['mount_status', 'mount_stop']);
     await waitFor(() => !clientPids(exe).some(alive), 'the client to end');
     await afterDelay('未マウント');
@@ -358,13 +358,13 @@ describe('the drive item after a start or stop', () => {
       { timeout: 8000 });
 
     await page.click('#mount-link');
-    await notice(page, 'マウントを開始しました（', 'ok');
+    await noticeShown(page, 'マウントを開始しました（', 'ok');
     await within('マウント中');
     assert.equal((await badge(page)).className, 'side-badge on');
     assert.ok(clientPids(exe).some(alive));
 
     await page.click('#mount-link');
-    await notice(page, 'マウントを停止しました', 'ok');
+    await noticeShown(page, 'マウントを停止しました', 'ok');
     await within('未マウント');
     assert.equal((await badge(page)).className, 'side-badge off');
     assert.deepEqual(sent.filter((c) => c.cmd === 'mount_start' || c.cmd === 'mount_stop').map((c) => c.cmd),
@@ -384,7 +384,7 @@ describe('mounting at sign-in', () => {
       },
       page: { setup: (p) => { sent = recordCommands(p); } },
     });
-    await notice(page, 'マウントを開始しました（', 'ok');
+    await noticeShown(page, 'マウントを開始しました（', 'ok');
     await waitFor(() => clientPids(exe).some(alive), 'the fake client');
     assert.equal(sent.filter((c) => c.cmd === 'mount_start').length, 1);
     assert.deepEqual(page.problems, []);
@@ -414,7 +414,7 @@ describe('mounting at sign-in', () => {
     const { page, host } = await signedIn(t, 'autofail', {
       prepare: (h) => saveSettingsRecord(h, { mountClientPath: '', autoMount: true }),
     });
-    await notice(page, '仮想ドライブをマウントできませんでした: ', 'error');
+    await noticeShown(page, '仮想ドライブをマウントできませんでした: ', 'error');
     const text = await page.locator('#toast-container .toast.error').first().textContent();
     const direct = await host.invoke('mount_start');
     assert.equal(text, `仮想ドライブをマウントできませんでした: ${direct.error}`);
@@ -446,10 +446,10 @@ describe('the update check', () => {
     // Asked for: the failure, then the current version.
     await page.click('#settings-link');
     await page.click('#set-check-update');
-    await notice(page, '更新の確認に失敗しました: ', 'error');
+    await noticeShown(page, '更新の確認に失敗しました: ', 'error');
     feed.set(200, feedOf(current, 'なし'));
     await page.click('#set-check-update');
-    await notice(page, '最新版を使用しています', 'ok');
+    await noticeShown(page, '最新版を使用しています', 'ok');
     assert.equal(await page.locator('#status-jobs').isVisible(), false);
     assert.equal(sent.filter((c) => c.cmd === 'plugin:updater|download_and_install').length, 0);
 
@@ -526,7 +526,7 @@ describe('the update check', () => {
     tampered[1000] ^= 1;
     packages.set(tampered);
     await accept();
-    await notice(page, '更新の確認に失敗しました: 署名を確認できません', 'error');
+    await noticeShown(page, '更新の確認に失敗しました: 署名を確認できません', 'error');
     assert.equal(await page.locator('#status-jobs').isVisible(), false);
     assert.equal(readFileSync(target, 'utf8'), 'the running program');
     assert.deepEqual(readdirSync(dirname(target)), ['cindervale']);
@@ -554,7 +554,7 @@ describe('the update check', () => {
     assert.deepEqual(await restarts(host), []);
 
     release();
-    await notice(page, '更新を適用しました。再起動します…', 'ok');
+    await noticeShown(page, '更新を適用しました。再起動します…', 'ok');
     await waitFor(async () => (await restarts(host)).length > 0, 'the restart request');
     assert.deepEqual(await restarts(host), [{ call: 'restart' }]);
     assert.equal(await page.locator('#status-jobs').isVisible(), false);
@@ -614,7 +614,7 @@ describe('the update check', () => {
     await page.waitForFunction(() => document.getElementById('login-jobs').textContent === '更新をダウンロード中… 50%');
     assert.equal(await uncovered(page, '#login-jobs'), true, 'the progress shows on the sign-in screen');
     release();
-    await notice(page, '更新を適用しました。再起動します…', 'ok');
+    await noticeShown(page, '更新を適用しました。再起動します…', 'ok');
     await waitFor(async () => (await restarts(host)).length > 0, 'the restart request');
     assert.deepEqual(await restarts(host), [{ call: 'restart' }]);
     assert.deepEqual(readFileSync(target), bytes);

@@ -9,7 +9,8 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import { artifactDir } from './harness.mjs';
-import { browserAndService, commandAnswered, recordCommands, signedInPage } from './session.mjs';
+import { item, itemButton, listedNames, notice, notices } from './locators.mjs';
+import { browserAndService, commandAnswered, recordCommands, serverNames, signedInPage } from './session.mjs';
 
 // One account per test, so that their files never meet.
 const ACCOUNTS = {
@@ -84,19 +85,10 @@ async function until(check, what) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-const item = (page, name) => page.locator(`#file-list .file-item[data-name="${name.replace(/["\\]/g, '\\$&')}"]`);
-const itemButton = (page, name, act) => item(page, name).locator(`.file-actions [data-act="${act}"]`);
-const notices = (page, kind) => page.locator(`#toast-container .toast${kind ? `.${kind}` : ''}`);
-const notice = (page, text, kind = '') => notices(page, kind).filter({ hasText: text }).first();
 const savedNotice = (page, name) => page.locator('#toast-container .toast.ok', {
   has: page.locator('.toast-text', { hasText: `保存しました: ${name}` }),
 });
 const names = (dir) => readdirSync(dir).sort();
-const serverNames = async (host, path) => {
-  const answer = (await host.invoke('list', { path })).ok;
-  return [...answer.folders, ...answer.files].map((e) => e.name).sort();
-};
-const listedNames = (page) => page.locator('#file-list .file-item').evaluateAll((els) => els.map((e) => e.dataset.name).sort());
 
 // What the panel shows.
 const panel = (page) => page.evaluate(() => {
@@ -431,7 +423,7 @@ describe('uploads', () => {
     assert.deepEqual([(await panel(page)).count, await zoneHidden()], ['2 件', true]);
     await notice(page, '3 件のファイルをアップロードしました', 'ok').waitFor();
     await item(page, 'tree').waitFor();
-    assert.deepEqual(await listedNames(page), ['keep.txt', 'loose.txt', 'tree']);
+    assert.deepEqual((await listedNames(page)).sort(), ['keep.txt', 'loose.txt', 'tree']);
     assert.deepEqual(await serverNames(host, `${root}/tree`), ['a.txt', 'sub']);
     assert.deepEqual(await serverNames(host, `${root}/tree/sub`), ['b.txt']);
 

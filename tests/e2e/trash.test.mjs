@@ -6,7 +6,8 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import { artifactDir, expectRendered, uncovered } from './harness.mjs';
-import { browserAndService, recordCommands, signedInPage } from './session.mjs';
+import { item, noticeShown, textOf, waitText } from './locators.mjs';
+import { browserAndService, recordCommands, serverNames, signedInPage } from './session.mjs';
 
 const MARKUP = `<img src=x onerror="window.__pwned=1">'"&`;
 
@@ -35,18 +36,10 @@ const signedIn = (t, account, trashed = []) => signedInPage(t, rig.browser, rig.
   },
 });
 
-const textOf = (page, id) => page.locator(`#${id}`).textContent();
-const waitText = (page, id, want) => page.waitForFunction(([i, w]) => document.getElementById(i).textContent === w, [id, want]);
-const notice = (page, text, kind = '') => page.locator(`#toast-container .toast${kind ? `.${kind}` : ''}`, { hasText: text }).first().waitFor();
 const trashNames = (page) => page.locator('#trash-body tr .org-member-name').allTextContents();
 const row = (page, name) => page.locator('#trash-body tr', { has: page.locator('.org-member-name', { hasText: name }) });
 const rowCount = (page, n) => page.waitForFunction((want) => document.querySelectorAll('#trash-body .org-member-name').length === want, n);
 const serverTrash = async (host) => (await host.invoke('trash_list')).ok.entries.map((e) => e.name).sort();
-const serverNames = async (host, path) => {
-  const answer = (await host.invoke('list', { path })).ok;
-  return [...answer.folders, ...answer.files].map((e) => e.name).sort();
-};
-const listed = (page, name) => page.locator(`#file-list .file-item[data-name="${name.replace(/["\\]/g, '\\$&')}"]`);
 
 async function openTrash(page) {
   await page.click('#trash-link');
@@ -131,11 +124,11 @@ describe('the table', () => {
 
     // The explorer shows a subfolder meanwhile; a restore lists that folder again.
     await page.click('.sidebar-nav a[data-page="explorer"]');
-    await listed(page, 'sub').dblclick();
+    await item(page, 'sub').dblclick();
     await waitText(page, 'toolbar-path', '/sub');
     await openTrash(page);
     await row(page, 'r1.txt').locator('.trash-restore').click();
-    await notice(page, '復元しました', 'ok');
+    await noticeShown(page, '復元しました', 'ok');
     await rowCount(page, 2);
     assert.equal(await textOf(page, 'trash-state'), '2');
     assert.ok((await serverNames(host, root)).includes('r1.txt'));
@@ -146,20 +139,20 @@ describe('the table', () => {
     assert.ok((await host.invoke('mkdir', { path: root, name: `${MARKUP}.txt` })).ok);
     const sent = recordCommands(page);
     await markupRow.locator('.trash-restore').click();
-    await notice(page, '同じ名前の項目が既に存在します', 'error');
+    await noticeShown(page, '同じ名前の項目が既に存在します', 'error');
     assert.equal(sent.filter((c) => c.cmd === 'trash_list').length, 0);
 
     // Restore all, without a question: what can go back goes back.
     await page.click('#trash-restore-all-btn');
-    await notice(page, '1 件を復元しました', 'ok');
+    await noticeShown(page, '1 件を復元しました', 'ok');
     await rowCount(page, 1);
     assert.deepEqual(await trashNames(page), [`${MARKUP}.txt`]);
     assert.equal(await page.locator('#modal-overlay').isHidden(), true);
     await page.click('.sidebar-nav a[data-page="explorer"]');
-    await listed(page, 'ホーム').count();
+    await item(page, 'ホーム').count();
     await page.locator('#breadcrumb .crumb').first().click();
-    await listed(page, 'dir').waitFor();
-    assert.ok(await listed(page, 'r1.txt').isVisible());
+    await item(page, 'dir').waitFor();
+    assert.ok(await item(page, 'r1.txt').isVisible());
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(page.problems, []);
   });
@@ -179,12 +172,12 @@ describe('deleting for good', () => {
     await rig.service.control({ fault: { path: '/trash/api/permanent', method: 'POST', status: 404, body: '{"error":"ゴミ箱に見つかりません"}' } });
     await row(page, 'f.txt').locator('.trash-permanent').click();
     await page.click('#modal-ok');
-    await notice(page, 'ゴミ箱に見つかりません', 'error');
+    await noticeShown(page, 'ゴミ箱に見つかりません', 'error');
     assert.deepEqual(sent.map((c) => c.cmd), ['trash_permanent']);
 
     await row(page, 'f.txt').locator('.trash-permanent').click();
     await page.click('#modal-ok');
-    await notice(page, '完全に削除しました', 'ok');
+    await noticeShown(page, '完全に削除しました', 'ok');
     await rowCount(page, 1);
     assert.deepEqual(sent.filter((c) => c.cmd === 'trash_permanent').map((c) => c.args),
       [{ path: `${root}/f.txt`, itemType: 'file' }, { path: `${root}/f.txt`, itemType: 'file' }]);
@@ -197,13 +190,13 @@ describe('deleting for good', () => {
     await row(page, 'folder').locator('.trash-permanent').click();
     assert.equal(await textOf(page, 'modal-sub'), '「folder」を完全に削除します。この操作は取り消せません。');
     await page.click('#modal-ok');
-    await notice(page, '完全に削除を開始しました（バックグラウンドで実行します）', 'ok');
+    await noticeShown(page, '完全に削除を開始しました（バックグラウンドで実行します）', 'ok');
     // Its progress shows in the trash view, as in the explorer's status bar.
     await page.waitForFunction(() => !document.getElementById('trash-jobs').hidden &&
       document.getElementById('trash-jobs').textContent.startsWith('完全に削除… '));
     assert.equal(await uncovered(page, '#trash-jobs'), true);
     assert.equal(await textOf(page, 'status-jobs'), await textOf(page, 'trash-jobs'));
-    await notice(page, '完全に削除が完了しました', 'ok');
+    await noticeShown(page, '完全に削除が完了しました', 'ok');
     await waitText(page, 'trash-body', 'ゴミ箱は空です');
     const after = sent.slice(before).map((c) => c.cmd);
     assert.equal(after.includes('trash_permanent'), false);
@@ -235,12 +228,12 @@ describe('emptying', () => {
       'ゴミ箱内のアイテム 3 件（合計 5.9 KB）を完全に削除します。\n削除すると容量が解放されます。この操作は取り消せません。');
     assert.equal(await page.locator('#modal-ok').getAttribute('class'), 'btn btn-danger');
     await page.click('#modal-ok');
-    await notice(page, 'ゴミ箱を空にするを開始しました（バックグラウンドで実行します）', 'ok');
+    await noticeShown(page, 'ゴミ箱を空にするを開始しました（バックグラウンドで実行します）', 'ok');
     await page.waitForFunction(() => /^ゴミ箱を空にする… \d+%$/.test(document.getElementById('trash-jobs').textContent) &&
       !document.getElementById('trash-jobs').hidden);
     assert.equal(await uncovered(page, '#trash-jobs'), true);
     await page.screenshot({ path: join(artifactDir(), 'trash-job-progress.png') });
-    await notice(page, '3 件を完全に削除しました（5.9 KB を解放）', 'ok');
+    await noticeShown(page, '3 件を完全に削除しました（5.9 KB を解放）', 'ok');
     assert.equal(await page.locator('#trash-jobs').isHidden(), true);
     await waitText(page, 'trash-body', 'ゴミ箱は空です');
     assert.equal(await page.locator('#trash-state').isHidden(), true);
@@ -254,12 +247,12 @@ describe('the badge', () => {
     const { page } = await signedIn(t, 'badge', ['one.txt']);
     await waitText(page, 'trash-state', '1');
     assert.equal(await page.locator('#trash-state').isVisible(), true);
-    await listed(page, 'two.txt').click({ button: 'right' });
+    await item(page, 'two.txt').click({ button: 'right' });
     await page.locator('#context-menu .cm-item[data-act="delete"]').click();
     await page.click('#modal-ok');
     await waitText(page, 'trash-state', '2'); // after the quiet relist that follows the delete
-    await listed(page, 'three.txt').hover();
-    await listed(page, 'three.txt').locator('[data-act="delete"]').click();
+    await item(page, 'three.txt').hover();
+    await item(page, 'three.txt').locator('[data-act="delete"]').click();
     await page.click('#modal-ok');
     await waitText(page, 'trash-state', '3');
     assert.deepEqual(page.problems, []);

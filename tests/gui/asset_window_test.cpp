@@ -36,12 +36,12 @@ void write_png(const fs::path& path, guint32 rgba) {
 }
 
 std::string address_of(const fs::path& path) {
-  return gtk::asset_address_base() + asset_address_path(path);
+  return gtk::asset_address_base() + shell::asset_address_path(path);
 }
 
 // Places an element of `tag` on `src` at (x, y), 64 by 64, above the page; answers "load" or
 // "error" for an image, "load" for a frame.
-std::string place(GtkShell& s, const char* tag, const std::string& src, int x, int y) {
+std::string place(gtk::GtkShell& s, const char* tag, const std::string& src, int x, int y) {
   auto r = page_eval(s, "const e = document.createElement(" + compact(json(tag)) + ");\n" +
                             "Object.assign(e.style, { position: 'fixed', left: '" +
                             std::to_string(x) + "px', top: '" + std::to_string(y) +
@@ -69,12 +69,12 @@ TEST(GtkAssetScheme, CachedImagesRenderAndNothingOutsideTheScopeLoads) {
   write_png(cached, kMagenta);
   write_png(outside, kGreen);
   fs::create_symlink(outside, leak);
-  auto key = secret_key_path(id);
+  auto key = os::secret_key_path(id);
   ASSERT_TRUE(key.ok()) << key.error();
   write_png(*key, kGreen);  // served, it would show as an image
 
-  GtkShell shell;
-  int code = run_shell(shell, describe_application(), [&](GtkShell& s, App&) {
+  gtk::GtkShell shell;
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
     auto base = page_eval(s, "return window.__CINDERVALE__.assetBase;");
     EXPECT_EQ(text_of(base), "\"asset://localhost\"");

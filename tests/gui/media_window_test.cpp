@@ -19,12 +19,12 @@
 namespace cv::test {
 namespace {
 
-Result<std::string> media_base(GtkShell& s) {
+Result<std::string> media_base(gtk::GtkShell& s) {
   return page_eval(s, "return window.__CINDERVALE_MEDIA_BASE__ ?? null;");
 }
 
 // Reloads the page and waits until the new document has loaded with its bridge.
-bool reload(GtkShell& s) {
+bool reload(gtk::GtkShell& s) {
   if (!page_eval(s,
                  "window.__before_reload = 1; setTimeout(() => location.reload(), 0); return 1;"))
     return false;
@@ -42,8 +42,8 @@ TEST(GtkMediaWindow, ThePageHasTheMediaAddressAfterAReload) {
   XvfbDisplay display;
   ASSERT_TRUE(display.ok());
   TempHome home;
-  GtkShell shell;
-  int code = run_shell(shell, describe_application(), [](GtkShell& s, App&) {
+  gtk::GtkShell shell;
+  int code = run_shell(shell, app::describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     auto first = media_base(s);
     ASSERT_TRUE(first) << first.error();
@@ -119,8 +119,8 @@ TEST(GtkMediaWindow, AMediaServerThatCannotStartLeavesNoAddressAndTheProgramRuns
   home.set_env("CINDERVALE_TEST_MEDIA_PORT", std::to_string(taken.port));
 
   CaughtStderr caught;
-  GtkShell shell;
-  int code = run_shell(shell, describe_application(), [&](GtkShell& s, App&) {
+  gtk::GtkShell shell;
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     EXPECT_EQ(text_of(page_eval(s, "return typeof window.__CINDERVALE_MEDIA_BASE__;")),
               "\"undefined\"");

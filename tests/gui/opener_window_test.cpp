@@ -44,11 +44,11 @@ TEST(GtkOpener, OpensAndRevealsCopiesAndAdmitsOnlyTheScope) {
   const fs::path log = home.root() / "opened.log";
   register_logging_handlers(home, log);
   const std::string remote = "/home/u1/docs/notes.txt";
-  const fs::path copy =
-      home.cache() / build_context().identifier / "preview" / (cache_key(remote, "10-a") + ".txt");
+  const fs::path copy = home.cache() / build_context().identifier / "preview" /
+                        (previews::cache_key(remote, "10-a") + ".txt");
 
-  GtkShell shell;
-  int code = run_shell(shell, describe_application(), [&](GtkShell& s, App&) {
+  gtk::GtkShell shell;
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
     json connected =
         page_invoke(s, "connect", {{"serverUrl", rig.svc.base_url()}, {"token", rig.token}});

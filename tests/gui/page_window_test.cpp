@@ -29,8 +29,8 @@ TEST(GtkPageWindow, ShowsTheSignInScreenAndTheFrame) {
   XvfbDisplay display;
   ASSERT_TRUE(display.ok());
   TempHome home;
-  GtkShell shell;
-  int code = run_shell(shell, describe_application(), [](GtkShell& s, App&) {
+  gtk::GtkShell shell;
+  int code = run_shell(shell, app::describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
     ASSERT_TRUE(spin_until([&] {
       auto r = page_eval(s, "return document.getElementById('in-server').value !== '';", 5);

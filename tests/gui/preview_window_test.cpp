@@ -59,13 +59,13 @@ std::string read_file(const fs::path& path) {
 }
 
 // Signs in from the sign-in screen with a token and waits for the listing.
-bool sign_in(GtkShell& s, const std::string& server, const std::string& token) {
+bool sign_in(gtk::GtkShell& s, const std::string& server, const std::string& token) {
   return sign_in_with_token(s, server, token) &&
          page_holds(s, "document.querySelectorAll('#file-list .file-item').length === 3");
 }
 
 // Opens the preview of a listed entry as a double-click does.
-bool open_preview(GtkShell& s, const std::string& name) {
+bool open_preview(gtk::GtkShell& s, const std::string& name) {
   auto r = page_eval(s,
                      "document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));\n"
                      "const el = document.querySelector(`#file-list .file-item[data-name=" +
@@ -97,8 +97,8 @@ TEST(GtkPreviewWindow, ImageAndPdfPreviewsRenderAndAVideoPlays) {
   svc.store().put_file(id, "doc.pdf", pdf_document());
   svc.store().put_file(id, "clip.webm", read_file(clip));
 
-  GtkShell shell;
-  int code = run_shell(shell, describe_application(), [&](GtkShell& s, App&) {
+  gtk::GtkShell shell;
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
     ASSERT_TRUE(sign_in(s, svc.base_url(), token)) << "the listing did not show";
 

@@ -24,14 +24,14 @@ class GtkShellFacilities : public ::testing::Test {
     ASSERT_TRUE(display_.ok());
     static char name[] = "gui_tests";
     static char* argv[] = {name, nullptr};
-    ASSERT_TRUE(remember_program_image(1, argv).ok());
+    ASSERT_TRUE(os::remember_program_image(1, argv).ok());
   }
 
   // Runs the program's description; the driver's own calls end the loop. Answers the code.
-  int with_page(const std::function<void(GtkShell&)>& driver, bool end_after = true) {
+  int with_page(const std::function<void(gtk::GtkShell&)>& driver, bool end_after = true) {
     return run_shell(
-        shell_, describe_application(),
-        [&](GtkShell& s, App&) {
+        shell_, app::describe_application(),
+        [&](gtk::GtkShell& s, App&) {
           ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
           driver(s);
         },
@@ -40,17 +40,17 @@ class GtkShellFacilities : public ::testing::Test {
 
   XvfbDisplay display_;
   TempHome home_;
-  GtkShell shell_;
+  gtk::GtkShell shell_;
 };
 
 TEST_F(GtkShellFacilities, StartAtLoginWritesItsEntryForThisProgram) {
   const fs::path entry = home_.config() / "autostart" / "jp.qelt.tolvane.desktop.desktop";
-  int code = with_page([&](GtkShell& s) {
+  int code = with_page([&](gtk::GtkShell& s) {
     EXPECT_EQ(page_invoke(s, "plugin:autostart|is_enabled", json::object()), (json{{"ok", false}}));
     EXPECT_EQ(page_invoke(s, "plugin:autostart|enable", json::object()), (json{{"ok", nullptr}}));
     auto text = home_.read(entry);
     ASSERT_TRUE(text.has_value());
-    EXPECT_NE(text->find("\nExec=" + program_image().path.string() + "\n"), std::string::npos)
+    EXPECT_NE(text->find("\nExec=" + os::program_image().path.string() + "\n"), std::string::npos)
         << *text;
     EXPECT_EQ(page_invoke(s, "plugin:autostart|is_enabled", json::object()), (json{{"ok", true}}));
     EXPECT_EQ(page_invoke(s, "plugin:autostart|disable", json::object()), (json{{"ok", nullptr}}));
@@ -76,22 +76,22 @@ TEST_F(GtkShellFacilities, TheSettingsDialogSavesAndSetsStartAtLogin) {
     return record.is_object() ? record.value("downloadDir", std::string("(none)"))
                               : std::string("(not a record)");
   };
-  auto open_dialog = [](GtkShell& s) {
+  auto open_dialog = [](gtk::GtkShell& s) {
     click_element(s, "#settings-link");
     return page_holds(s, "!document.getElementById('settings-overlay').hidden");
   };
-  auto save_dialog = [](GtkShell& s) {
+  auto save_dialog = [](gtk::GtkShell& s) {
     click_element(s, "#settings-ok");
     return page_holds(s,
                       "document.getElementById('settings-overlay').hidden && "
                       "[...document.querySelectorAll('#toast-container .toast.ok')]"
                       ".some((e) => e.textContent === '設定を保存しました')");
   };
-  auto ticked = [](GtkShell& s) {
+  auto ticked = [](gtk::GtkShell& s) {
     return text_of(page_eval(s, "return document.getElementById('set-autostart').checked;"));
   };
 
-  int code = with_page([&](GtkShell& s) {
+  int code = with_page([&](gtk::GtkShell& s) {
     ASSERT_TRUE(sign_in_with_token(s, rig.svc.base_url(), rig.token)) << "no frame after sign-in";
     ASSERT_TRUE(open_dialog(s)) << "the dialog did not open";
     EXPECT_TRUE(page_holds(s, "document.getElementById('set-app-version').textContent === " +
@@ -112,7 +112,7 @@ TEST_F(GtkShellFacilities, TheSettingsDialogSavesAndSetsStartAtLogin) {
     EXPECT_EQ(saved_folder(), folder);
     auto text = home_.read(entry);
     ASSERT_TRUE(text.has_value()) << "no start-at-login entry";
-    EXPECT_NE(text->find("\nExec=" + program_image().path.string() + "\n"), std::string::npos)
+    EXPECT_NE(text->find("\nExec=" + os::program_image().path.string() + "\n"), std::string::npos)
         << *text;
 
     // Opened again: the saved folder and the ticked box; unticked and saved, the entry goes.
@@ -134,7 +134,7 @@ TEST_F(GtkShellFacilities, TheSettingsDialogSavesAndSetsStartAtLogin) {
 
 TEST_F(GtkShellFacilities, ExitEndsTheLoopWithTheCode) {
   int code = with_page(
-      [](GtkShell& s) {
+      [](gtk::GtkShell& s) {
         EXPECT_EQ(page_invoke(s, "plugin:process|exit", json{{"code", 1.5}}),
                   (json{{"err", "code は整数でなければなりません"}}));
         EXPECT_EQ(page_invoke(s, "plugin:process|exit", json{{"code", 5}}),
@@ -142,18 +142,18 @@ TEST_F(GtkShellFacilities, ExitEndsTheLoopWithTheCode) {
       },
       false);
   EXPECT_EQ(code, 5);
-  EXPECT_FALSE(restart_requested());
+  EXPECT_FALSE(os::restart_requested());
 }
 
 TEST_F(GtkShellFacilities, RestartEndsTheLoopAndAsksForTheNewRun) {
   int code = with_page(
-      [](GtkShell& s) {
+      [](gtk::GtkShell& s) {
         EXPECT_EQ(page_invoke(s, "plugin:process|restart", json::object()),
                   (json{{"ok", nullptr}}));
       },
       false);
   EXPECT_EQ(code, 0);
-  EXPECT_TRUE(restart_requested());
+  EXPECT_TRUE(os::restart_requested());
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ class GtkShellPage : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(display_.ok()); }
 
   // Runs the program's own description with `driver` once the page has loaded.
-  void with_page(const std::function<void(GtkShell&)>& driver) {
-    int code = run_shell(shell_, describe_application(), [&](GtkShell& s, App&) {
+  void with_page(const std::function<void(gtk::GtkShell&)>& driver) {
+    int code = run_shell(shell_, app::describe_application(), [&](gtk::GtkShell& s, App&) {
       ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
       driver(s);
     });
@@ -34,12 +34,12 @@ class GtkShellPage : public ::testing::Test {
 
   XvfbDisplay display_;
   TempHome home_;
-  GtkShell shell_;
+  gtk::GtkShell shell_;
 };
 
 TEST_F(GtkShellPage, CallsReachTheCoreOrTheShellAndAnswerOnce) {
   const std::vector<PageCallCase> cases = page_call_cases();
-  with_page([&](GtkShell& s) {
+  with_page([&](gtk::GtkShell& s) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.cmd) + " " + compact(c.args));
       EXPECT_EQ(page_invoke(s, c.cmd, c.args), c.expected);
@@ -61,7 +61,7 @@ TEST_F(GtkShellPage, CallsReachTheCoreOrTheShellAndAnswerOnce) {
 }
 
 TEST_F(GtkShellPage, FramesOfOtherOriginsCannotRunOrCall) {
-  with_page([](GtkShell& s) {
+  with_page([](gtk::GtkShell& s) {
     // The page's policy keeps frames of another origin from running any script at all: each
     // frame's script is refused, and none reports back.
     auto r = page_eval(s, R"JS(
@@ -123,14 +123,14 @@ TEST(GtkPageScheme, TheDocumentCarriesThePagePolicy) {
   gtk::AssetReply doc = gtk::answer_page_request(context, "cindervale://localhost/index.html");
   ASSERT_EQ(doc.headers.size(), 1u);
   EXPECT_EQ(doc.headers[0].first, "Content-Security-Policy");
-  EXPECT_EQ(doc.headers[0].second, page_content_security_policy(context));
+  EXPECT_EQ(doc.headers[0].second, shell::page_content_security_policy(context));
   EXPECT_NE(doc.headers[0].second.find(context.assets.script_hash), std::string::npos);
   EXPECT_TRUE(gtk::answer_page_request(context, "cindervale://localhost/assets/index-E62E9TBz.js")
                   .headers.empty());
 }
 
 TEST_F(GtkShellPage, LocalStorageWorksAndOutlivesAReload) {
-  with_page([&](GtkShell& s) {
+  with_page([&](gtk::GtkShell& s) {
     auto set = page_eval(
         s, "localStorage.setItem('cindervale_theme', 'dark'); window.__marker = 1; return 1;");
     ASSERT_TRUE(set) << set.error();
@@ -149,7 +149,7 @@ TEST_F(GtkShellPage, LocalStorageWorksAndOutlivesAReload) {
 }
 
 TEST_F(GtkShellPage, ZoomKeysAndControlWheelChangeNothing) {
-  with_page([](GtkShell& s) {
+  with_page([](gtk::GtkShell& s) {
     ASSERT_TRUE(page_eval(s, R"JS(
       window.__seen = [];
       window.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key !== 'Control') __seen.push(e.key); });
@@ -188,7 +188,7 @@ TEST_F(GtkShellPage, NavigationAwayFromThePageIsNotFollowed) {
       "'_blank';"
       " document.body.append(a); a.click();",
   };
-  with_page([&](GtkShell& s) {
+  with_page([&](gtk::GtkShell& s) {
     for (const auto& attempt : attempts) {
       SCOPED_TRACE(attempt);
       ASSERT_TRUE(page_eval(s, "window.__still_here = true; " + attempt + " return 1;"));

@@ -35,7 +35,8 @@ inline void spin_for(int ms) {
 }
 
 // Runs an async function body in the page of "main"; its result as JSON text.
-inline Result<std::string> page_eval(GtkShell& shell, const std::string& body, int seconds = 30) {
+inline Result<std::string> page_eval(gtk::GtkShell& shell, const std::string& body,
+                                     int seconds = 30) {
   // Shared with the callback, which may come after a time-out.
   auto out = std::make_shared<std::optional<Result<std::string>>>();
   shell.evaluate_for_test("main", body,
@@ -49,7 +50,7 @@ inline Result<std::string> page_eval(GtkShell& shell, const std::string& body, i
 inline std::string text_of(const Result<std::string>& r) { return r ? *r : "error: " + r.error(); }
 
 // A page call through the bridge, settled: {"ok": answer} or {"err": error text}.
-inline json page_invoke(GtkShell& shell, const std::string& cmd, const json& args) {
+inline json page_invoke(gtk::GtkShell& shell, const std::string& cmd, const json& args) {
   auto text = page_eval(
       shell, "const r = window.__CINDERVALE__.invoke(" + compact(json(cmd)) + ", " + compact(args) +
                  ");\nreturn await r.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));");
@@ -58,7 +59,7 @@ inline json page_invoke(GtkShell& shell, const std::string& cmd, const json& arg
 }
 
 // Waits until the embedded page has loaded with its bridge.
-inline bool wait_for_page(GtkShell& shell) {
+inline bool wait_for_page(gtk::GtkShell& shell) {
   return spin_until([&] {
     auto r =
         page_eval(shell,
@@ -70,7 +71,7 @@ inline bool wait_for_page(GtkShell& shell) {
 }
 
 // Waits until a page expression holds.
-inline bool page_holds(GtkShell& shell, const std::string& expression, int seconds = 30) {
+inline bool page_holds(gtk::GtkShell& shell, const std::string& expression, int seconds = 30) {
   return spin_until(
       [&] {
         auto r = page_eval(shell, "return !!(" + expression + ");", 5);
@@ -80,7 +81,7 @@ inline bool page_holds(GtkShell& shell, const std::string& expression, int secon
 }
 
 // The page rectangle of an element, as {x, y, w, h}; null when there is none.
-inline json rect_of(GtkShell& shell, const std::string& selector) {
+inline json rect_of(gtk::GtkShell& shell, const std::string& selector) {
   auto r = page_eval(shell, "const b = document.querySelector(" + compact(json(selector)) +
                                 ")?.getBoundingClientRect();\n"
                                 "return b ? { x: Math.round(b.x), y: Math.round(b.y), w: "
@@ -90,7 +91,7 @@ inline json rect_of(GtkShell& shell, const std::string& selector) {
 
 // Signs in from the sign-in screen with an app-link token and waits until the application's
 // frame shows with its loading done.
-inline bool sign_in_with_token(GtkShell& shell, const std::string& server,
+inline bool sign_in_with_token(gtk::GtkShell& shell, const std::string& server,
                                const std::string& token) {
   auto r = page_eval(shell,
                      "document.querySelector('#login-mode .seg[data-mode=\"token\"]').click();\n"
@@ -110,8 +111,8 @@ inline bool sign_in_with_token(GtkShell& shell, const std::string& server,
 // inside the loop after the setup hook. With `end_after`, the loop ends when the driver
 // returns; without, the driver's own actions must end it. A loop still running after two
 // minutes ends with 99. Answers run()'s exit code.
-inline int run_shell(GtkShell& shell, AppDescription description,
-                     std::function<void(GtkShell&, App&)> driver, bool end_after = true) {
+inline int run_shell(gtk::GtkShell& shell, shell::AppDescription description,
+                     std::function<void(gtk::GtkShell&, App&)> driver, bool end_after = true) {
   auto real_setup = std::move(description.setup);
   description.setup = [&shell, real_setup, driver, end_after](App& app) -> Status {
     if (real_setup) {
@@ -125,14 +126,14 @@ inline int run_shell(GtkShell& shell, AppDescription description,
     return ok_status();
   };
   auto context = std::make_shared<const AppContext>(build_context());
-  if (!description.app) bind_application(description, shell, context);
+  if (!description.app) app::bind_application(description, shell, context);
   Status built = shell.build(std::move(description), std::move(context));
   if (!built) {
     ADD_FAILURE() << built.error();
     return -1;
   }
   struct Guard {
-    GtkShell* shell;
+    gtk::GtkShell* shell;
     bool fired = false;
   } guard{&shell};
   guint id = g_timeout_add_seconds(

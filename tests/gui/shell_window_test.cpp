@@ -34,11 +34,11 @@ class GtkShellWindow : public ::testing::Test {
 
   XvfbDisplay display_;
   TempHome home_;
-  GtkShell shell_;
+  gtk::GtkShell shell_;
 };
 
 TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
-  int code = run_shell(shell_, describe_application(), [](GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     ASSERT_TRUE(page_eval(s, R"JS(
       window.__got = [];
@@ -48,8 +48,9 @@ TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
       return 1;
     )JS"));
     std::thread worker([&s] {
-      s.emit("transfer", JsonText{R"({"id":"ul-a","done":1})"});
-      s.emit("transfer", JsonText{R"({"id":"ul-a","done":2,"name":"\u65e5\u672c\"</script>"})"});
+      s.emit("transfer", shell::JsonText{R"({"id":"ul-a","done":1})"});
+      s.emit("transfer",
+             shell::JsonText{R"({"id":"ul-a","done":2,"name":"\u65e5\u672c\"</script>"})"});
     });
     worker.join();
     ASSERT_TRUE(spin_until([&] {
@@ -64,8 +65,8 @@ TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
 
     // An unlistened handler gets nothing more.
     ASSERT_TRUE(page_eval(s, "__off(); return 1;"));
-    s.emit("transfer", JsonText{"3"});
-    s.emit("other", JsonText{"4"});
+    s.emit("transfer", shell::JsonText{"3"});
+    s.emit("other", shell::JsonText{"4"});
     ASSERT_TRUE(spin_until([&] {
       auto n = page_eval(s, "return __got.length;", 5);
       return n && *n == "3";
@@ -78,7 +79,7 @@ TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
 }
 
 TEST_F(GtkShellWindow, ResizingIsReportedToThePage) {
-  int code = run_shell(shell_, describe_application(), [](GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     ASSERT_TRUE(page_eval(s,
                           "window.__sizes = []; window.__CINDERVALE__.listen('window-resized', (p) "
@@ -105,12 +106,12 @@ TEST_F(GtkShellWindow, ResizingIsReportedToThePage) {
 }
 
 TEST_F(GtkShellWindow, ScriptsGivenBeforeThePageExistsRunInThePage) {
-  AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   d.setup = [](App& app) -> Status {
     // The setup hook runs while the page is still loading.
     return app.shell().eval_script("main", "window.__early = (window.__early || 0) + 1;");
   };
-  int code = run_shell(shell_, std::move(d), [](GtkShell& s, App& app) {
+  int code = run_shell(shell_, std::move(d), [](gtk::GtkShell& s, App& app) {
     ASSERT_TRUE(wait_for_page(s));
     auto r = page_eval(s, "return window.__early;");
     ASSERT_TRUE(r) << r.error();
@@ -121,15 +122,15 @@ TEST_F(GtkShellWindow, ScriptsGivenBeforeThePageExistsRunInThePage) {
 }
 
 TEST_F(GtkShellWindow, APreventedCloseKeepsTheWindowAndTheListenerSeesEveryClose) {
-  AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   std::vector<std::string> seen;
-  d.on_window_event = [&seen](App& app, WindowEvent& event) {
-    if (event.kind != WindowEventKind::CloseRequested) return;
+  d.on_window_event = [&seen](App& app, shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEventKind::CloseRequested) return;
     seen.push_back(event.label);
     event.prevent_close = true;
     (void)app.shell().hide_window(event.label);
   };
-  int code = run_shell(shell_, std::move(d), [&](GtkShell& s, App& app) {
+  int code = run_shell(shell_, std::move(d), [&](gtk::GtkShell& s, App& app) {
     ASSERT_TRUE(wait_for_page(s));
     EXPECT_EQ(page_invoke(s, "plugin:window|close", json::object()), parse_json(R"({"ok":null})"));
     EXPECT_EQ(seen, std::vector<std::string>{"main"});
@@ -169,15 +170,15 @@ void PrintTo(CloseBy by, std::ostream* os) {
 class GtkShellClose : public GtkShellWindow, public ::testing::WithParamInterface<CloseBy> {};
 
 TEST_P(GtkShellClose, AnAllowedCloseOfTheLastWindowEndsTheLoopWithZero) {
-  AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   int closes = 0;
-  d.on_window_event = [&closes](App&, WindowEvent& event) {
-    if (event.kind == WindowEventKind::CloseRequested) ++closes;
+  d.on_window_event = [&closes](App&, shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEventKind::CloseRequested) ++closes;
   };
   bool closed_in_time = false;
   int code = run_shell(
       shell_, std::move(d),
-      [&](GtkShell& s, App& app) {
+      [&](gtk::GtkShell& s, App& app) {
         ASSERT_TRUE(wait_for_page(s));
         if (GetParam() == CloseBy::PageCommand) {
           // The window may be gone before this script's result is back.
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Both, GtkShellClose,
                          });
 
 TEST_F(GtkShellWindow, StartDraggingMovesTheWindowWithTheHeldButton) {
-  int code = run_shell(shell_, describe_application(), [](GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     // The page's title bar: a press starts the shell's move.
     ASSERT_TRUE(page_eval(s, R"JS(
@@ -238,23 +239,23 @@ TEST_F(GtkShellWindow, StartDraggingMovesTheWindowWithTheHeldButton) {
 }
 
 TEST_F(GtkShellWindow, ASetupErrorEndsRunWithANonZeroCode) {
-  AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   d.setup = [](App&) -> Status { return fail("the tray could not be made"); };
   auto context = std::make_shared<const AppContext>(build_context());
-  bind_application(d, shell_, context);
+  app::bind_application(d, shell_, context);
   ASSERT_TRUE(shell_.build(std::move(d), std::move(context)));
   EXPECT_NE(shell_.run(), 0);
   EXPECT_FALSE(shell_.has_window("main"));
 }
 
 TEST_F(GtkShellWindow, AnExitAskedForDuringSetupEndsRunWithItsCode) {
-  AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   d.setup = [](App& app) -> Status {
     app.shell().request_exit(7);
     return ok_status();
   };
   auto context = std::make_shared<const AppContext>(build_context());
-  bind_application(d, shell_, context);
+  app::bind_application(d, shell_, context);
   ASSERT_TRUE(shell_.build(std::move(d), std::move(context)));
   EXPECT_EQ(shell_.run(), 7);
 }

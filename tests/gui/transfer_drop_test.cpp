@@ -19,7 +19,7 @@
 namespace cv::test {
 namespace {
 
-std::string page_text(GtkShell& s, const std::string& id) {
+std::string page_text(gtk::GtkShell& s, const std::string& id) {
   auto r = page_eval(s, "return document.getElementById('" + id + "').textContent;");
   return r ? parse_json(*r).get<std::string>() : "error: " + r.error();
 }
@@ -41,8 +41,8 @@ TEST(GtkTransferDrop, AFileDroppedFromAnotherProgramIsUploadedIntoTheFolderShown
                         .form_part = std::pair<std::string, std::string>{"index", "2"},
                         .delay = std::chrono::milliseconds(3000)});
   ChildProcess source({CV_DRAG_SOURCE_PATH, "1300", "50", local.string()});
-  GtkShell shell;
-  int code = run_shell(shell, describe_application(), [&](GtkShell& s, App&) {
+  gtk::GtkShell shell;
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     json connected =
         page_invoke(s, "connect", {{"serverUrl", rig.svc.base_url()}, {"token", rig.token}});

@@ -19,8 +19,8 @@
 namespace cv::test {
 namespace {
 
-TraySpec tray_spec(std::vector<std::string>& chosen, int& clicks) {
-  TraySpec spec;
+shell::TraySpec tray_spec(std::vector<std::string>& chosen, int& clicks) {
+  shell::TraySpec spec;
   spec.id = "main";
   spec.tooltip = "CINDERVALE";
   spec.menu = {{"show", "CINDERVALE を開く"}, {"", ""}, {"mount", "マウントを開始"},
@@ -40,7 +40,7 @@ class GtkShellTray : public ::testing::TestWithParam<HostStarts> {
   PrivateSessionBus bus_;
   XvfbDisplay display_;
   TempHome home_;
-  GtkShell shell_;
+  gtk::GtkShell shell_;
 };
 
 TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
@@ -52,11 +52,11 @@ TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
   if (GetParam() == HostStarts::BeforeTheTray)
     watcher = std::make_unique<FakeWatcher>(bus_.address());
 
-  AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
   const AppContext context = build_context();
   std::string service;
-  int code = run_shell(shell_, std::move(d), [&](GtkShell&, App&) {
+  int code = run_shell(shell_, std::move(d), [&](gtk::GtkShell&, App&) {
     if (!watcher) watcher = std::make_unique<FakeWatcher>(bus_.address());
     ASSERT_TRUE(spin_until([&] { return !watcher->registered.empty(); }, 20))
         << "the item never registered";
@@ -159,11 +159,11 @@ TEST(GtkShellTrayWithoutBus, IsMadeAndTheProgramRunsOn) {
   home.set_env("XDG_RUNTIME_DIR", (home.root() / "run").string());
   std::vector<std::string> chosen;
   int clicks = 0;
-  AppDescription d = describe_application();
+  shell::AppDescription d = app::describe_application();
   d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
-  GtkShell shell;
+  gtk::GtkShell shell;
   int code =
-      run_shell(shell, std::move(d), [](GtkShell& s, App&) { EXPECT_TRUE(wait_for_page(s)); });
+      run_shell(shell, std::move(d), [](gtk::GtkShell& s, App&) { EXPECT_TRUE(wait_for_page(s)); });
   EXPECT_EQ(code, 0);
 }
 
@@ -180,8 +180,8 @@ TEST(CloseToTray, HidesTheWindowWhileATrayHostShowsTheIcon) {
   ASSERT_TRUE(display.ok());
   TempHome home;  // no settings file: "minimizeToTray" is true
   FakeWatcher watcher(bus.address());
-  GtkShell shell;
-  int code = run_shell(shell, describe_application(), [&](GtkShell& s, App& app) {
+  gtk::GtkShell shell;
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App& app) {
     ASSERT_TRUE(wait_for_page(s));
     ASSERT_TRUE(spin_until([&] { return app.shell().tray_shown(); }, 20))
         << "the host never took the item";
@@ -230,11 +230,11 @@ TEST_P(CloseWithoutTrayIcon, EndsTheProgramInsteadOfHidingTheWindow) {
   std::unique_ptr<FakeWatcher> watcher;
   if (GetParam() == NoIcon::HostGone) watcher = std::make_unique<FakeWatcher>(bus->address());
 
-  GtkShell shell;
+  gtk::GtkShell shell;
   bool closed = false;
   int code = run_shell(
-      shell, describe_application(),
-      [&](GtkShell& s, App& app) {
+      shell, app::describe_application(),
+      [&](gtk::GtkShell& s, App& app) {
         ASSERT_TRUE(wait_for_page(s));
         if (watcher) {
           ASSERT_TRUE(spin_until([&] { return app.shell().tray_shown(); }, 20));

@@ -67,7 +67,7 @@ bool select_all_rows(GtkWidget* dialog) {
 }
 
 // Starts a page call that settles into window.__answer ({ok} or {err}).
-void start_call(GtkShell& shell, const std::string& cmd, const json& args) {
+void start_call(gtk::GtkShell& shell, const std::string& cmd, const json& args) {
   auto r = page_eval(shell, "window.__answer = undefined; window.__CINDERVALE__.invoke(" +
                                 compact(json(cmd)) + ", " + compact(args) +
                                 ").then((v) => { window.__answer = { ok: v }; }, (e) => { "
@@ -75,7 +75,7 @@ void start_call(GtkShell& shell, const std::string& cmd, const json& args) {
   ASSERT_TRUE(r) << r.error();
 }
 
-json settled_answer(GtkShell& shell) {
+json settled_answer(gtk::GtkShell& shell) {
   Result<std::string> text = fail("not settled");
   spin_until([&] {
     text = page_eval(shell, "return window.__answer ?? null;", 5);
@@ -100,11 +100,11 @@ class GtkWindowDialogs : public ::testing::Test {
   PrivateSessionBus bus_;  // the chooser's settings go over the session bus
   TempHome home_;
   TempFolder files_{"cv-dialogs"};
-  GtkShell shell_;
+  gtk::GtkShell shell_;
 };
 
 TEST_F(GtkWindowDialogs, OpenAndSaveAreAnsweredFromTheDialogAndOneIsOpenAtATime) {
-  int code = run_shell(shell_, describe_application(), [this](GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [this](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     GtkWindow* main_window = toplevel_titled("CINDERVALE");
     ASSERT_NE(main_window, nullptr);
@@ -196,20 +196,20 @@ class GtkWindowDrops : public ::testing::Test {
 
   // A source started for `paths`, its drag begun by the pointer and brought into the window
   // until the page has its enter.
-  static void drag_in(GtkShell& s, ChildProcess& source) {
+  static void drag_in(gtk::GtkShell& s, ChildProcess& source) {
     drag_into_window(source);
     ASSERT_TRUE(spin_until([&] { return has(s, "enter"); })) << drops(s);
   }
 
-  static json drops(GtkShell& s) {
+  static json drops(gtk::GtkShell& s) {
     auto r = page_eval(s, "return window.__drops;");
     return r ? parse_json(*r) : json{{"script_error", r.error()}};
   }
-  static bool has(GtkShell& s, const std::string& type) {
+  static bool has(gtk::GtkShell& s, const std::string& type) {
     return drops(s).dump().find("\"" + type + "\"") != std::string::npos;
   }
 
-  static void listen(GtkShell& s) {
+  static void listen(gtk::GtkShell& s) {
     ASSERT_TRUE(page_eval(s, R"JS(
       window.__drops = [];
       window.__CINDERVALE__.listen('window-drag-drop', (p) => window.__drops.push(p));
@@ -221,65 +221,68 @@ class GtkWindowDrops : public ::testing::Test {
   PrivateSessionBus bus_;  // the chooser's settings go over the session bus
   TempHome home_;
   TempFolder files_{"cv-drops"};
-  GtkShell shell_;
+  gtk::GtkShell shell_;
 };
 
 TEST_F(GtkWindowDrops, AFileAndAFolderDroppedFromAnotherProgramReachThePage) {
   ChildProcess source(
       {CV_DRAG_SOURCE_PATH, "1300", "50", path("drop/a b.txt"), path("drop/日本 dir")});
-  int code = run_shell(shell_, describe_application(), [this, &source](GtkShell& s, App&) {
-    ASSERT_TRUE(wait_for_page(s));
-    listen(s);
-    drag_in(s, source);
-    pointer({"mousemove", "505", "405"});
-    ASSERT_TRUE(spin_until([&] { return has(s, "over"); })) << drops(s);
-    pointer({"mouseup", "1"});
-    ASSERT_TRUE(spin_until([&] { return has(s, "drop"); })) << drops(s);
+  int code =
+      run_shell(shell_, app::describe_application(), [this, &source](gtk::GtkShell& s, App&) {
+        ASSERT_TRUE(wait_for_page(s));
+        listen(s);
+        drag_in(s, source);
+        pointer({"mousemove", "505", "405"});
+        ASSERT_TRUE(spin_until([&] { return has(s, "over"); })) << drops(s);
+        pointer({"mouseup", "1"});
+        ASSERT_TRUE(spin_until([&] { return has(s, "drop"); })) << drops(s);
 
-    json seen = drops(s);
-    ASSERT_GE(seen.size(), 3u) << seen;
-    const json paths = {path("drop/a b.txt"), path("drop/日本 dir")};
-    EXPECT_EQ(seen.front()["type"], "enter") << seen;
-    EXPECT_EQ(seen.front()["paths"], paths) << seen;
-    EXPECT_TRUE(seen.front()["position"]["x"].is_number()) << seen;
-    EXPECT_EQ(
-        seen.back(),
-        (json{{"type", "drop"}, {"paths", paths}, {"position", {{"x", 505.0}, {"y", 405.0}}}}));
-    for (size_t i = 1; i + 1 < seen.size(); ++i) {
-      EXPECT_EQ(seen[i]["type"], "over") << seen;
-      EXPECT_EQ(seen[i]["paths"], json::array()) << seen;
-    }
-    // The window still shows the page, not the dropped file.
-    auto href = page_eval(s, "return location.href;");
-    ASSERT_TRUE(href);
-    EXPECT_EQ(parse_json(*href).get<std::string>().rfind("file:", 0), std::string::npos) << *href;
-    EXPECT_EQ(source.read_line(10000).value_or(""), "end");
-  });
+        json seen = drops(s);
+        ASSERT_GE(seen.size(), 3u) << seen;
+        const json paths = {path("drop/a b.txt"), path("drop/日本 dir")};
+        EXPECT_EQ(seen.front()["type"], "enter") << seen;
+        EXPECT_EQ(seen.front()["paths"], paths) << seen;
+        EXPECT_TRUE(seen.front()["position"]["x"].is_number()) << seen;
+        EXPECT_EQ(
+            seen.back(),
+            (json{{"type", "drop"}, {"paths", paths}, {"position", {{"x", 505.0}, {"y", 405.0}}}}));
+        for (size_t i = 1; i + 1 < seen.size(); ++i) {
+          EXPECT_EQ(seen[i]["type"], "over") << seen;
+          EXPECT_EQ(seen[i]["paths"], json::array()) << seen;
+        }
+        // The window still shows the page, not the dropped file.
+        auto href = page_eval(s, "return location.href;");
+        ASSERT_TRUE(href);
+        EXPECT_EQ(parse_json(*href).get<std::string>().rfind("file:", 0), std::string::npos)
+            << *href;
+        EXPECT_EQ(source.read_line(10000).value_or(""), "end");
+      });
   EXPECT_EQ(code, 0);
 }
 
 TEST_F(GtkWindowDrops, ADragThatLeavesAgainEndsWithALeave) {
   ChildProcess source({CV_DRAG_SOURCE_PATH, "1300", "50", path("drop/a b.txt")});
-  int code = run_shell(shell_, describe_application(), [this, &source](GtkShell& s, App&) {
-    ASSERT_TRUE(wait_for_page(s));
-    listen(s);
-    drag_in(s, source);
-    pointer({"mousemove", "1400", "150"});
-    ASSERT_TRUE(spin_until([&] { return has(s, "leave"); })) << drops(s);
-    pointer({"mouseup", "1"});
-    spin_for(300);
-    json seen = drops(s);
-    EXPECT_EQ(seen.front()["paths"], json::array({path("drop/a b.txt")})) << seen;
-    EXPECT_EQ(seen.back(), (json{{"type", "leave"}, {"paths", json::array()}})) << seen;
-    EXPECT_FALSE(has(s, "drop")) << seen;
-  });
+  int code =
+      run_shell(shell_, app::describe_application(), [this, &source](gtk::GtkShell& s, App&) {
+        ASSERT_TRUE(wait_for_page(s));
+        listen(s);
+        drag_in(s, source);
+        pointer({"mousemove", "1400", "150"});
+        ASSERT_TRUE(spin_until([&] { return has(s, "leave"); })) << drops(s);
+        pointer({"mouseup", "1"});
+        spin_for(300);
+        json seen = drops(s);
+        EXPECT_EQ(seen.front()["paths"], json::array({path("drop/a b.txt")})) << seen;
+        EXPECT_EQ(seen.back(), (json{{"type", "leave"}, {"paths", json::array()}})) << seen;
+        EXPECT_FALSE(has(s, "drop")) << seen;
+      });
   EXPECT_EQ(code, 0);
 }
 
 // The page's own drags stay the web view's: an element dragged onto another within the page
 // gets its HTML5 drop, and the window reports no dropped files.
 TEST_F(GtkWindowDrops, ThePagesOwnDragsStayThePages) {
-  int code = run_shell(shell_, describe_application(), [](GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
     ASSERT_TRUE(wait_for_page(s));
     listen(s);
     ASSERT_TRUE(page_eval(s, R"JS(

@@ -26,7 +26,7 @@ inline void pointer(std::vector<std::string> steps) {
 
 // Clicks the middle of a page element with the real pointer; the window sits at the
 // screen's origin, so page and screen coordinates agree.
-inline void click_element(GtkShell& shell, const std::string& selector) {
+inline void click_element(gtk::GtkShell& shell, const std::string& selector) {
   const json box = rect_of(shell, selector);
   ASSERT_TRUE(box.is_object()) << "no element " << selector;
   pointer({"mousemove", std::to_string(box["x"].get<int>() + box["w"].get<int>() / 2),

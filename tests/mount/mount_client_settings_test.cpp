@@ -25,8 +25,8 @@ class ClientSettingsFile : public ::testing::Test {
   fs::path file() const { return folder() / "settings.json"; }
   fs::path backup() const { return folder() / "settings.json.bak"; }
   Status write() const {
-    return write_client_settings(home.config(),
-                                 {"https://files.example", "tok-新", "/home/u/CINDERVALE"});
+    return mount::write_client_settings(home.config(),
+                                        {"https://files.example", "tok-新", "/home/u/CINDERVALE"});
   }
   test::TempHome home;
 };
@@ -82,7 +82,7 @@ TEST_F(ClientSettingsFile, KeepsOtherMembersInKeyOrderAndBacksUpTheOldFile) {
 
   // The next start backs up the file this one wrote.
   const std::string first = home.read(file()).value();
-  ASSERT_TRUE(write_client_settings(home.config(), {"https://b", "t2", "/m"}).ok());
+  ASSERT_TRUE(mount::write_client_settings(home.config(), {"https://b", "t2", "/m"}).ok());
   EXPECT_EQ(home.read(backup()), first);
 }
 

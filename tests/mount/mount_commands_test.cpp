@@ -9,7 +9,7 @@
 #include "mount/mount_client_search.hpp"
 #include "mount/mount_rig.hpp"
 #include "support/devhost.hpp"
-#include "unit/service_commands.hpp"
+#include "support/service_commands.hpp"
 
 namespace cv::test {
 namespace {
@@ -23,13 +23,16 @@ constexpr const char* kTokenNeeded =
 class MountCommands : public ServiceCommandTest {
  protected:
   void SetUp() override {
-    if (find_mount_client("").has_value())
+    if (mount::find_mount_client("").has_value())
       GTEST_SKIP() << "a mount client is installed on this machine";
     start_service();
   }
-  void sign_in() { store_test_session({Credential::Kind::BearerToken, "tok"}, "/home/u1"); }
-  Settings with(const std::string& token, const fs::path& client, const std::string& mount) {
-    Settings s = settings();
+  void sign_in() {
+    store_test_session({service::Credential::Kind::BearerToken, "tok"}, "/home/u1");
+  }
+  settings::Settings with(const std::string& token, const fs::path& client,
+                          const std::string& mount) {
+    settings::Settings s = settings();
     s.server_url = svc.base_url();
     s.token = token;
     s.mount_client_path = client.string();

@@ -29,12 +29,12 @@ using test::Fake;
 class MountControl : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (find_mount_client("").has_value())
+    if (mount::find_mount_client("").has_value())
       GTEST_SKIP() << "a mount client is installed on this machine";
   }
   Result<std::string> start(const fs::path& client, std::string token = "tok",
                             std::string mount_point = "G:") {
-    return start_mount_client("https://files.example", token, mount_point, client.string());
+    return mount::start_mount_client("https://files.example", token, mount_point, client.string());
   }
   fs::path client_settings() const {
     return rig.home.config() / "CindervaleClient" / "settings.json";
@@ -65,7 +65,7 @@ TEST_F(MountControl, StartsTheClientWithItsSettingsFileWritten) {
                                   R"(","ServerUrl":"https://files.example","Token":"tok-1",)"
                                   R"("TokenEnc":""})"));
   rig.advance(3s);
-  EXPECT_TRUE(mount_client_running());
+  EXPECT_TRUE(mount::mount_client_running());
 }
 
 TEST_F(MountControl, DoesNotStartASecondClient) {
@@ -121,14 +121,14 @@ TEST_F(MountControl, ReportsAClientThatCannotStartAndKeepsItsSettings) {
 // The program started is the file that was checked, not whatever its name names by then.
 TEST_F(MountControl, StartsTheFileThatWasCheckedWhateverItsNameNamesLater) {
   const fs::path client = rig.install("bin");
-  auto found = open_mount_client(client.string());
+  auto found = mount::open_mount_client(client.string());
   ASSERT_TRUE(found.has_value());
   ASSERT_EQ(found->path, client);
   const fs::path moved = rig.home.root() / "moved";
   fs::rename(client.parent_path(), moved);
   const fs::path other = rig.install("bin", Fake::Tolvane, "CindervaleClient");
 
-  auto started = start_detached(found->file, found->path);
+  auto started = os::start_detached(found->file, found->path);
   ASSERT_TRUE(started.ok()) << started.error();
   auto records = rig.records(moved / "CindervaleClient");
   ASSERT_EQ(records.size(), 1u);
@@ -146,7 +146,7 @@ class OtherUsersSwapper {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     out_.reset(ends[0]);
-    UniqueFd write_end(ends[1]);
+    os::UniqueFd write_end(ends[1]);
     std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                       "--clear-groups",   swapper.string(), a.string(),
                                       b.string(),         "30"};
@@ -182,7 +182,7 @@ class OtherUsersSwapper {
     while (::read(out_.get(), &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
-  UniqueFd out_;
+  os::UniqueFd out_;
   pid_t pid_ = 0;
 };
 
@@ -239,7 +239,7 @@ TEST_F(MountControl, AnotherUserCannotSwapTheirProgramIntoTheStart) {
           [&] { return rig.read_records(client).size() >= size_t(started) || fs::exists(marker); },
           5);
       rig.advance(3s);
-      (void)stop_mount_client();
+      (void)mount::stop_mount_client();
     }
     const long exchanged = swap.stop();
     // A program started by the last start has its moment to leave its mark.
@@ -269,7 +269,7 @@ TEST_F(MountControl, StopsTheClientAndWhatItStarted) {
   const pid_t child = records[0]["child"];
   rig.advance(3s);  // past the running check of the start
 
-  auto stopped = stop_mount_client();
+  auto stopped = mount::stop_mount_client();
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ(*stopped, "マウントを停止しました");
   EXPECT_TRUE(test::process_ended(pid));
@@ -284,8 +284,8 @@ TEST_F(MountControl, StopsOnlyTheEarlierClient) {
   ASSERT_EQ(records.size(), 1u);
   rig.advance(3s);
   // No "CindervaleClient" runs: its stop fails, the earlier one's succeeds.
-  EXPECT_FALSE(stop_client_processes("CindervaleClient").ok());
-  auto stopped = stop_mount_client();
+  EXPECT_FALSE(mount::stop_client_processes("CindervaleClient").ok());
+  auto stopped = mount::stop_mount_client();
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ(*stopped, "マウントを停止しました");
   EXPECT_TRUE(test::process_ended(records[0]["pid"]));
@@ -299,7 +299,7 @@ TEST_F(MountControl, KillsAClientThatIgnoresTheStopAfterItsGrace) {
   const pid_t pid = records[0]["pid"];
   rig.advance(3s);
   const auto before = std::chrono::steady_clock::now();
-  auto stopped = stop_mount_client();
+  auto stopped = mount::stop_mount_client();
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ(*stopped, "マウントを停止しました");
   EXPECT_TRUE(test::process_ended(pid));
@@ -307,61 +307,61 @@ TEST_F(MountControl, KillsAClientThatIgnoresTheStopAfterItsGrace) {
 }
 
 TEST_F(MountControl, StopWhileNothingRunsSignalsNothing) {
-  auto stopped = stop_mount_client();
+  auto stopped = mount::stop_mount_client();
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ(*stopped, "マウントは動作していません");
-  auto named = stop_client_processes("TolvaneClient");
+  auto named = mount::stop_client_processes("TolvaneClient");
   ASSERT_FALSE(named.ok());
   EXPECT_EQ(named.error(), "プロセスが見つかりません: TolvaneClient");
 }
 
 TEST_F(MountControl, ReusesTheRunningCheckForThreeSeconds) {
-  EXPECT_FALSE(mount_client_running());
+  EXPECT_FALSE(mount::mount_client_running());
   const fs::path client = rig.install("bin");
   ASSERT_TRUE(start(client).ok());
   auto records = rig.records(client);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_TRUE(mount_client_running()) << "the start is recorded, not the check before it";
+  EXPECT_TRUE(mount::mount_client_running()) << "the start is recorded, not the check before it";
 
   // Ended by someone else: seen once the record is 3 s old.
   for (const char* key : {"pid", "child"}) ::kill(records[0][key].get<pid_t>(), SIGKILL);
   ASSERT_TRUE(test::wait_until([&] { return test::process_ended(records[0]["pid"]); }, 5));
   rig.advance(2s);
-  EXPECT_TRUE(mount_client_running());
+  EXPECT_TRUE(mount::mount_client_running());
   rig.advance(1s);
-  EXPECT_FALSE(mount_client_running());
+  EXPECT_FALSE(mount::mount_client_running());
 
   ASSERT_TRUE(start(client).ok());
   rig.records(client, 2);
-  ASSERT_TRUE(stop_mount_client().ok());
-  EXPECT_FALSE(mount_client_running()) << "the stop is recorded";
+  ASSERT_TRUE(mount::stop_mount_client().ok());
+  EXPECT_FALSE(mount::mount_client_running()) << "the stop is recorded";
   // A start that fails records nothing.
   ASSERT_EQ(::chmod(client.c_str(), 0644), 0);
   ASSERT_FALSE(start(client).ok());
-  EXPECT_FALSE(mount_client_running());
+  EXPECT_FALSE(mount::mount_client_running());
 }
 
 TEST_F(MountControl, StatusReusesTheSearchForOneMinutePerPath) {
   const fs::path client = rig.install("bin");
   const fs::path other = rig.install("other");
-  auto status = probe_mount_status(client.string(), "  ");
+  auto status = mount::probe_mount_status(client.string(), "  ");
   EXPECT_EQ(compact(status),
             R"({"running":false,"client":")" + client.string() + R"(","mountPoint":"  "})");
 
   fs::remove(client);
-  EXPECT_EQ(probe_mount_status(client.string(), "G:")["client"], client.string())
+  EXPECT_EQ(mount::probe_mount_status(client.string(), "G:")["client"], client.string())
       << "no second search within 60 s";
   rig.advance(59s);
-  EXPECT_EQ(probe_mount_status(client.string(), "G:")["client"], client.string());
+  EXPECT_EQ(mount::probe_mount_status(client.string(), "G:")["client"], client.string());
   // Another configured path is searched at once, and replaces the record.
-  EXPECT_EQ(probe_mount_status(other.string(), "G:")["client"], other.string());
-  EXPECT_EQ(probe_mount_status(client.string(), "G:")["client"], nullptr);
+  EXPECT_EQ(mount::probe_mount_status(other.string(), "G:")["client"], other.string());
+  EXPECT_EQ(mount::probe_mount_status(client.string(), "G:")["client"], nullptr);
   // The path text counts byte for byte.
-  EXPECT_EQ(probe_mount_status(" " + other.string(), "G:")["client"], other.string());
+  EXPECT_EQ(mount::probe_mount_status(" " + other.string(), "G:")["client"], other.string());
   fs::remove(other);
-  EXPECT_EQ(probe_mount_status(" " + other.string(), "G:")["client"], other.string());
+  EXPECT_EQ(mount::probe_mount_status(" " + other.string(), "G:")["client"], other.string());
   rig.advance(60s);
-  EXPECT_EQ(probe_mount_status(" " + other.string(), "G:")["client"], nullptr);
+  EXPECT_EQ(mount::probe_mount_status(" " + other.string(), "G:")["client"], nullptr);
 }
 
 // Only the executable names a client: not the command line nor the process name.
@@ -372,7 +372,7 @@ TEST(MountClientProcesses, AreKnownByTheirExecutableOnly) {
   char seconds[] = "30";
   char* argv[] = {name, seconds, nullptr};
   ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
-  auto all = list_processes();
+  auto all = os::list_processes();
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ASSERT_TRUE(all.ok()) << all.error();
@@ -381,20 +381,20 @@ TEST(MountClientProcesses, AreKnownByTheirExecutableOnly) {
   EXPECT_EQ(it->executable.filename(), "sleep");
   EXPECT_EQ(it->parent, ::getpid());
   EXPECT_EQ(it->real_uid, ::getuid());
-  EXPECT_TRUE(client_processes({*it}, "CindervaleClient").empty());
+  EXPECT_TRUE(mount::client_processes({*it}, "CindervaleClient").empty());
 }
 
 TEST(MountClientProcesses, MatchTheNameWithoutAsciiCaseForTheUserOnly) {
   const uid_t me = ::getuid();
   auto entry = [&](pid_t pid, const char* exe, uid_t real, uid_t effective) {
-    ProcessEntry e;
+    os::ProcessEntry e;
     e.pid = pid;
     e.real_uid = real;
     e.effective_uid = effective;
     e.executable = exe;
     return e;
   };
-  const std::vector<ProcessEntry> all = {
+  const std::vector<os::ProcessEntry> all = {
       entry(1, "/opt/c/CindervaleClient", me, me),
       entry(2, "/x/CINDERVALECLIENT", me, me),
       entry(3, "/opt/c/CindervaleClient", me + 1, me + 1),  // another user's
@@ -405,10 +405,10 @@ TEST(MountClientProcesses, MatchTheNameWithoutAsciiCaseForTheUserOnly) {
       entry(8, "/opt/c/TolvaneClient", me, me),
   };
   std::vector<pid_t> found;
-  for (const auto& p : client_processes(all, "CindervaleClient")) found.push_back(p.pid);
+  for (const auto& p : mount::client_processes(all, "CindervaleClient")) found.push_back(p.pid);
   EXPECT_EQ(found, (std::vector<pid_t>{1, 2}));
-  ASSERT_EQ(client_processes(all, "TolvaneClient").size(), 1u);
-  EXPECT_EQ(client_processes(all, "TolvaneClient")[0].pid, 8);
+  ASSERT_EQ(mount::client_processes(all, "TolvaneClient").size(), 1u);
+  EXPECT_EQ(mount::client_processes(all, "TolvaneClient")[0].pid, 8);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(MountedOpenDevHost, OpensAndRevealsItemsInTheMountFolder) {
   const fs::path mounted = home.root() / "Cloud" / "home" / "u1" / "docs";
   home.write(mounted / "a b.txt", "on the drive");
   const fs::path copy = home.cache() / build_context().identifier / "preview" /
-                        (cache_key("/home/u1/docs/later.txt", "1-") + ".txt");
+                        (previews::cache_key("/home/u1/docs/later.txt", "1-") + ".txt");
 
   EXPECT_EQ(host.invoke("open_file", {{"path", "/home/u1/docs/later.txt"}, {"stamp", "1-"}}),
             (json{{"ok", nullptr}}));

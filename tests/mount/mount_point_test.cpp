@@ -18,7 +18,7 @@ class MountFolder : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(MountFolder, MapsTheSettingToAnAbsoluteFolder) {
   test::TempHome home;
-  auto folder = mount_folder_of(GetParam().value);
+  auto folder = mount::mount_folder_of(GetParam().value);
   ASSERT_TRUE(folder.ok()) << folder.error();
   EXPECT_EQ(folder->string(), home.expand(GetParam().folder)) << GetParam().value;
 }
@@ -46,9 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MountFolderWithoutHome, NeedsHomeOnlyForAFolderBelowIt) {
   test::TempHome home;
   home.set_env("HOME", std::nullopt);
-  EXPECT_EQ(mount_folder_of("/mnt/cloud").value(), "/mnt/cloud");
+  EXPECT_EQ(mount::mount_folder_of("/mnt/cloud").value(), "/mnt/cloud");
   for (const char* value : {"G:", "", "~/Cloud", "Cloud"}) {
-    auto folder = mount_folder_of(value);
+    auto folder = mount::mount_folder_of(value);
     ASSERT_FALSE(folder.ok()) << value;
     EXPECT_EQ(folder.error(), "APPDATA を取得できません");
   }
@@ -56,9 +56,9 @@ TEST(MountFolderWithoutHome, NeedsHomeOnlyForAFolderBelowIt) {
 
 TEST(MountFolderOfSettings, UsesTheMountPointAsStored) {
   test::TempHome home;
-  Settings s;
+  settings::Settings s;
   s.mount_point = "~/M";
-  EXPECT_EQ(mount_folder(s).value(), home.root() / "M");
+  EXPECT_EQ(mount::mount_folder(s).value(), home.root() / "M");
 }
 
 }  // namespace

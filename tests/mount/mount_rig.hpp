@@ -71,8 +71,8 @@ class MountRig {
   explicit MountRig(TempHome& home) : MountRig(&home) {}
   ~MountRig() {
     end_own_clients();
-    limit_mount_clients_for_test({});
-    reset_mount_caches_for_test();
+    mount::limit_mount_clients_for_test({});
+    mount::reset_mount_caches_for_test();
   }
   MountRig(const MountRig&) = delete;
   MountRig& operator=(const MountRig&) = delete;
@@ -80,9 +80,9 @@ class MountRig {
  private:
   explicit MountRig(TempHome* given)
       : own_(given ? nullptr : std::make_unique<TempHome>()), home(given ? *given : *own_) {
-    limit_mount_clients_for_test(home.root());
+    mount::limit_mount_clients_for_test(home.root());
     // The caches' clock moves only when the test moves it.
-    reset_mount_caches_for_test([this] { return base_ + offset_.load(); });
+    mount::reset_mount_caches_for_test([this] { return base_ + offset_.load(); });
   }
   std::unique_ptr<TempHome> own_;
 
@@ -130,9 +130,9 @@ class MountRig {
   }
 
   // The test's own fake clients that run now: those whose executable lies in the home.
-  std::vector<ProcessEntry> own_clients() const {
-    std::vector<ProcessEntry> own;
-    auto all = list_processes();
+  std::vector<os::ProcessEntry> own_clients() const {
+    std::vector<os::ProcessEntry> own;
+    auto all = os::list_processes();
     if (!all) return own;
     for (const auto& p : *all) {
       auto rel = p.executable.lexically_relative(home.root());
@@ -144,16 +144,16 @@ class MountRig {
  private:
   // The fake clients and the children they started.
   void end_own_clients() const {
-    auto all = list_processes();
+    auto all = os::list_processes();
     if (!all) return;
-    std::vector<ProcessEntry> own = own_clients();
+    std::vector<os::ProcessEntry> own = own_clients();
     for (const auto& p : *all)
       for (size_t i = 0; i < own.size(); ++i)
         if (p.parent == own[i].pid) own.push_back(p);
     for (const auto& p : own) {
-      if (auto h = ProcessHandle::open(p)) {
+      if (auto h = os::ProcessHandle::open(p)) {
         (void)h->signal(SIGKILL);
-        ProcessHandle::wait_for_end({&*h}, std::chrono::seconds(5));
+        os::ProcessHandle::wait_for_end({&*h}, std::chrono::seconds(5));
       }
     }
   }
@@ -166,14 +166,14 @@ class MountRig {
 // installed client, or a client of this user that runs; empty when neither. A process list
 // that cannot be read fails the test.
 inline std::string other_mount_client() {
-  if (find_mount_client("").has_value()) return "a mount client is installed";
-  auto all = list_processes();
+  if (mount::find_mount_client("").has_value()) return "a mount client is installed";
+  auto all = os::list_processes();
   if (!all.ok()) {
     ADD_FAILURE() << "the processes cannot be listed: " << all.error();
     return "the processes cannot be listed";
   }
-  if (!client_processes(*all, "CindervaleClient").empty() ||
-      !client_processes(*all, "TolvaneClient").empty())
+  if (!mount::client_processes(*all, "CindervaleClient").empty() ||
+      !mount::client_processes(*all, "TolvaneClient").empty())
     return "a mount client of this user runs";
   return "";
 }

@@ -54,12 +54,13 @@ TEST(MountClientCandidates, ComeInTheirOrderWithTheEarlierNameLast) {
     expected.push_back(std::string(base) + "/TolvaneClient/TolvaneClient");
     expected.push_back(std::string(base) + "/Programs/TolvaneClient/TolvaneClient");
   }
-  EXPECT_EQ(texts(mount_client_candidates(" \t/c/CindervaleClient\n", fs::path("/x/y/z"), bases)),
-            expected);
+  EXPECT_EQ(
+      texts(mount::mount_client_candidates(" \t/c/CindervaleClient\n", fs::path("/x/y/z"), bases)),
+      expected);
 }
 
 TEST(MountClientCandidates, LeaveOutABlankPathAndAnUnknownProgramFolder) {
-  EXPECT_EQ(texts(mount_client_candidates("  ", std::nullopt, {"/opt"})),
+  EXPECT_EQ(texts(mount::mount_client_candidates("  ", std::nullopt, {"/opt"})),
             (std::vector<std::string>{
                 "/opt/CindervaleClient/CindervaleClient",
                 "/opt/Programs/CindervaleClient/CindervaleClient",
@@ -71,25 +72,25 @@ TEST(MountClientCandidates, LeaveOutABlankPathAndAnUnknownProgramFolder) {
 }
 
 TEST(MountClientCandidates, ChangeEveryOccurrenceOfTheNameInTheFileNameOnly) {
-  auto list = mount_client_candidates("/CindervaleClient/CindervaleClient-CindervaleClient",
-                                      std::nullopt, {});
+  auto list = mount::mount_client_candidates("/CindervaleClient/CindervaleClient-CindervaleClient",
+                                             std::nullopt, {});
   EXPECT_EQ(texts(list),
             (std::vector<std::string>{"/CindervaleClient/CindervaleClient-CindervaleClient",
                                       "/CindervaleClient/TolvaneClient-TolvaneClient"}));
   // A file name without it gives the same path again.
-  EXPECT_EQ(texts(mount_client_candidates("/c/client", std::nullopt, {})),
+  EXPECT_EQ(texts(mount::mount_client_candidates("/c/client", std::nullopt, {})),
             (std::vector<std::string>{"/c/client", "/c/client"}));
 }
 
 TEST(MountClientInstallBases, AreOptUsrLocalLibAndTheDataFolder) {
   test::TempHome home;
-  EXPECT_EQ(mount_client_install_bases(),
+  EXPECT_EQ(mount::mount_client_install_bases(),
             (std::vector<fs::path>{"/opt", "/usr/local/lib", home.data()}));
   home.set_env("XDG_DATA_HOME", "/data/\xff");
-  EXPECT_EQ(mount_client_install_bases(), (std::vector<fs::path>{"/opt", "/usr/local/lib"}));
+  EXPECT_EQ(mount::mount_client_install_bases(), (std::vector<fs::path>{"/opt", "/usr/local/lib"}));
   home.set_env("XDG_DATA_HOME", std::nullopt);
   home.set_env("HOME", std::nullopt);
-  EXPECT_EQ(mount_client_install_bases(), (std::vector<fs::path>{"/opt", "/usr/local/lib"}));
+  EXPECT_EQ(mount::mount_client_install_bases(), (std::vector<fs::path>{"/opt", "/usr/local/lib"}));
 }
 
 // The search on disk. None of the machine's own folders holds a client (checked first), so
@@ -97,8 +98,9 @@ TEST(MountClientInstallBases, AreOptUsrLocalLibAndTheDataFolder) {
 class MountClientSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (find_mount_client("").has_value())
-      GTEST_SKIP() << "a mount client is installed on this machine: " << *find_mount_client("");
+    if (mount::find_mount_client("").has_value())
+      GTEST_SKIP() << "a mount client is installed on this machine: "
+                   << *mount::find_mount_client("");
   }
   // The client in the data folder, the first install folder the tests can write.
   fs::path installed() const {
@@ -108,38 +110,39 @@ class MountClientSearch : public ::testing::Test {
 };
 
 TEST_F(MountClientSearch, FindsNothingWithoutAClient) {
-  EXPECT_EQ(find_mount_client(""), std::nullopt);
-  EXPECT_EQ(find_mount_client((rig.home.root() / "none").string()), std::nullopt);
+  EXPECT_EQ(mount::find_mount_client(""), std::nullopt);
+  EXPECT_EQ(mount::find_mount_client((rig.home.root() / "none").string()), std::nullopt);
 }
 
 TEST_F(MountClientSearch, TakesTheConfiguredPathFirst) {
   installed();
   const fs::path mine = rig.install("mine", Fake::Cindervale, "client");
-  EXPECT_EQ(find_mount_client("  " + mine.string() + "  "), mine);
+  EXPECT_EQ(mount::find_mount_client("  " + mine.string() + "  "), mine);
 }
 
 TEST_F(MountClientSearch, PassesOverAFolderOrAMissingFile) {
   const fs::path data = installed();
   fs::create_directories(rig.home.root() / "folder");
-  EXPECT_EQ(find_mount_client((rig.home.root() / "folder").string()), data);
-  EXPECT_EQ(find_mount_client((rig.home.root() / "missing").string()), data);
+  EXPECT_EQ(mount::find_mount_client((rig.home.root() / "folder").string()), data);
+  EXPECT_EQ(mount::find_mount_client((rig.home.root() / "missing").string()), data);
 }
 
 TEST_F(MountClientSearch, TriesTheEarlierNameBesideTheConfiguredPathLate) {
   const fs::path configured = rig.home.root() / "c" / "CindervaleClient";
   const fs::path legacy = rig.install("c", Fake::Tolvane);
-  EXPECT_EQ(find_mount_client(configured.string()), legacy);
+  EXPECT_EQ(mount::find_mount_client(configured.string()), legacy);
   // Every current name of the list comes before it.
   const fs::path data = installed();
-  EXPECT_EQ(find_mount_client(configured.string()), data);
+  EXPECT_EQ(mount::find_mount_client(configured.string()), data);
 }
 
 TEST_F(MountClientSearch, FindsTheEarlierClientInItsOwnFolder) {
   const fs::path legacy = rig.install(rig.home.data() / "TolvaneClient", Fake::Tolvane);
-  EXPECT_EQ(find_mount_client(""), legacy);
+  EXPECT_EQ(mount::find_mount_client(""), legacy);
   const fs::path programs =
       rig.install(rig.home.data() / "Programs" / "CindervaleClient", Fake::Tolvane);
-  EXPECT_EQ(find_mount_client(""), programs) << "the earlier name in the current folders first";
+  EXPECT_EQ(mount::find_mount_client(""), programs)
+      << "the earlier name in the current folders first";
 }
 
 TEST_F(MountClientSearch, FollowsALinkToTheClient) {
@@ -147,7 +150,7 @@ TEST_F(MountClientSearch, FollowsALinkToTheClient) {
   fs::create_directories(rig.home.root() / "links");
   const fs::path link = rig.home.root() / "links" / "CindervaleClient";
   fs::create_symlink(target, link);
-  EXPECT_EQ(find_mount_client(link.string()), link);
+  EXPECT_EQ(mount::find_mount_client(link.string()), link);
 }
 
 // A file that someone else could replace would run with the user's token: it is passed over.
@@ -155,7 +158,7 @@ TEST_F(MountClientSearch, PassesOverFilesAndFoldersOthersCanChange) {
   const fs::path data = installed();
   const fs::path dir = rig.home.root() / "c";
   const fs::path client = rig.install("c");
-  ASSERT_EQ(find_mount_client(client.string()), client);
+  ASSERT_EQ(mount::find_mount_client(client.string()), client);
 
   struct Case {
     const char* what;
@@ -172,7 +175,7 @@ TEST_F(MountClientSearch, PassesOverFilesAndFoldersOthersCanChange) {
                         Case{"read-only file", 0500, 0700, true}}) {
     ASSERT_EQ(::chmod(client.c_str(), c.file_mode), 0);
     ASSERT_EQ(::chmod(dir.c_str(), c.dir_mode), 0);
-    EXPECT_EQ(find_mount_client(client.string()), c.usable ? client : data) << c.what;
+    EXPECT_EQ(mount::find_mount_client(client.string()), c.usable ? client : data) << c.what;
   }
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(client.c_str(), 0755), 0);
@@ -182,7 +185,7 @@ TEST_F(MountClientSearch, PassesOverFilesAndFoldersOthersCanChange) {
   fs::create_directories(open_dir);
   ASSERT_EQ(::chmod(open_dir.c_str(), 0777), 0);
   fs::create_symlink(client, open_dir / "CindervaleClient");
-  EXPECT_EQ(find_mount_client((open_dir / "CindervaleClient").string()), data);
+  EXPECT_EQ(mount::find_mount_client((open_dir / "CindervaleClient").string()), data);
 }
 
 TEST_F(MountClientSearch, PassesOverFilesOfAnotherUser) {
@@ -191,12 +194,12 @@ TEST_F(MountClientSearch, PassesOverFilesOfAnotherUser) {
   const fs::path client = rig.install("c");
   const uid_t other = 65534;
   ASSERT_EQ(::chown(client.c_str(), other, other), 0);
-  EXPECT_EQ(find_mount_client(client.string()), data) << "file of another user";
+  EXPECT_EQ(mount::find_mount_client(client.string()), data) << "file of another user";
   ASSERT_EQ(::chown(client.c_str(), 0, 0), 0);
   ASSERT_EQ(::chown(client.parent_path().c_str(), other, other), 0);
-  EXPECT_EQ(find_mount_client(client.string()), data) << "folder of another user";
+  EXPECT_EQ(mount::find_mount_client(client.string()), data) << "folder of another user";
   ASSERT_EQ(::chown(client.parent_path().c_str(), 0, 0), 0);
-  EXPECT_EQ(find_mount_client(client.string()), client) << "root's own";
+  EXPECT_EQ(mount::find_mount_client(client.string()), client) << "root's own";
 }
 
 // Whoever can change a folder higher up can swap the whole folder below it: every folder from
@@ -233,13 +236,13 @@ TEST_F(MountClientSearch, PassesOverAClientBelowAFolderOthersCanChange) {
     ASSERT_EQ(::chown(up.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(up.c_str(), c.mode), 0);
     const fs::path expected = c.usable ? client : data;
-    EXPECT_EQ(find_mount_client(client.string()), expected) << c.what << ": the file";
-    EXPECT_EQ(find_mount_client((links / "CindervaleClient").string()),
+    EXPECT_EQ(mount::find_mount_client(client.string()), expected) << c.what << ": the file";
+    EXPECT_EQ(mount::find_mount_client((links / "CindervaleClient").string()),
               c.usable ? links / "CindervaleClient" : data)
         << c.what << ": a link to the file from a folder of root's";
-    EXPECT_EQ(find_mount_client(relative_link.string()), c.usable ? relative_link : data)
+    EXPECT_EQ(mount::find_mount_client(relative_link.string()), c.usable ? relative_link : data)
         << c.what << ": a relative link through the folder";
-    EXPECT_EQ(find_mount_client(link_below.string()), c.usable ? link_below : data)
+    EXPECT_EQ(mount::find_mount_client(link_below.string()), c.usable ? link_below : data)
         << c.what << ": a link that lies below the folder";
   }
   ASSERT_EQ(::chown(up.c_str(), 0, 0), 0);
@@ -250,13 +253,13 @@ TEST_F(MountClientSearch, PassesOverAClientBelowAFolderOthersCanChange) {
   fs::create_directories(open_up / "sub");
   fs::create_symlink(client, open_up / "sub" / "CindervaleClient");
   ASSERT_EQ(::chmod(open_up.c_str(), 0777), 0);
-  EXPECT_EQ(find_mount_client((open_up / "sub" / "CindervaleClient").string()), data);
+  EXPECT_EQ(mount::find_mount_client((open_up / "sub" / "CindervaleClient").string()), data);
   // The working folder's own folders count for a relative path.
   const fs::path cwd = fs::current_path();
   fs::current_path(open_up);
-  EXPECT_EQ(find_mount_client("sub/CindervaleClient"), data);
+  EXPECT_EQ(mount::find_mount_client("sub/CindervaleClient"), data);
   fs::current_path(rig.home.root());
-  EXPECT_EQ(find_mount_client("up/a/b/CindervaleClient"), "up/a/b/CindervaleClient");
+  EXPECT_EQ(mount::find_mount_client("up/a/b/CindervaleClient"), "up/a/b/CindervaleClient");
   fs::current_path(cwd);
 }
 

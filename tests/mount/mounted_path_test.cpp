@@ -10,7 +10,7 @@
 #include "mount/mount_client_search.hpp"
 #include "mount/mount_rig.hpp"
 #include "mount/mounted_path.hpp"
-#include "unit/service_commands.hpp"
+#include "support/service_commands.hpp"
 
 namespace cv::test {
 namespace {
@@ -39,30 +39,30 @@ TEST(MountedRelativePath, DropsTheLeadingSlashAndRefusesWhatLeavesTheFolder) {
            Case{"..", std::nullopt},
            Case{"/a/.", std::nullopt},
        })
-    EXPECT_EQ(mounted_relative_path(c.remote), c.rel) << c.remote;
+    EXPECT_EQ(mount::mounted_relative_path(c.remote), c.rel) << c.remote;
 }
 
 class MountedPath : public ServiceCommandTest {
  protected:
   void SetUp() override {
-    if (find_mount_client("").has_value())
+    if (mount::find_mount_client("").has_value())
       GTEST_SKIP() << "a mount client is installed on this machine";
   }
   void set_mount_point(const std::string& value) {
-    Settings s = settings();
+    settings::Settings s = settings();
     s.mount_point = value;
     save(s);
   }
   // Starts the fake client; the running check is fresh afterwards.
   void start_client() {
     const fs::path client = rig.install("bin");
-    auto started = start_mount_client("https://files.example", "tok", "G:", client.string());
+    auto started = mount::start_mount_client("https://files.example", "tok", "G:", client.string());
     ASSERT_TRUE(started.ok()) << started.error();
     rig.records(client);
     rig.advance(3s);
   }
   std::optional<fs::path> local(const std::string& remote) {
-    return mounted_local_path(app(), remote);
+    return mount::mounted_local_path(app(), remote);
   }
 
   MountRig rig{home};

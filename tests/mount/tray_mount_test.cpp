@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 class TrayMount : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (find_mount_client("").has_value()) GTEST_SKIP() << "a mount client is installed";
+    if (mount::find_mount_client("").has_value()) GTEST_SKIP() << "a mount client is installed";
     ASSERT_TRUE(bus_.ok());
     ASSERT_TRUE(display_.ok());
   }
@@ -34,9 +34,9 @@ class TrayMount : public ::testing::Test {
   }
   // Runs the program's own setup hook and tray; `driver` gets the ids of "mount" and
   // "unmount" once the host has read the menu.
-  void run_with_tray(const std::function<void(GtkShell&, int mount, int unmount)>& driver) {
+  void run_with_tray(const std::function<void(gtk::GtkShell&, int mount, int unmount)>& driver) {
     FakeWatcher watcher(bus_.address());
-    int code = run_shell(shell_, describe_application(), [&](GtkShell& shell, App&) {
+    int code = run_shell(shell_, app::describe_application(), [&](gtk::GtkShell& shell, App&) {
       ASSERT_TRUE(spin_until([&] { return !watcher.registered.empty(); }, 20));
       service_ = watcher.registered.front();
       bus_conn_ = watcher.bus();
@@ -67,7 +67,7 @@ class TrayMount : public ::testing::Test {
   XvfbDisplay display_;
   TempHome home_;
   MountRig rig_{home_};
-  GtkShell shell_;
+  gtk::GtkShell shell_;
   std::string service_;
   GDBusConnection* bus_conn_ = nullptr;
 };
@@ -78,7 +78,7 @@ TEST_F(TrayMount, MountStartsTheClientWithTheStoredSettingsAndUnmountStopsIt) {
                   {"token", "stored-token"},
                   {"mountPoint", "/mnt/トレイ"},
                   {"mountClientPath", client.string()}});
-  run_with_tray([&](GtkShell&, int mount, int unmount) {
+  run_with_tray([&](gtk::GtkShell&, int mount, int unmount) {
     const json record = mount_and_wait(mount, client);
     ASSERT_TRUE(record.contains("pid") && record["settings"].is_string()) << record.dump();
     auto settings = parse_json(record["settings"].get<std::string>());
@@ -98,7 +98,7 @@ TEST_F(TrayMount, MountStartsTheClientWithTheStoredSettingsAndUnmountStopsIt) {
 TEST_F(TrayMount, MountWithoutTokenAndAStopThatWaitsLeaveTheLoopFree) {
   const fs::path client = rig_.install("bin", Fake::Stubborn);
   store_settings({{"serverUrl", "https://files.example"}, {"mountClientPath", client.string()}});
-  run_with_tray([&](GtkShell&, int mount, int unmount) {
+  run_with_tray([&](gtk::GtkShell&, int mount, int unmount) {
     const json record = mount_and_wait(mount, client);
     ASSERT_TRUE(record.contains("pid") && record["settings"].is_string()) << record.dump();
     auto settings = parse_json(record["settings"].get<std::string>());

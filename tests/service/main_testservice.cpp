@@ -13,7 +13,6 @@
 
 #include "account_file.hpp"
 #include "control_lines.hpp"
-#include "os/sys_error.hpp"
 #include "seed.hpp"
 #include "test_service.hpp"
 
@@ -82,8 +81,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
   int signal_fd = signalfd(-1, &mask, SFD_CLOEXEC);
   if (signal_fd < 0) {
-    std::fprintf(stderr, "cindervale-testservice: signalfd: %s\n",
-                 cv::system_error_text(errno).c_str());
+    std::perror("cindervale-testservice: signalfd");
     return 1;
   }
   signal(SIGPIPE, SIG_IGN);

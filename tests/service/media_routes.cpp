@@ -4,7 +4,8 @@
 // the end.
 #include <optional>
 
-#include "previews/media_range.hpp"
+#include "decimal.hpp"
+#include "file_kinds.hpp"
 #include "routes.hpp"
 
 namespace cv::testsvc {
@@ -26,8 +27,8 @@ RangeFit fit_range(const std::string& value, size_t size, ByteSpan& span) {
   spec = spec.substr(0, spec.find(','));
   const size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return RangeFit::Whole;
-  const auto first = parse_u64_decimal(spec.substr(0, dash));
-  const auto last = parse_u64_decimal(spec.substr(dash + 1));
+  const auto first = decimal(spec.substr(0, dash));
+  const auto last = decimal(spec.substr(dash + 1));
   if (!first) {  // a suffix: the last N bytes
     if (dash != 0 || !last) return RangeFit::Whole;
     if (*last == 0 || size == 0) return RangeFit::Unsatisfiable;
@@ -44,8 +45,7 @@ RangeFit fit_range(const std::string& value, size_t size, ByteSpan& span) {
 }
 
 std::string media_type(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  const std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+  const std::string_view ext = file_extension(path);
   if (ext == "wav") return "audio/wav";
   if (ext == "mp3") return "audio/mpeg";
   if (ext == "mp4") return "video/mp4";

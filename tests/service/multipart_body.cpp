@@ -1,9 +1,10 @@
 #include "multipart_body.hpp"
 
 #include <cctype>
-#include <charconv>
 #include <optional>
 #include <string_view>
+
+#include "decimal.hpp"
 
 namespace cv::testsvc {
 namespace {
@@ -108,11 +109,8 @@ void defer_multipart_parsing(httplib::Request& req) {
 
 void read_whole_body(httplib::Request& req, const httplib::ContentReader& read) {
   req.body.clear();
-  const std::string length = req.get_header_value("Content-Length");
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
-  if (ec == std::errc() && end == length.data() + length.size() && n < (uint64_t{1} << 34))
-    req.body.reserve(static_cast<size_t>(n));
+  const auto length = decimal(req.get_header_value("Content-Length"));
+  if (length && *length < (uint64_t{1} << 34)) req.body.reserve(static_cast<size_t>(*length));
   read([&req](const char* data, size_t n) {
     req.body.append(data, n);
     return true;

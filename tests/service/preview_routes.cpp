@@ -1,6 +1,6 @@
 // Previews: thumbnails of the files that have one, the text preview of text kinds (other kinds
 // answer their bytes), and the preparation of previews ahead of time.
-#include "previews/cache_key.hpp"
+#include "file_kinds.hpp"
 #include "routes.hpp"
 
 namespace cv::testsvc {
@@ -16,7 +16,7 @@ Reply thumb(Call& call) {
 }
 
 Reply view(Call& call) {
-  const bool text = is_text_kind(remote_extension(*call.query("path")));
+  const bool text = viewed_as_text(*call.query("path"));
   return with_file(call, [text, &call](const Node& node) {
     if (text) return json_reply({{"text", node.content.str()}});
     return ranged_file_reply(call, node, *call.query("path"), true);

@@ -1,7 +1,6 @@
 // Transfers: the single-request upload, chunked uploads (chunks, then a finalize that joins
 // them after checking their count), and downloads of files and of folders as ZIP archives.
-#include <charconv>
-
+#include "decimal.hpp"
 #include "multipart_body.hpp"
 #include "routes.hpp"
 #include "zip_writer.hpp"
@@ -13,13 +12,6 @@ namespace {
 const httplib::MultipartFormData* part(const Call& call, const std::string& name) {
   auto it = call.req.files.find(name);
   return it == call.req.files.end() ? nullptr : &it->second;
-}
-
-std::optional<uint64_t> decimal(const std::string& text) {
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // Why the form's parts are not exactly these, in this order; "" when they are.

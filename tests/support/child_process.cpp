@@ -36,7 +36,7 @@ std::string resolve(const std::string& name) {
 }
 
 struct Pipe {
-  UniqueFd read, write;
+  os::UniqueFd read, write;
   bool open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -100,7 +100,7 @@ ChildProcess::ChildProcess(std::vector<std::string> args, ChildOptions options)
       if (::getppid() != parent) ::_exit(127);
     }
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    auto stream = [&](Stdio mode, const UniqueFd& pipe_end, int target) {
+    auto stream = [&](Stdio mode, const os::UniqueFd& pipe_end, int target) {
       if (mode == Stdio::Null && !place(null, target)) fail();
       if (mode == Stdio::Pipe && !place(pipe_end.get(), target)) fail();
     };
@@ -114,7 +114,7 @@ ChildProcess::ChildProcess(std::vector<std::string> args, ChildOptions options)
   }
   exec_error.write.reset();
   if (pid_ < 0) {
-    report_failure("cannot start " + args[0] + ": " + system_error_text(errno));
+    report_failure("cannot start " + args[0] + ": " + os::system_error_text(errno));
     return;
   }
   int error = 0;
@@ -124,7 +124,7 @@ ChildProcess::ChildProcess(std::vector<std::string> args, ChildOptions options)
   if (n > 0) {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    report_failure("cannot start " + args[0] + ": " + system_error_text(error));
+    report_failure("cannot start " + args[0] + ": " + os::system_error_text(error));
     return;
   }
   in_ = std::move(in.write);

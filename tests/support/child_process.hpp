@@ -76,7 +76,7 @@ class ChildProcess {
   ChildOptions options_;
   pid_t pid_ = -1;
   std::optional<int> status_;
-  UniqueFd in_, out_, report_;
+  os::UniqueFd in_, out_, report_;
   std::string output_;
   size_t line_start_ = 0;  // the part of output_ that read_line has given out
 };

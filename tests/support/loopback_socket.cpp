@@ -17,8 +17,8 @@ sockaddr_in loopback(uint16_t port) {
 
 }  // namespace
 
-UniqueFd tcp_socket(bool nonblocking) {
-  return UniqueFd(
+os::UniqueFd tcp_socket(bool nonblocking) {
+  return os::UniqueFd(
       ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0));
 }
 

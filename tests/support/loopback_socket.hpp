@@ -10,14 +10,14 @@
 namespace cv::test {
 
 // A new TCP socket (close-on-exec), not valid when none can be made.
-UniqueFd tcp_socket(bool nonblocking = false);
+os::UniqueFd tcp_socket(bool nonblocking = false);
 
 // Connects `fd` to 127.0.0.1:`port`; false when refused (or, for a non-blocking socket, still
 // in progress).
 bool connect_loopback(int fd, uint16_t port);
 
 struct LoopbackSocket {
-  UniqueFd fd;  // not valid when the socket could not be made or bound
+  os::UniqueFd fd;  // not valid when the socket could not be made or bound
   uint16_t port = 0;
 };
 

@@ -14,7 +14,7 @@ using PixbufPtr = c_handle<GdkPixbuf, g_object_unref>;
 std::optional<RgbaImage> read_image(const std::filesystem::path& file) {
   GError* raw = nullptr;
   PixbufPtr loaded(gdk_pixbuf_new_from_file(file.c_str(), &raw));
-  GErrorPtr error(raw);
+  os::GErrorPtr error(raw);
   if (!loaded) return std::nullopt;
   // An image without alpha becomes opaque RGBA.
   PixbufPtr pixbuf(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));

@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { accountLabel, avatarLetter } from '../../ui/src/app.js';
-import { usageView } from '../../ui/src/usage.js';
+import { accountLabel, avatarLetter } from '../../ui/src/frame/app.js';
+import { usageView } from '../../ui/src/frame/usage.js';
 
 describe('usageView', () => {
   const cases = [

@@ -2,8 +2,10 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { errorText, escapeHtml, extOf, formatDate, formatSize, hostOf, stampOf, withPrefix } from '../../ui/src/format.js';
-import { kindOf, kindOfName } from '../../ui/src/kinds.js';
+import {
+  asText, errorText, escapeHtml, extOf, formatDate, formatSize, hostOf, stampOf, stringOrEmpty, withPrefix,
+} from '../../ui/src/frame/format.js';
+import { kindOf, kindOfName } from '../../ui/src/explorer/kinds.js';
 
 const table = (name, fn, cases) => {
   describe(name, () => {
@@ -12,6 +14,30 @@ const table = (name, fn, cases) => {
     }
   });
 };
+
+// Only undefined and null read as nothing: 0, false and NaN keep their text.
+table('asText', asText, [
+  [undefined, ''],
+  [null, ''],
+  ['', ''],
+  ['名前', '名前'],
+  [0, '0'],
+  [false, 'false'],
+  [Number.NaN, 'NaN'],
+  [12.5, '12.5'],
+  [[1, 2], '1,2'],
+]);
+
+// The sign-in fields take strings only: a number from the settings file is no address.
+table('stringOrEmpty', stringOrEmpty, [
+  ['https://h:8443', 'https://h:8443'],
+  ['', ''],
+  [undefined, ''],
+  [null, ''],
+  [0, ''],
+  [8443, ''],
+  [['x'], ''],
+]);
 
 table('formatSize', formatSize, [
   [0, '0 B'],

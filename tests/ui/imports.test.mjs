@@ -1,5 +1,8 @@
 // The page's modules import one another without a cycle: a cycle lets a module run before the
-// one it needs has set its bindings, which fails only at some start orders. The graph is the one
+// one it needs has set its bindings, which fails only at some start orders. And each feature
+// keeps its modules to itself: a feature is a folder of ui/src/ other than frame/ (the page's
+// frame) and shell/ (the bridge to the host and the command layer), and its public surface is its
+// index.js; no module outside the folder imports any other module of it. The graph is the one
 // esbuild follows from the page's entry when it bundles the script.
 import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
@@ -39,6 +42,28 @@ function cyclesOf(graph) {
   return cycles;
 }
 
+const SHARED = new Set(['frame', 'shell']);
+
+// The feature a module belongs to ("explorer" for ui/src/explorer/view.js), or null for the
+// entry and the modules of frame/ and shell/.
+function featureOf(module) {
+  const match = /^ui\/src\/([^/]+)\/./.exec(module);
+  return match && !SHARED.has(match[1]) ? match[1] : null;
+}
+
+// The imports that reach into another feature past its index.js, as "importer -> imported".
+function boundaryViolations(graph) {
+  const found = [];
+  for (const [from, imports] of graph) {
+    for (const to of imports) {
+      const feature = featureOf(to);
+      if (feature === null || featureOf(from) === feature || to === `ui/src/${feature}/index.js`) continue;
+      found.push(`${from} -> ${to}`);
+    }
+  }
+  return found;
+}
+
 test('the cycle finder finds a cycle and passes a tree', () => {
   const cyclic = new Map([['a', ['b']], ['b', ['c']], ['c', ['a', 'd']], ['d', []]]);
   assert.deepEqual(cyclesOf(cyclic), [['a', 'b', 'c', 'a']]);
@@ -46,8 +71,27 @@ test('the cycle finder finds a cycle and passes a tree', () => {
   assert.deepEqual(cyclesOf(tree), []);
 });
 
-test('the page script has no import cycle', async () => {
+test('the boundary check passes a feature\'s own imports and its index.js, and finds a reach past it', () => {
+  const graph = new Map([
+    ['ui/src/main.js', ['ui/src/pins/index.js', 'ui/src/frame/views.js']],
+    ['ui/src/pins/index.js', ['ui/src/pins/view.js']],
+    ['ui/src/pins/view.js', ['ui/src/explorer/index.js', 'ui/src/pins/model.js', 'ui/src/shell/bridge.js']],
+    ['ui/src/pins/model.js', ['ui/src/explorer/model.js']],
+    ['ui/src/frame/views.js', ['ui/src/trash/markup.js']],
+    ['ui/src/explorer/index.js', ['ui/src/explorer/model.js']],
+  ]);
+  assert.deepEqual(boundaryViolations(graph), [
+    'ui/src/pins/model.js -> ui/src/explorer/model.js',
+    'ui/src/frame/views.js -> ui/src/trash/markup.js',
+  ]);
+});
+
+test('the page script has no import cycle, and no module reaches into another feature', async () => {
   const graph = await importGraph();
   assert.ok(graph.has(ENTRY) && graph.size > 20, `the bundle reached ${graph.size} modules`);
   assert.deepEqual(cyclesOf(graph).map((c) => c.join(' -> ')), []);
+  assert.deepEqual(boundaryViolations(graph), []);
+  // Every feature is reached, and through its index.js.
+  const features = new Set([...graph.keys()].map(featureOf).filter((f) => f !== null));
+  for (const feature of features) assert.ok(graph.has(`ui/src/${feature}/index.js`), `${feature} has no index.js`);
 });

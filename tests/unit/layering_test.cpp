@@ -1,7 +1,8 @@
 // The source folders include one another only downwards: each folder of src/ (and config/) may
 // include itself and the folders below it, never one above. The build links each folder's
 // library to the ones below it alone; this test refuses the include that would reach up before it
-// becomes a link error in some later change, or a cycle that no link error shows.
+// becomes a link error in some later change, or a cycle that no link error shows. The test
+// service (tests/service/) includes nothing of the product but util/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,25 +104,36 @@ struct Include {
   std::string target;  // the included path, relative to the source root
 };
 
+// The quoted includes of one source file, as written.
+std::vector<std::string> quoted_includes(const fs::path& file) {
+  static const std::regex include_line(R"(^\s*#\s*include\s+\"([^\"]+)\")");
+  std::vector<std::string> found;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, include_line)) found.push_back(m[1].str());
+  }
+  return found;
+}
+
+bool is_source(const fs::directory_entry& entry) {
+  const auto ext = entry.path().extension();
+  return entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp");
+}
+
 // The quoted includes of every source of src/ and config/.
 std::vector<Include> project_includes() {
   const fs::path root = CV_SOURCE_DIR;
-  const std::regex include_line(R"(^\s*#\s*include\s+\"([^\"]+)\")");
   std::vector<Include> found;
   for (const char* top : {"src", "config"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
-      const auto ext = entry.path().extension();
-      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+      if (!is_source(entry)) continue;
       const std::string relative = fs::relative(entry.path(), root).string();
       const std::string in_sources =
           top == std::string("src") ? relative.substr(4) : relative;  // "config/..." as included
-      std::ifstream in(entry.path());
-      std::string line;
-      while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_search(line, m, include_line))
-          found.push_back({relative, folder_of(in_sources), m[1].str()});
-      }
+      for (const std::string& target : quoted_includes(entry.path()))
+        found.push_back({relative, folder_of(in_sources), target});
     }
   }
   return found;
@@ -181,6 +193,23 @@ TEST(Layering, EverySourceIncludesOnlyItsOwnLayerAndTheOnesBelow) {
   for (const auto& inc : includes)
     if (folder_of(inc.target) != inc.folder) real[inc.folder].insert(folder_of(inc.target));
   EXPECT_EQ(cycles_of(real), std::vector<std::string>{});
+}
+
+// The test service stands for the real one: it takes nothing of the client's logic (which would
+// hide a fault of it on both sides), only util/'s JSON and results.
+TEST(Layering, TheTestServiceIncludesNothingOfTheProductButUtil) {
+  const fs::path root = CV_SOURCE_DIR;
+  std::vector<std::string> reaching;
+  for (const auto& entry : fs::directory_iterator(root / "tests" / "service")) {
+    if (!is_source(entry)) continue;
+    for (const std::string& target : quoted_includes(entry.path())) {
+      const bool own = fs::exists(entry.path().parent_path() / target) ||
+                       (target.starts_with("service/") && fs::exists(root / "tests" / target));
+      if (!own && folder_of(target) != "util")
+        reaching.push_back(entry.path().filename().string() + " includes " + target);
+    }
+  }
+  EXPECT_EQ(reaching, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -75,16 +75,16 @@ std::optional<std::filesystem::path> requested_path(const char* uri) {
   if (!parsed) return std::nullopt;
   const char* scheme = g_uri_get_scheme(parsed.get());
   const char* host = g_uri_get_host(parsed.get());
-  if (!scheme || std::string_view(scheme) != kAssetScheme || !host ||
+  if (!scheme || std::string_view(scheme) != shell::kAssetScheme || !host ||
       std::string_view(host) != kAssetHost || g_uri_get_port(parsed.get()) != -1 ||
       g_uri_get_query(parsed.get()) || g_uri_get_fragment(parsed.get()))
     return std::nullopt;
-  auto path = asset_path_from_address(g_uri_get_path(parsed.get()));
+  auto path = shell::asset_path_from_address(g_uri_get_path(parsed.get()));
   if (!path) return std::nullopt;
   return *path;
 }
 
-GObjectPtr<GInputStream> body_of(AssetResponse& answer) {
+GObjectPtr<GInputStream> body_of(shell::AssetResponse& answer) {
   if (answer.file) {
     auto* range = static_cast<CvFileRange*>(g_object_new(cv_file_range_get_type(), nullptr));
     range->fd = answer.file.release();
@@ -105,8 +105,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* range_value = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
   if (range_value) range = range_value;
   auto path = requested_path(webkit_uri_scheme_request_get_uri(request));
-  AssetResponse answer = path ? serve_asset(asset_scope(identifier), *path, range)
-                              : serve_asset({}, "/", std::nullopt);  // the not-found answer
+  shell::AssetResponse answer =
+      path ? shell::serve_asset(shell::asset_scope(identifier), *path, range)
+           : shell::serve_asset({}, "/", std::nullopt);  // the not-found answer
 
   auto body = body_of(answer);
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
@@ -129,12 +130,12 @@ void free_identifier(gpointer data) { delete static_cast<std::string*>(data); }
 
 }  // namespace
 
-std::string asset_address_base() { return std::string(kAssetScheme) + "://" + kAssetHost; }
+std::string asset_address_base() { return std::string(shell::kAssetScheme) + "://" + kAssetHost; }
 
 bool is_asset_address(const char* uri) { return requested_path(uri).has_value(); }
 
 void register_asset_scheme(WebKitWebContext* web_context, std::string identifier) {
-  const std::string scheme(kAssetScheme);
+  const std::string scheme(shell::kAssetScheme);
   webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve,
                                          new std::string(std::move(identifier)), free_identifier);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);

@@ -11,7 +11,7 @@ namespace {
 // Points the chooser at the default path: an existing folder opens there; otherwise the path's
 // folder (when it exists) opens and its last part is the file's name: selected in an open
 // dialog, proposed in a save dialog.
-void apply_default_path(GtkFileChooser* chooser, DialogKind kind, const std::string& path) {
+void apply_default_path(GtkFileChooser* chooser, shell::DialogKind kind, const std::string& path) {
   if (path.empty()) return;
   if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
@@ -21,7 +21,7 @@ void apply_default_path(GtkFileChooser* chooser, DialogKind kind, const std::str
   GCharPtr name(g_path_get_basename(path.c_str()));
   if (g_path_is_absolute(folder.get()) && g_file_test(folder.get(), G_FILE_TEST_IS_DIR))
     gtk_file_chooser_set_current_folder(chooser, folder.get());
-  if (kind == DialogKind::Save)
+  if (kind == shell::DialogKind::Save)
     gtk_file_chooser_set_current_name(chooser, name.get());
   else if (g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR))
     gtk_file_chooser_set_filename(chooser, path.c_str());
@@ -40,9 +40,9 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
 struct FileDialogs::Open {
   FileDialogs* owner;
   std::string label;
-  DialogKind kind;
-  DialogOptions options;
-  ReplyFn reply;
+  shell::DialogKind kind;
+  shell::DialogOptions options;
+  shell::ReplyFn reply;
   GObjectPtr<GtkFileChooserNative> native;
   GObjectPtr<GtkWidget> parent;
   gulong parent_destroyed = 0;
@@ -68,24 +68,26 @@ FileDialogs::FileDialogs(ShellCommandHost& host) : host_(host) {}
 
 FileDialogs::~FileDialogs() {
   auto open = std::move(open_);
-  for (auto& [label, dialog] : open) dialog->reply(JsonText{"null"});
+  for (auto& [label, dialog] : open) dialog->reply(shell::JsonText{"null"});
 }
 
-ShellCommandTable FileDialogs::commands() {
+shell::ShellCommandTable FileDialogs::commands() {
   return {
-      {"plugin:dialog|open", [this](ShellCommandCall& c) { show(DialogKind::Open, c); }},
-      {"plugin:dialog|save", [this](ShellCommandCall& c) { show(DialogKind::Save, c); }},
+      {"plugin:dialog|open",
+       [this](shell::ShellCommandCall& c) { show(shell::DialogKind::Open, c); }},
+      {"plugin:dialog|save",
+       [this](shell::ShellCommandCall& c) { show(shell::DialogKind::Save, c); }},
   };
 }
 
-void FileDialogs::show(DialogKind kind, ShellCommandCall& call) {
-  auto options = parse_dialog_options(call.args);
+void FileDialogs::show(shell::DialogKind kind, shell::ShellCommandCall& call) {
+  auto options = shell::parse_dialog_options(call.args);
   if (!options) return call.reply(fail(options.error()));
   ShellWindow* window = host_.find_window(call.window);
   if (!window) return call.reply(fail("window not found"));
-  if (open_.contains(call.window)) return call.reply(fail(kDialogBusy));
+  if (open_.contains(call.window)) return call.reply(fail(shell::kDialogBusy));
 
-  const bool save = kind == DialogKind::Save;
+  const bool save = kind == shell::DialogKind::Save;
   const GtkFileChooserAction action = save                 ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -124,10 +126,10 @@ void FileDialogs::finish(const std::string& label, int response) {
   open_.erase(it);
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(open->native.get()));
-  ReplyFn reply = std::move(open->reply);
-  json answer = dialog_answer(open->kind, open->options, std::move(paths));
+  shell::ReplyFn reply = std::move(open->reply);
+  json answer = shell::dialog_answer(open->kind, open->options, std::move(paths));
   open.reset();
-  reply(to_json_text(answer));
+  reply(shell::to_json_text(answer));
 }
 
 }  // namespace cv::gtk

@@ -20,11 +20,11 @@ class FileDialogs {
   FileDialogs& operator=(const FileDialogs&) = delete;
   ~FileDialogs();  // dialogs still open are closed and their calls answered null
 
-  ShellCommandTable commands();
+  shell::ShellCommandTable commands();
 
  private:
   struct Open;
-  void show(DialogKind kind, ShellCommandCall& call);
+  void show(shell::DialogKind kind, shell::ShellCommandCall& call);
   void finish(const std::string& label, int response);
 
   ShellCommandHost& host_;

@@ -69,8 +69,8 @@ void FileDrops::end() {
   entered_ = false;
 }
 
-void FileDrops::send(DropStage stage, std::vector<std::string> paths) {
-  sink_(DropEvent{stage, std::move(paths), position_});
+void FileDrops::send(shell::DropStage stage, std::vector<std::string> paths) {
+  sink_(shell::DropEvent{stage, std::move(paths), position_});
 }
 
 gboolean FileDrops::on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
@@ -85,7 +85,7 @@ gboolean FileDrops::on_motion(GtkWidget* widget, GdkDragContext* context, gint x
     gtk_drag_get_data(widget, context, uri_list_atom(), time);
   } else {
     d->pending_leave_.reset();  // back in before the leave was sent: the drag goes on
-    if (d->entered_) d->send(DropStage::Over);
+    if (d->entered_) d->send(shell::DropStage::Over);
   }
   gdk_drag_status(context, action_for(context), time);
   return TRUE;
@@ -101,7 +101,7 @@ void FileDrops::on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpoi
         d->pending_leave_.forget();
         const bool entered = d->entered_;
         d->end();
-        if (entered) d->sink_(DropEvent{DropStage::Leave, {}, {}});
+        if (entered) d->sink_(shell::DropEvent{shell::DropStage::Leave, {}, {}});
         return G_SOURCE_REMOVE;
       },
       d));
@@ -129,12 +129,12 @@ void FileDrops::on_data(GtkWidget* widget, GdkDragContext* context, gint, gint,
   std::vector<std::string> paths = local_paths(data);
   if (wanted == Wanted::Enter) {
     d->entered_ = true;
-    d->send(DropStage::Enter, std::move(paths));
+    d->send(shell::DropStage::Enter, std::move(paths));
     return;
   }
   const bool any = !paths.empty();
-  if (!d->entered_) d->send(DropStage::Enter, paths);
-  d->send(DropStage::Drop, std::move(paths));
+  if (!d->entered_) d->send(shell::DropStage::Enter, paths);
+  d->send(shell::DropStage::Drop, std::move(paths));
   d->end();
   gtk_drag_finish(context, any, FALSE, time);
 }

@@ -15,7 +15,7 @@ namespace cv::gtk {
 
 class FileDrops {
  public:
-  using Sink = std::function<void(const DropEvent&)>;
+  using Sink = std::function<void(const shell::DropEvent&)>;
 
   FileDrops(WebKitWebView* view, Sink sink);
   ~FileDrops();
@@ -28,7 +28,7 @@ class FileDrops {
   bool takes(GdkDragContext* context) const;
   void begin(GdkDragContext* context);
   void end();
-  void send(DropStage stage, std::vector<std::string> paths = {});
+  void send(shell::DropStage stage, std::vector<std::string> paths = {});
 
   static gboolean on_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer);
   static void on_leave(GtkWidget*, GdkDragContext*, guint time, gpointer);
@@ -41,7 +41,7 @@ class FileDrops {
   GObjectPtr<GdkDragContext> drag_;  // the drag being taken, or none
   std::deque<Wanted> wanted_;        // what each data request of the drag is for, in order
   bool entered_ = false;             // the page has its enter
-  DropPoint position_;
+  shell::DropPoint position_;
   SourceId pending_leave_;  // GTK reports a leave before every drop: sent only if none follows
 };
 

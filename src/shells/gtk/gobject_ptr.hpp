@@ -50,11 +50,11 @@ class GObjectPtr {
 using GdkEventPtr = c_handle<GdkEvent, gdk_event_free>;
 using ScriptReplyPtr = c_handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
-using cv::GBytesPtr;
-using cv::GCharPtr;
-using cv::GErrorPtr;
-using cv::GMainLoopPtr;
-using cv::GUriPtr;
+using os::GBytesPtr;
+using os::GCharPtr;
+using os::GErrorPtr;
+using os::GMainLoopPtr;
+using os::GUriPtr;
 
 // One id that GLib hands out (a source, a bus name owned or watched), given back with `Release`
 // when the owner goes.

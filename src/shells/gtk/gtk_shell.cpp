@@ -19,10 +19,7 @@
 #include "shells/gtk/status_tray.hpp"
 #include "shells/gtk/web_context.hpp"
 
-namespace cv {
-
-using gtk::ShellWindow;
-
+namespace cv::gtk {
 namespace {
 
 constexpr const char* kNoWindow = "window not found";
@@ -44,16 +41,17 @@ GtkShell::~GtkShell() {
   windows_.clear();
 }
 
-Status GtkShell::build(AppDescription description, std::shared_ptr<const AppContext> context) {
+Status GtkShell::build(shell::AppDescription description,
+                       std::shared_ptr<const AppContext> context) {
   if (!context) return fail("no application context");
   description_ = std::move(description);
   context_ = std::move(context);
   app_ = description_.app;
   dialogs_ = std::make_unique<gtk::FileDialogs>(static_cast<gtk::ShellCommandHost&>(*this));
-  ShellCommandTable rows = gtk::shell_commands(*this);
+  shell::ShellCommandTable rows = gtk::shell_commands(*this);
   rows.merge(dialogs_->commands());
-  rows.merge(opener_commands());
-  auto router = make_page_router(*this, *context_, description_, std::move(rows));
+  rows.merge(shell::opener_commands());
+  auto router = shell::make_page_router(*this, *context_, description_, std::move(rows));
   if (!router) {
     app_.reset();
     return std::move(router).take_error();
@@ -112,9 +110,10 @@ void GtkShell::open_windows() {
   auto window = std::make_unique<ShellWindow>(config, *context_, web_.get(), std::move(events));
   ShellWindow& w = *window;
   windows_[config.label] = std::move(window);
-  drops_[config.label] = std::make_unique<gtk::FileDrops>(w.view(), [&w](const DropEvent& e) {
-    w.eval(page_event_script(kDropEventName, drop_event_payload(e).text));
-  });
+  drops_[config.label] =
+      std::make_unique<gtk::FileDrops>(w.view(), [&w](const shell::DropEvent& e) {
+        w.eval(shell::page_event_script(shell::kDropEventName, shell::drop_event_payload(e).text));
+      });
   w.open(gtk::page_url(config.url));
 }
 
@@ -133,8 +132,8 @@ void GtkShell::finish() {
 
 void GtkShell::post_to_main(std::function<void()> fn) { gtk::post_main(std::move(fn)); }
 
-void GtkShell::emit(const std::string& event, const JsonText& payload) {
-  gtk::post_main([liveness = liveness_, script = page_event_script(event, payload.text)] {
+void GtkShell::emit(const std::string& event, const shell::JsonText& payload) {
+  gtk::post_main([liveness = liveness_, script = shell::page_event_script(event, payload.text)] {
     GtkShell* shell = liveness->shell;
     if (!shell) return;
     for (auto& [label, w] : shell->windows_) w->eval(script);
@@ -185,7 +184,7 @@ Status GtkShell::hide_window(std::string_view label) {
   return with_window(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
-Status GtkShell::create_tray(TraySpec spec) {
+Status GtkShell::create_tray(shell::TraySpec spec) {
   gtk::StatusTrayModel model;
   model.id = std::move(spec.id);
   model.tooltip = std::move(spec.tooltip);
@@ -213,9 +212,9 @@ void GtkShell::request_exit(int code) {
 }
 
 // GIO and the session bus answer from this thread; the callers are off the main loop.
-Status GtkShell::open_path(const std::filesystem::path& path) { return cv::open_path(path); }
-Status GtkShell::open_url(std::string_view url) { return cv::open_url(url); }
-Status GtkShell::reveal_path(const std::filesystem::path& path) { return cv::reveal_path(path); }
+Status GtkShell::open_path(const std::filesystem::path& path) { return os::open_path(path); }
+Status GtkShell::open_url(std::string_view url) { return os::open_url(url); }
+Status GtkShell::reveal_path(const std::filesystem::path& path) { return os::reveal_path(path); }
 
 void GtkShell::evaluate_for_test(std::string_view label, const std::string& body,
                                  std::function<void(Result<std::string>)> done) {
@@ -228,7 +227,7 @@ void GtkShell::evaluate_for_test(std::string_view label, const std::string& body
 }
 
 bool GtkShell::close_requested(ShellWindow& window) {
-  WindowEvent event{window.label(), WindowEventKind::CloseRequested, false};
+  shell::WindowEvent event{window.label(), shell::WindowEventKind::CloseRequested, false};
   if (description_.on_window_event) description_.on_window_event(*app_, event);
   return event.prevent_close;
 }
@@ -253,7 +252,7 @@ void GtkShell::page_call(ShellWindow& window, gtk::PageMessage message,
                          std::shared_ptr<gtk::PageReply> reply) {
   // Answered at once on the main thread; from another thread through the loop.
   auto answer = [reply = std::move(reply),
-                 main = std::this_thread::get_id()](Result<JsonText> result) {
+                 main = std::this_thread::get_id()](Result<shell::JsonText> result) {
     if (std::this_thread::get_id() == main) return reply->answer(result);
     gtk::post_main([reply, result = std::move(result)] { reply->answer(result); });
   };
@@ -266,7 +265,7 @@ void GtkShell::window_resized(const gtk::WindowGeometry& geometry) {
   payload["maximized"] = geometry.maximized;
   payload["width"] = geometry.width;
   payload["height"] = geometry.height;
-  emit("window-resized", to_json_text(payload));
+  emit("window-resized", shell::to_json_text(payload));
 }
 
-}  // namespace cv
+}  // namespace cv::gtk

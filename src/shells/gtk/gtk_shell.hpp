@@ -14,28 +14,27 @@
 #include "shells/gtk/page_channel.hpp"
 #include "shells/gtk/shell_commands.hpp"
 
-namespace cv {
+namespace cv::gtk {
 
-namespace gtk {
 class FileDialogs;
 class FileDrops;
 class ShellWindow;
 class StatusTray;
 struct WindowGeometry;
-}  // namespace gtk
 
-class GtkShell final : public Shell, private gtk::ShellCommandHost {
+class GtkShell final : public shell::Shell, private gtk::ShellCommandHost {
  public:
   GtkShell();
   ~GtkShell() override;
 
-  Status build(AppDescription description, std::shared_ptr<const AppContext> context) override;
+  Status build(shell::AppDescription description,
+               std::shared_ptr<const AppContext> context) override;
   // Opens the display, creates the window of the configuration, runs the setup hook and then
   // the loop until request_exit, the last window closing, SIGTERM or SIGINT (code 0).
   int run() override;
 
   void post_to_main(std::function<void()> fn) override;
-  void emit(const std::string& event, const JsonText& payload) override;
+  void emit(const std::string& event, const shell::JsonText& payload) override;
 
   bool has_window(std::string_view label) override;
   Status eval_script(std::string_view label, const std::string& script) override;
@@ -44,7 +43,7 @@ class GtkShell final : public Shell, private gtk::ShellCommandHost {
   Status unminimize_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
-  Status create_tray(TraySpec spec) override;
+  Status create_tray(shell::TraySpec spec) override;
   bool tray_shown() override;
   void request_exit(int code) override;
   Status open_path(const std::filesystem::path& path) override;
@@ -73,10 +72,10 @@ class GtkShell final : public Shell, private gtk::ShellCommandHost {
   void open_windows();
   void finish();
 
-  AppDescription description_;
+  shell::AppDescription description_;
   std::shared_ptr<const AppContext> context_;
   std::shared_ptr<App> app_;
-  std::unique_ptr<PageRouter> router_;
+  std::unique_ptr<shell::PageRouter> router_;
   std::shared_ptr<Liveness> liveness_;
   gtk::GObjectPtr<WebKitWebContext> web_;
   std::map<std::string, std::unique_ptr<gtk::ShellWindow>, std::less<>> windows_;
@@ -89,4 +88,4 @@ class GtkShell final : public Shell, private gtk::ShellCommandHost {
   gtk::SourceId sigterm_, sigint_;
 };
 
-}  // namespace cv
+}  // namespace cv::gtk

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "config/page_scripts.hpp"
 #include "shell/page_bridge.hpp"
 #include "shells/gtk/assets.hpp"
 #include "shells/gtk/main_queue.hpp"
@@ -27,14 +28,24 @@ std::string random_key() {
   return hex;
 }
 
+// Puts the value in place of the placeholder (the scripts of ui/bridge/ name them), less the line
+// break that ends the value.
+void put(std::string& script, std::string_view placeholder, std::string_view value) {
+  if (value.ends_with('\n')) value.remove_suffix(1);
+  if (size_t at = script.find(placeholder); at != std::string::npos)
+    script.replace(at, placeholder.size(), value);
+}
+
 std::string bridge_script(const std::string& key) {
-  std::string transport =
-      "((handler, key) => (cmd, args) => handler.postMessage({ cmd, args, key }).catch((e) => {"
-      " throw (e instanceof Error ? e.message : String(e)); }))(window.webkit.messageHandlers." +
-      std::string(kHandlerName) + ", " + compact(json(key)) + ")";
-  return "if (window.top === window && location.protocol === '" + std::string(kPageScheme) +
-         ":' && location.host === '" + std::string(kPageHost) + "') {\n" +
-         page_bridge_script("gtk", transport, {compact(json(asset_address_base())), ""}) + "}\n";
+  std::string transport(page_scripts::webkit_transport);
+  put(transport, "__CV_HANDLER__", kHandlerName);
+  put(transport, "__CV_KEY__", compact(json(key)));
+  std::string script(page_scripts::webkit_guard);
+  put(script, "__CV_PAGE_SCHEME__", kPageScheme);
+  put(script, "__CV_PAGE_HOST__", kPageHost);
+  put(script, "__CV_BRIDGE__",
+      shell::page_bridge_script("gtk", transport, {compact(json(asset_address_base())), ""}));
+  return script;
 }
 
 std::string string_property(JSCValue* object, const char* name, bool& ok) {
@@ -61,7 +72,7 @@ std::shared_ptr<PageReply> PageReply::take(WebKitScriptMessageReply* reply, JSCV
 
 PageReply::~PageReply() { reject("the call ended without an answer"); }
 
-void PageReply::answer(const Result<JsonText>& result) {
+void PageReply::answer(const Result<shell::JsonText>& result) {
   if (!reply_) return;
   if (result) {
     auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js_.get(), result->text.c_str()));

@@ -28,7 +28,7 @@ class PageReply {
   ~PageReply();
 
   // Main thread; only the first answer counts.
-  void answer(const Result<JsonText>& result);
+  void answer(const Result<shell::JsonText>& result);
   void reject(const std::string& text) { answer(Error{text}); }
 
  private:

@@ -93,7 +93,7 @@ AssetReply answer_page_request(const AppContext& context, const char* uri) {
       // The document carries the page's policy; the bridge is a user script and needs no source.
       if (path == "/index.html")
         reply.headers.emplace_back("Content-Security-Policy",
-                                   page_content_security_policy(context));
+                                   shell::page_content_security_policy(context));
       return reply;
     }
   }

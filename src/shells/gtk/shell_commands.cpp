@@ -18,12 +18,13 @@ void toggle_maximize(GtkWindow* w) {
 using WindowCommand = std::function<json(ShellCommandHost&, ShellWindow&)>;
 
 // A row that runs `f` on the window its call names.
-ShellCommand on_window(ShellCommandHost& host, WindowCommand f) {
-  return answer_now([&host, f = std::move(f)](ShellCommandCall& call) -> Result<json> {
-    ShellWindow* w = host.find_window(call.window);
-    if (!w) return fail("window not found");
-    return f(host, *w);
-  });
+shell::ShellCommand on_window(ShellCommandHost& host, WindowCommand f) {
+  return shell::answer_now(
+      [&host, f = std::move(f)](shell::ShellCommandCall& call) -> Result<json> {
+        ShellWindow* w = host.find_window(call.window);
+        if (!w) return fail("window not found");
+        return f(host, *w);
+      });
 }
 
 // A command that acts on the window and answers null.
@@ -46,7 +47,7 @@ WindowCommand query(F f) {
 
 }  // namespace
 
-ShellCommandTable shell_commands(ShellCommandHost& host) {
+shell::ShellCommandTable shell_commands(ShellCommandHost& host) {
   const std::pair<const char*, WindowCommand> rows[] = {
       {"plugin:window|minimize", act(gtk_window_iconify)},
       {"plugin:window|toggle_maximize", act(toggle_maximize)},
@@ -78,7 +79,7 @@ ShellCommandTable shell_commands(ShellCommandHost& host) {
          return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window())));
        })},
   };
-  ShellCommandTable table;
+  shell::ShellCommandTable table;
   for (const auto& [name, command] : rows) table.emplace(name, on_window(host, command));
   return table;
 }

@@ -22,6 +22,6 @@ class ShellCommandHost {
 };
 
 // The rows; each acts on the window its call names.
-ShellCommandTable shell_commands(ShellCommandHost& host);
+shell::ShellCommandTable shell_commands(ShellCommandHost& host);
 
 }  // namespace cv::gtk

@@ -21,7 +21,7 @@ namespace cv::gtk {
 struct StatusTrayModel {
   std::string id;
   std::string tooltip;
-  std::vector<TrayItem> menu;
+  std::vector<shell::TrayItem> menu;
   std::vector<IconImage> icons;  // every size of the one image; empty: no image
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void()> on_activate;

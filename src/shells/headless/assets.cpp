@@ -17,12 +17,12 @@ constexpr size_t kPiece = size_t{64} << 10;
 
 }  // namespace
 
-BridgeAssetAddress asset_address() {
+shell::BridgeAssetAddress asset_address() {
   return {"location.origin + '" + std::string(kAssetPath) + "'",
           "'?token=' + encodeURIComponent(sessionStorage.getItem('cv-token') || '')"};
 }
 
-PolicySources asset_policy_sources(int port) {
+shell::PolicySources asset_policy_sources(int port) {
   const std::string source =
       "http://127.0.0.1:" + std::to_string(port) + std::string(kAssetPath) + "/";
   return {{"img-src", source}, {"frame-src", source}};
@@ -37,12 +37,13 @@ void serve_asset_request(std::string_view identifier, bool authorized, const htt
     return send_as_is(res, "forbidden", "text/plain");
   }
   std::string_view encoded = std::string_view(req.path).substr(kAssetPath.size());
-  auto path = asset_path_from_address(encoded);
+  auto path = shell::asset_path_from_address(encoded);
   std::optional<std::string_view> range;
   std::string range_text = req.get_header_value("Range");
   if (req.has_header("Range")) range = range_text;
-  AssetResponse answer = path ? serve_asset(asset_scope(identifier), *path, range)
-                              : serve_asset({}, "/", std::nullopt);  // the not-found answer
+  shell::AssetResponse answer =
+      path ? shell::serve_asset(shell::asset_scope(identifier), *path, range)
+           : shell::serve_asset({}, "/", std::nullopt);  // the not-found answer
 
   res.status = answer.status;
   res.reason = std::string(standard_reason_phrase(answer.status).value_or("Not Found"));
@@ -51,7 +52,7 @@ void serve_asset_request(std::string_view identifier, bool authorized, const htt
   if (!answer.file) return send_as_is(res, answer.status == 404 ? "not found" : "", answer.mime);
   if (answer.length == 0) return send_as_is(res, "", answer.mime);
 
-  auto file = std::make_shared<UniqueFd>(std::move(answer.file));
+  auto file = std::make_shared<os::UniqueFd>(std::move(answer.file));
   const uint64_t start = answer.offset;
   res.set_content_provider(answer.length, answer.mime,
                            [file, start](size_t offset, size_t length, httplib::DataSink& sink) {

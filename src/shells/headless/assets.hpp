@@ -15,11 +15,11 @@ namespace cv::headless {
 inline constexpr std::string_view kAssetPath = "/asset";
 
 // The bridge's form of the addresses: the page's origin, "/asset", and the token as the query.
-BridgeAssetAddress asset_address();
+shell::BridgeAssetAddress asset_address();
 
 // The policy sources that admit these addresses, and only them, for images and frames of the page
 // served from 127.0.0.1:<port>.
-PolicySources asset_policy_sources(int port);
+shell::PolicySources asset_policy_sources(int port);
 
 // Answers one request under kAssetPath: 403 without the token, 404 outside the scope of
 // `identifier` (and for the key file), else the file or the range asked for, typed by its

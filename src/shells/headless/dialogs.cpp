@@ -2,13 +2,10 @@
 
 #include <array>
 
-#include "shell/drop_event.hpp"
-
 namespace cv::headless {
 namespace {
 
 constexpr std::string_view kDialogPath = "/test/dialog";
-constexpr std::string_view kDropPath = "/test/drop";
 
 bool is_dialog_answer(const json& answer) {
   if (answer.is_null() || answer.is_string()) return true;
@@ -24,22 +21,20 @@ TestDialogs::~TestDialogs() {
   if (waiting_) waiting_(fail("ウィンドウが閉じられました"));
 }
 
-bool TestDialogs::takes_body(std::string_view path) {
-  return path == kDialogPath || path == kDropPath;
-}
+bool TestDialogs::takes_body(std::string_view path) { return path == kDialogPath; }
 
-void TestDialogs::open(DialogKind kind, ShellCommandCall& call) {
-  auto options = parse_dialog_options(call.args);
+void TestDialogs::open(shell::DialogKind kind, shell::ShellCommandCall& call) {
+  auto options = shell::parse_dialog_options(call.args);
   std::unique_lock lock(mu_);
-  calls_.push_back(json{{"kind", kind == DialogKind::Open ? "open" : "save"},
-                        {"options", dialog_options_as_sent(call.args)}});
+  calls_.push_back(json{{"kind", kind == shell::DialogKind::Open ? "open" : "save"},
+                        {"options", shell::dialog_options_as_sent(call.args)}});
   if (!options) {
     lock.unlock();
     return call.reply(fail(options.error()));
   }
   if (waiting_) {
     lock.unlock();
-    return call.reply(fail(kDialogBusy));
+    return call.reply(fail(shell::kDialogBusy));
   }
   if (answers_.empty()) {
     waiting_ = std::move(call.reply);
@@ -48,7 +43,7 @@ void TestDialogs::open(DialogKind kind, ShellCommandCall& call) {
   json answer = std::move(answers_.front());
   answers_.pop_front();
   lock.unlock();
-  call.reply(to_json_text(answer));
+  call.reply(shell::to_json_text(answer));
 }
 
 void TestDialogs::queue_answer(json answer) {
@@ -57,21 +52,22 @@ void TestDialogs::queue_answer(json answer) {
     answers_.push_back(std::move(answer));
     return;
   }
-  ReplyFn reply = std::move(waiting_);
+  shell::ReplyFn reply = std::move(waiting_);
   waiting_ = nullptr;
   lock.unlock();
-  reply(to_json_text(answer));
+  reply(shell::to_json_text(answer));
 }
 
-ShellCommandTable TestDialogs::commands() {
+shell::ShellCommandTable TestDialogs::commands() {
   return {
-      {"plugin:dialog|open", [this](ShellCommandCall& c) { open(DialogKind::Open, c); }},
-      {"plugin:dialog|save", [this](ShellCommandCall& c) { open(DialogKind::Save, c); }},
+      {"plugin:dialog|open",
+       [this](shell::ShellCommandCall& c) { open(shell::DialogKind::Open, c); }},
+      {"plugin:dialog|save",
+       [this](shell::ShellCommandCall& c) { open(shell::DialogKind::Save, c); }},
   };
 }
 
-void TestDialogs::add_routes(LoopbackServer& server, const Authorizer& authorized,
-                             const Emitter& emit) {
+void TestDialogs::add_routes(LoopbackServer& server, const Authorizer& authorized) {
   server.Post(
       std::string(kDialogPath),
       json_route(authorized, [this](const json& body, httplib::Response& res) {
@@ -80,13 +76,6 @@ void TestDialogs::add_routes(LoopbackServer& server, const Authorizer& authorize
         queue_answer(body["answer"]);
         answer_json(res, 200, json::object());
       }));
-  server.Post(std::string(kDropPath),
-              json_route(authorized, [emit](const json& body, httplib::Response& res) {
-                auto event = parse_drop_event(body);
-                if (!event) return answer_error(res, 400, event.error());
-                emit(kDropEventName, drop_event_payload(*event));
-                answer_json(res, 200, json::object());
-              }));
   server.Get("/test/dialogs",
              [this, authorized](const httplib::Request& req, httplib::Response& res) {
                if (!authorized(req)) return answer_error(res, 401, "unauthorized");

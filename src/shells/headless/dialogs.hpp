@@ -1,8 +1,7 @@
-// The headless window's native dialogs and dropped files, driven by a test over the host's own
-// routes (each only with the host's token):
+// The headless window's native dialogs, driven by a test over the host's own routes (each only
+// with the host's token):
 //   POST /test/dialog {"answer": null | "path" | ["path", ...]} queues the answer of one dialog;
-//   GET /test/dialogs answers the dialog calls seen so far, [{"kind", "options"}];
-//   POST /test/drop {"type", "paths", "position"} sends that "window-drag-drop" event to the page.
+//   GET /test/dialogs returns the dialog calls seen so far, [{"kind", "options"}].
 #pragma once
 
 #include <deque>
@@ -17,8 +16,6 @@
 
 namespace cv::headless {
 
-using Emitter = std::function<void(const std::string& event, const JsonText& payload)>;
-
 class TestDialogs {
  public:
   TestDialogs() = default;
@@ -28,21 +25,21 @@ class TestDialogs {
 
   // plugin:dialog|open and plugin:dialog|save: each takes the next queued answer, or waits for
   // one; one dialog at a time.
-  ShellCommandTable commands();
+  shell::ShellCommandTable commands();
 
   // Adds the routes above; before any catch-all route of the server.
-  void add_routes(LoopbackServer& server, const Authorizer& authorized, const Emitter& emit);
+  void add_routes(LoopbackServer& server, const Authorizer& authorized);
 
   // Whether a POST to `path` is one of these routes, whose body is read.
   static bool takes_body(std::string_view path);
 
  private:
-  void open(DialogKind kind, ShellCommandCall& call);
+  void open(shell::DialogKind kind, shell::ShellCommandCall& call);
   void queue_answer(json answer);
 
   std::mutex mu_;
   std::deque<json> answers_;
-  ReplyFn waiting_;  // the call that waits for an answer, or empty
+  shell::ReplyFn waiting_;  // the call that waits for an answer, or empty
   json calls_ = json::array();
 };
 

@@ -10,6 +10,7 @@
 #include <list>
 
 #include "config/context.hpp"
+#include "config/page_scripts.hpp"
 #include "os/task_pool.hpp"
 #include "shell/opener_commands.hpp"
 #include "shell/page_bridge.hpp"
@@ -17,19 +18,20 @@
 #include "shell/page_router.hpp"
 #include "shells/headless/assets.hpp"
 #include "shells/headless/dialogs.hpp"
+#include "shells/headless/drops.hpp"
 #include "shells/headless/loopback_http.hpp"
 #include "shells/headless/opener.hpp"
 #include "shells/headless/process.hpp"
 #include "shells/headless/shell_commands.hpp"
 
-namespace cv {
+namespace cv::headless {
 namespace {
 
 // httplib runs each connection on a task queue; ours makes threads on demand, so a command
 // that waits on the network never holds up another call or the event streams.
 class ElasticTaskQueue final : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override { (void)spawn_waited_task(std::move(fn)); }
+  void enqueue(std::function<void()> fn) override { (void)os::spawn_waited_task(std::move(fn)); }
   void shutdown() override {}
 };
 
@@ -57,40 +59,18 @@ struct EventStream {
 // policy allows; the page runs them as script elements, since the policy forbids eval.
 constexpr const char* kEvalPath = "/__eval/";
 
-// The bridge transport of the headless shell: fetch for calls, an EventSource for events.
-constexpr const char* kTransport = R"JS((() => {
-  const token = new URLSearchParams(location.search).get('token') || sessionStorage.getItem('cv-token') || '';
-  if (token) sessionStorage.setItem('cv-token', token);
-  const source = new EventSource('/events?token=' + encodeURIComponent(token));
-  source.onmessage = (m) => {
-    let msg; try { msg = JSON.parse(m.data); } catch (e) { return; }
-    if (msg.script_id !== undefined) {
-      const s = document.createElement('script');
-      s.src = '/__eval/' + encodeURIComponent(msg.script_id) + '.js?token=' + encodeURIComponent(token);
-      s.async = false;
-      document.head.append(s);
-      return;
-    }
-    window.__CINDERVALE__ && window.__CINDERVALE__.__emit(msg.event, msg.payload);
-  };
-  return (cmd, argsText) => fetch('/invoke', {
-      method: 'POST',
-      headers: { 'Authorization': 'Bearer ' + token, 'Content-Type': 'application/json' },
-      body: '{"cmd":' + JSON.stringify(cmd) + ',"args":' + argsText + '}',
-    }).then((r) => r.json()).then((r) => {
-      if ('error' in r) throw r.error;
-      return JSON.stringify(r.ok);
-    });
-})())JS";
+// The bridge transport of the headless shell: fetch for calls, an EventSource for events
+// (ui/bridge/http_transport.js).
+constexpr std::string_view kTransport = page_scripts::http_transport;
 
 }  // namespace
 
 struct HeadlessShell::Impl final : headless::WindowHost {
   HeadlessOptions options;
-  AppDescription description;
+  shell::AppDescription description;
   std::shared_ptr<const AppContext> context;
   std::shared_ptr<App> app;
-  std::unique_ptr<PageRouter> router;
+  std::unique_ptr<shell::PageRouter> router;
   headless::ProcessRecord process;
   headless::OpenerRecord opener;
   headless::LoopbackServer server;
@@ -138,7 +118,8 @@ struct HeadlessShell::Impl final : headless::WindowHost {
     return header.rfind(prefix, 0) == 0 && same_secret(header.substr(prefix.size()), options.token);
   }
 
-  const std::string bridge = page_bridge_script("headless", kTransport, headless::asset_address());
+  const std::string bridge =
+      shell::page_bridge_script("headless", kTransport, headless::asset_address());
 
   void close_window() override;
   void set_visible(bool v) override { visible_ = v; }
@@ -164,7 +145,7 @@ void HeadlessShell::Impl::set_maximized(bool m) {
 }
 
 void HeadlessShell::Impl::close_window() {
-  WindowEvent event{"main", WindowEventKind::CloseRequested, false};
+  shell::WindowEvent event{"main", shell::WindowEventKind::CloseRequested, false};
   description.on_window_event(*app, event);
   if (!event.prevent_close) {
     std::lock_guard lock(loop_mu);
@@ -190,6 +171,7 @@ int HeadlessShell::Impl::before_body(const httplib::Request& req, httplib::Respo
   if (!headless::is_own_host(req.get_header_value("Host"), port))
     status = 421;
   else if (req.path != "/invoke" && !headless::TestDialogs::takes_body(req.path) &&
+           !headless::is_drop_route(req.path) &&
            !headless::OpenerRecord::takes_body(req.path))
     status = 404;
   else if (!authorized(req))
@@ -226,10 +208,10 @@ void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response&
   struct Waiter {
     std::mutex mu;
     std::condition_variable cv;
-    std::optional<Result<JsonText>> answer;
+    std::optional<Result<shell::JsonText>> answer;
   };
   auto waiter = std::make_shared<Waiter>();
-  auto reply = [waiter](Result<JsonText> r) {
+  auto reply = [waiter](Result<shell::JsonText> r) {
     std::lock_guard lock(waiter->mu);
     waiter->answer.emplace(std::move(r));
     waiter->cv.notify_one();
@@ -239,7 +221,7 @@ void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response&
   });
   std::unique_lock lock(waiter->mu);
   waiter->cv.wait(lock, [&] { return waiter->answer.has_value(); });
-  Result<JsonText> answer = std::move(*waiter->answer);
+  Result<shell::JsonText> answer = std::move(*waiter->answer);
   lock.unlock();
   // The answer's text becomes the body in place: a large listing is not copied again.
   if (answer.ok()) {
@@ -271,11 +253,11 @@ void HeadlessShell::Impl::serve_document(const httplib::Request& req, httplib::R
     html.insert(0, tags);
 
   const std::string eval_source = "http://127.0.0.1:" + std::to_string(port) + kEvalPath;
-  PolicySources sources = {{"script-src", script_hash_source(bridge)},
-                           {"script-src", eval_source},
-                           {"connect-src", "'self'"}};
+  shell::PolicySources sources = {{"script-src", shell::script_hash_source(bridge)},
+                                  {"script-src", eval_source},
+                                  {"connect-src", "'self'"}};
   for (auto& source : headless::asset_policy_sources(port)) sources.push_back(std::move(source));
-  res.set_header("Content-Security-Policy", page_content_security_policy(*context, sources));
+  res.set_header("Content-Security-Policy", shell::page_content_security_policy(*context, sources));
   res.set_header("Cache-Control", "no-store");
   headless::send_as_is(res, std::move(html), "text/html; charset=utf-8");
 }
@@ -363,17 +345,19 @@ HeadlessShell::HeadlessShell(HeadlessOptions options) : impl_(std::make_unique<I
 
 HeadlessShell::~HeadlessShell() = default;
 
-Status HeadlessShell::build(AppDescription description, std::shared_ptr<const AppContext> context) {
+Status HeadlessShell::build(shell::AppDescription description,
+                            std::shared_ptr<const AppContext> context) {
   if (!context) return fail("no application context");
   impl_->description = std::move(description);
   impl_->context = std::move(context);
   impl_->app = impl_->description.app;
-  ShellCommandTable rows = headless::shell_commands(*impl_);
+  shell::ShellCommandTable rows = headless::shell_commands(*impl_);
   rows.merge(impl_->dialogs.commands());
   rows.merge(impl_->process.commands());
-  rows.merge(updater_commands(impl_->options.updater));
-  rows.merge(opener_commands());
-  auto router = make_page_router(*this, *impl_->context, impl_->description, std::move(rows));
+  rows.merge(shell::updater_commands(impl_->options.updater));
+  rows.merge(shell::opener_commands());
+  auto router =
+      shell::make_page_router(*this, *impl_->context, impl_->description, std::move(rows));
   if (!router) return std::move(router).take_error();
   impl_->router = std::move(*router);
   return ok_status();
@@ -392,9 +376,10 @@ int HeadlessShell::run() {
       [&m](const httplib::Request& q, httplib::Response& r) { return m.before_body(q, r); });
   m.server.Post("/invoke", [&m](const httplib::Request& q, httplib::Response& r,
                                 const httplib::ContentReader& body) { m.invoke(q, r, body); });
-  m.dialogs.add_routes(
+  m.dialogs.add_routes(m.server, [&m](const httplib::Request& q) { return m.authorized(q); });
+  headless::add_drop_route(
       m.server, [&m](const httplib::Request& q) { return m.authorized(q); },
-      [this](const std::string& event, const JsonText& payload) { emit(event, payload); });
+      [this](const std::string& event, const shell::JsonText& payload) { emit(event, payload); });
   m.process.add_routes(m.server, [&m](const httplib::Request& q) { return m.authorized(q); });
   m.opener.add_routes(m.server, [&m](const httplib::Request& q) { return m.authorized(q); });
   // Bodies sent anywhere else are not read at all.
@@ -461,7 +446,7 @@ int HeadlessShell::run() {
 
 void HeadlessShell::post_to_main(std::function<void()> fn) { impl_->post(std::move(fn)); }
 
-void HeadlessShell::emit(const std::string& event, const JsonText& payload) {
+void HeadlessShell::emit(const std::string& event, const shell::JsonText& payload) {
   impl_->broadcast("{\"event\":" + compact(json(event)) + ",\"payload\":" + payload.text + "}");
 }
 
@@ -497,7 +482,7 @@ Status HeadlessShell::hide_window(std::string_view) {
   impl_->visible_ = false;
   return ok_status();
 }
-Status HeadlessShell::create_tray(TraySpec) { return ok_status(); }
+Status HeadlessShell::create_tray(shell::TraySpec) { return ok_status(); }
 // The development host has no tray host to ask: its tray counts as shown.
 bool HeadlessShell::tray_shown() { return true; }
 
@@ -516,4 +501,4 @@ Status HeadlessShell::reveal_path(const std::filesystem::path& path) {
   return impl_->opener.reveal_path(path);
 }
 
-}  // namespace cv
+}  // namespace cv::headless

@@ -13,24 +13,25 @@
 #include "shell/shell.hpp"
 #include "shell/updater_commands.hpp"
 
-namespace cv {
+namespace cv::headless {
 
 struct HeadlessOptions {
   int port = 0;       // 0: any free port
   std::string token;  // empty: a random one
-  UpdaterOverrides updater;
+  shell::UpdaterOverrides updater;
 };
 
-class HeadlessShell final : public Shell {
+class HeadlessShell final : public shell::Shell {
  public:
   explicit HeadlessShell(HeadlessOptions options);
   ~HeadlessShell() override;
 
-  Status build(AppDescription description, std::shared_ptr<const AppContext> context) override;
+  Status build(shell::AppDescription description,
+               std::shared_ptr<const AppContext> context) override;
   int run() override;
 
   void post_to_main(std::function<void()> fn) override;
-  void emit(const std::string& event, const JsonText& payload) override;
+  void emit(const std::string& event, const shell::JsonText& payload) override;
 
   bool has_window(std::string_view label) override;
   Status eval_script(std::string_view label, const std::string& script) override;
@@ -39,7 +40,7 @@ class HeadlessShell final : public Shell {
   Status unminimize_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
-  Status create_tray(TraySpec spec) override;
+  Status create_tray(shell::TraySpec spec) override;
   bool tray_shown() override;
   void request_exit(int code) override;
   Status open_path(const std::filesystem::path& path) override;
@@ -52,4 +53,4 @@ class HeadlessShell final : public Shell {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace cv
+}  // namespace cv::headless

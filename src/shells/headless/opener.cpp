@@ -12,17 +12,17 @@ constexpr std::string_view kOpenerPath = "/test/opener";
 }  // namespace
 
 Status OpenerRecord::open_path(const std::filesystem::path& path) {
-  if (Status usable = check_local_item(path); !usable) return usable;
+  if (Status usable = os::check_local_item(path); !usable) return usable;
   return keep("open_path", path.native());
 }
 
 Status OpenerRecord::open_url(std::string_view url) {
-  if (!url_in_opener_scope(url)) return fail("not allowed to open url " + std::string(url));
+  if (!os::url_in_opener_scope(url)) return fail("not allowed to open url " + std::string(url));
   return keep("open_url", std::string(url));
 }
 
 Status OpenerRecord::reveal_path(const std::filesystem::path& path) {
-  if (Status usable = check_local_item(path); !usable) return usable;
+  if (Status usable = os::check_local_item(path); !usable) return usable;
   return keep("reveal_item_in_dir", path.native());
 }
 

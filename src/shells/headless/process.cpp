@@ -17,21 +17,22 @@ void ProcessRecord::add(json call) {
   calls_.push_back(std::move(call));
 }
 
-ShellCommandTable ProcessRecord::commands() {
+shell::ShellCommandTable ProcessRecord::commands() {
   return {
       {"plugin:process|exit",
-       [this](ShellCommandCall& c) {
-         auto code = exit_code_argument(c.args);
+       [this](shell::ShellCommandCall& c) {
+         auto code = shell::exit_code_argument(c.args);
          if (!code) return c.reply(std::move(code).take_error());
          add(json{{"call", "exit"}, {"code", *code}});
-         c.reply(JsonText{"null"});
+         c.reply(shell::JsonText{"null"});
          // The answer is written by the call's own connection: the host ends a moment later.
          std::thread([&shell = c.host.shell, code = *code] {
            std::this_thread::sleep_for(std::chrono::milliseconds(200));
            shell.request_exit(code);
          }).detach();
        }},
-      {"plugin:process|restart", answer_now([this](ShellCommandCall&) -> Result<json> {
+      {"plugin:process|restart",
+       shell::answer_now([this](shell::ShellCommandCall&) -> Result<json> {
          add(json{{"call", "restart"}});
          return json(nullptr);
        })},

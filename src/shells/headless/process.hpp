@@ -16,7 +16,7 @@ class ProcessRecord {
   // [{"call": "restart"} | {"call": "exit", "code": n}, ...] in the order of the calls.
   json calls() const;
   // plugin:process|exit and plugin:process|restart, recording into this record.
-  ShellCommandTable commands();
+  shell::ShellCommandTable commands();
   // GET /test/process, only for requests that `authorized` admits (401 otherwise); before any
   // catch-all route of the server.
   void add_routes(LoopbackServer& server,

@@ -26,7 +26,7 @@ void toggle_maximize(WindowHost& host) { host.set_maximized(!host.maximized()); 
 
 }  // namespace
 
-ShellCommandTable shell_commands(WindowHost& host) {
+shell::ShellCommandTable shell_commands(WindowHost& host) {
   const std::pair<const char*, WindowCommand> rows[] = {
       {"plugin:window|minimize", fixed(nullptr)},
       {"plugin:window|toggle_maximize", act(toggle_maximize)},
@@ -50,10 +50,10 @@ ShellCommandTable shell_commands(WindowHost& host) {
        [](WindowHost&, const AppContext& c) { return json(c.window.title); }},
       {"plugin:window|scale_factor", fixed(1.0)},
   };
-  ShellCommandTable table;
+  shell::ShellCommandTable table;
   for (const auto& [name, command] : rows)
-    table.emplace(name,
-                  answer_now([&host, command = command](ShellCommandCall& call) -> Result<json> {
+    table.emplace(name, shell::answer_now([&host, command = command](
+                                              shell::ShellCommandCall& call) -> Result<json> {
                     return command(host, call.host.context);
                   }));
   return table;

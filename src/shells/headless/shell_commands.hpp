@@ -21,6 +21,6 @@ class WindowHost {
   ~WindowHost() = default;
 };
 
-ShellCommandTable shell_commands(WindowHost& host);
+shell::ShellCommandTable shell_commands(WindowHost& host);
 
 }  // namespace cv::headless

@@ -1,8 +1,8 @@
 // What the buttons of an entry and the items of its context menu do: one table for both, and
 // one dispatcher that finds the action and the entry of a click on either.
-import { hideContextMenu } from '../overlays.js';
+import { hideContextMenu } from '../frame/overlays.js';
 import { contextMenuEntry } from './context_menu.js';
-import { explorerHooks as hooks } from './hooks.js';
+import { collaborators } from './collaborators.js';
 import { entryOfEvent, fileList, isSearchMode } from './list_view.js';
 import { openRel, selectedItems } from './listing.js';
 import { deleteItems, renameItem } from './operations.js';
@@ -10,11 +10,11 @@ import { deleteItems, renameItem } from './operations.js';
 // data-act -> run(entry, from); `from` is "item" for an entry's own button, "menu" for the menu.
 export const ACTIONS = Object.freeze({
   open: (entry) => openRel(entry.rel),
-  view: (entry) => hooks.preview(entry),
-  download: (entry) => hooks.download(entry),
-  reveal: (entry) => hooks.reveal(entry),
+  view: (entry) => collaborators().preview(entry),
+  download: (entry) => collaborators().download(entry),
+  reveal: (entry) => collaborators().reveal(entry),
   rename: (entry) => renameItem(entry),
-  pin: (entry) => hooks.togglePin(entry),
+  pin: (entry) => collaborators().togglePin(entry),
   // An entry's own button deletes it alone; the menu deletes the selection (the menu's entry is
   // in it), or the entry alone when nothing is selected.
   delete: (entry, from) => {

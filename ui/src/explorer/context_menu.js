@@ -1,6 +1,6 @@
 // The context menu of an entry, kept inside the window; its items run through the action table.
-import { byId, show } from '../dom.js';
-import { explorerHooks as hooks } from './hooks.js';
+import { byId, show } from '../frame/dom.js';
+import { collaborators } from './collaborators.js';
 import { renderContextMenu } from './markup.js';
 import { menuPosition } from './model.js';
 
@@ -12,7 +12,7 @@ export const contextMenuEntry = () => menuEntry;
 export function showContextMenu(x, y, entry) {
   menuEntry = entry;
   const menu = byId('context-menu');
-  menu.innerHTML = renderContextMenu(entry, hooks.isPinned(entry.path));
+  menu.innerHTML = renderContextMenu(entry, collaborators().isPinned(entry.path));
   show(menu);
   const { width, height } = menu.getBoundingClientRect();
   const at = menuPosition(x, y, width, height, window.innerWidth, window.innerHeight);

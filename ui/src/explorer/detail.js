@@ -1,6 +1,6 @@
 // The detail panel: the big icon (or the thumbnail), the name and the rows of one entry.
-import { byId } from '../dom.js';
-import { explorerHooks as hooks } from './hooks.js';
+import { byId } from '../frame/dom.js';
+import { collaborators } from './collaborators.js';
 import { selectedItems } from './listing.js';
 import { renderDetail } from './markup.js';
 import { hasThumbnail } from './model.js';
@@ -11,7 +11,7 @@ export function showDetail(entry) {
   byId('detail-body').innerHTML = renderDetail(entry);
   byId('detail-panel').classList.add('open');
   byId('detail-toggle').classList.add('active');
-  if (hasThumbnail(entry)) hooks.detailThumbnail(entry);
+  if (hasThumbnail(entry)) collaborators().detailThumbnail(entry);
 }
 
 export function hideDetail() {

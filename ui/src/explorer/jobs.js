@@ -1,7 +1,7 @@
 // Background jobs of the server, followed in the job status (runServerJob).
-import { errorText } from '../format.js';
-import { setJobStatus } from '../job_status.js';
-import { toast } from '../notices.js';
+import { errorText } from '../frame/format.js';
+import { setJobStatus } from '../frame/job_status.js';
+import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
 import { followJob, jobIdOf } from './job_poll.js';
 import { showQueueStatus } from './operations.js';

@@ -2,10 +2,11 @@
 // the summary, the selection marks and the selection bar. The list is written as one markup
 // string per rendering, so a folder of thousands of entries costs one parse; a selection change
 // touches only the items whose mark changes.
-import { byId, setShown } from '../dom.js';
-import { formatSize } from '../format.js';
-import { uiState } from '../state.js';
-import { explorerHooks as hooks } from './hooks.js';
+import { byId, setShown } from '../frame/dom.js';
+import { formatSize } from '../frame/format.js';
+import { uiState } from '../frame/state.js';
+import { explorerState } from './state.js';
+import { collaborators } from './collaborators.js';
 import { ListWindow } from './list_window.js';
 import { renderCard, renderCrumbs, renderSearchRow } from './markup.js';
 import { breadcrumbOf, hasThumbnail, markChanges, rootPathOf, totalsOf } from './model.js';
@@ -16,20 +17,20 @@ let marked = new Set(); // paths whose element carries `selected`
 let crumbs = [];
 
 export const fileList = () => byId('file-list');
-export const isSearchMode = () => uiState.search !== '' && uiState.searchResults !== null;
+export const isSearchMode = () => explorerState.search !== '' && explorerState.searchResults !== null;
 
 // Markup of item i as the list shows it now.
 function itemMarkup(i) {
   const entry = shown[i];
   if (isSearchMode()) return renderSearchRow(entry);
-  return renderCard(entry, { selected: uiState.selected.has(entry?.path), thumbSlot: uiState.previewMode && hasThumbnail(entry) });
+  return renderCard(entry, { selected: explorerState.selected.has(entry?.path), thumbSlot: explorerState.previewMode && hasThumbnail(entry) });
 }
 
 // After each write of list items: the widths of the usage bars (the page's policy allows no
 // inline styles in markup) and the thumbnails of the slots just written.
 function afterItemsWritten() {
   for (const fill of fileList().querySelectorAll('.folder-usage-fill')) fill.style.width = `${fill.dataset.width}%`;
-  if (!isSearchMode()) hooks.loadThumbnails();
+  if (!isSearchMode()) collaborators().loadThumbnails();
 }
 
 let windowOfList = null;
@@ -60,12 +61,12 @@ export function revealPath(path) {
 }
 
 function renderBreadcrumb() {
-  crumbs = breadcrumbOf(uiState.rel, rootPathOf(uiState.conn), uiState.settings?.userId);
+  crumbs = breadcrumbOf(explorerState.rel, rootPathOf(uiState.conn), uiState.settings?.userId);
   byId('breadcrumb').innerHTML = renderCrumbs(crumbs);
 }
 
 function renderUpButton() {
-  const atRoot = uiState.rel === '/' || uiState.rel === '';
+  const atRoot = explorerState.rel === '/' || explorerState.rel === '';
   const up = byId('up-btn');
   up.disabled = atRoot;
   up.style.opacity = atRoot ? '0.4' : '1';
@@ -75,17 +76,17 @@ function setText(id, value) {
   byId(id).textContent = value;
 }
 
-// Renders everything that depends on the entries and uiState.
+// Renders everything that depends on the entries and the explorer's state.
 export function renderItems(entries) {
   shown = entries;
   renderBreadcrumb();
   const searchMode = isSearchMode();
   const list = fileList();
-  list.className = searchMode ? 'list-view search-results' : uiState.view === 'list' ? 'list-view' : 'grid-view';
+  list.className = searchMode ? 'list-view search-results' : explorerState.view === 'list' ? 'list-view' : 'grid-view';
 
   indexByPath = new Map();
   for (let i = 0; i < shown.length; i += 1) indexByPath.set(shown[i]?.path, i);
-  marked = searchMode ? new Set() : new Set([...uiState.selected].filter((p) => indexByPath.has(p)));
+  marked = searchMode ? new Set() : new Set([...explorerState.selected].filter((p) => indexByPath.has(p)));
   listWindow().reset(shown.length);
 
   const { total, folders, files } = totalsOf(shown);
@@ -95,28 +96,28 @@ export function renderItems(entries) {
   const emptyState = byId('empty-state');
   emptyState.querySelector('h3').textContent = searchMode ? '一致するファイルが見つかりません' : 'このフォルダは空です';
   emptyState.querySelector('p').textContent = searchMode
-    ? `「${uiState.search}」に一致する名前はありません。`
+    ? `「${explorerState.search}」に一致する名前はありません。`
     : 'ファイルをアップロードするか、新しいフォルダを作成してください。';
 
   if (searchMode) {
     setText('status-count', empty ? '0 件' : `${shown.length} 件ヒット`);
-    setText('status-size', uiState.searchResults?.truncated === true ? '（上限のため一部のみ表示）' : '');
-    setText('toolbar-path', `検索: "${uiState.search}"`);
+    setText('status-size', explorerState.searchResults?.truncated === true ? '（上限のため一部のみ表示）' : '');
+    setText('toolbar-path', `検索: "${explorerState.search}"`);
   } else {
     setText('status-count', `${shown.length} アイテム`);
     setText('status-size', `合計 ${formatSize(total)}`);
-    setText('toolbar-path', uiState.rel === '/' ? 'ルート' : uiState.rel);
+    setText('toolbar-path', explorerState.rel === '/' ? 'ルート' : explorerState.rel);
   }
 
   const summary = byId('file-summary');
   setShown(summary, !empty && !searchMode);
-  summary.querySelector('.fs-path').textContent = uiState.rel === '/' ? '/' : uiState.rel;
+  summary.querySelector('.fs-path').textContent = explorerState.rel === '/' ? '/' : explorerState.rel;
   summary.querySelector('.fs-counts').textContent = `${folders}フォルダ ${files}ファイル ${formatSize(total)}`;
 
-  if (!searchMode) hooks.prepareOfficePreviews();
-  byId('view-grid-btn').classList.toggle('active', uiState.view === 'grid' && !searchMode);
-  byId('view-list-btn').classList.toggle('active', uiState.view === 'list' || searchMode);
-  byId('preview-mode-btn').classList.toggle('active', uiState.previewMode && !searchMode);
+  if (!searchMode) collaborators().prepareOfficePreviews();
+  byId('view-grid-btn').classList.toggle('active', explorerState.view === 'grid' && !searchMode);
+  byId('view-list-btn').classList.toggle('active', explorerState.view === 'list' || searchMode);
+  byId('preview-mode-btn').classList.toggle('active', explorerState.previewMode && !searchMode);
   renderUpButton();
   renderSelectionBar();
 }
@@ -124,7 +125,7 @@ export function renderItems(entries) {
 // Brings the marks in line with the selection, touching only the items that change.
 export function updateMarks() {
   const win = listWindow();
-  const { on, off } = markChanges(marked, uiState.selected);
+  const { on, off } = markChanges(marked, explorerState.selected);
   for (const p of off) {
     const i = indexByPath.get(p);
     if (i !== undefined) win.elementAt(i)?.classList.remove('selected');
@@ -142,8 +143,8 @@ export function updateMarks() {
 }
 
 export function renderSelectionBar() {
-  const n = uiState.selected.size;
-  setShown(byId('selection-bar'), n > 0 && !uiState.search);
+  const n = explorerState.selected.size;
+  setShown(byId('selection-bar'), n > 0 && !explorerState.search);
   setShown(byId('status-selection'), n > 0);
   if (n === 0) return;
   setText('status-selection', `選択中: ${n}`);

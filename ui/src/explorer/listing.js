@@ -1,13 +1,14 @@
 // The explorer's list state and its loading: the entries shown, the folder listing with its
 // history, the quiet relist, and the ticket that lets only the latest listing or full search
 // write what it got. Rename, delete, new folder and search change the list through here.
-import { byId, hide, show } from '../dom.js';
-import { errorText } from '../format.js';
-import { toast } from '../notices.js';
+import { byId, hide, show } from '../frame/dom.js';
+import { errorText } from '../frame/format.js';
+import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
-import { scrollMainToTop } from '../main_column.js';
-import { uiState } from '../state.js';
-import { explorerHooks as hooks } from './hooks.js';
+import { scrollMainToTop } from '../frame/main_column.js';
+import { uiState } from '../frame/state.js';
+import { explorerState } from './state.js';
+import { collaborators } from './collaborators.js';
 import { renderItems, revealPath } from './list_view.js';
 import { entriesOf, History, pathOfRel, rootPathOf } from './model.js';
 
@@ -26,8 +27,11 @@ export function setItems(entries) {
   items = entries;
 }
 
-// Renders everything that depends on items and uiState.
+// Renders everything that depends on items and the explorer's state.
 export const renderList = () => renderItems(items);
+
+// The entries shown, for the other features.
+export const shownEntries = () => items;
 
 // Renders a listing or search result: at the top of the main column when it shows another
 // folder or search than before, where it was when the same one is listed again.
@@ -41,13 +45,13 @@ export const searchListKey = (text) => `search:${text}`;
 
 // The selected entries in list order.
 export function selectedItems() {
-  return items.filter((e) => uiState.selected.has(e.path));
+  return items.filter((e) => explorerState.selected.has(e.path));
 }
 
 export function beginLoad() {
   loadTicket += 1;
   show(byId('loading'));
-  uiState.loading = true;
+  explorerState.loading = true;
   return loadTicket;
 }
 
@@ -56,12 +60,12 @@ export const isCurrentLoad = (ticket) => ticket === loadTicket;
 export function endLoad(ticket) {
   if (ticket !== loadTicket) return;
   hide(byId('loading'));
-  uiState.loading = false;
+  explorerState.loading = false;
 }
 
 function takeListing(answer) {
-  uiState.path = typeof answer?.path === 'string' ? answer.path : uiState.path;
-  uiState.rel = typeof answer?.rel === 'string' && answer.rel !== '' ? answer.rel : '/';
+  explorerState.path = typeof answer?.path === 'string' ? answer.path : explorerState.path;
+  explorerState.rel = typeof answer?.rel === 'string' && answer.rel !== '' ? answer.rel : '/';
   items = entriesOf(answer);
 }
 
@@ -72,13 +76,13 @@ export async function openFolder(path, focus = '') {
     const answer = await commandApi.list(path);
     if (!isCurrentLoad(ticket)) return; // a newer listing or search has taken over
     takeListing(answer);
-    uiState.search = '';
-    uiState.searchResults = null;
+    explorerState.search = '';
+    explorerState.searchResults = null;
     byId('search-input').value = '';
-    uiState.selected = new Set(focus ? [focus] : []);
-    uiState.anchor = focus;
-    history.push(uiState.path);
-    renderNewList(`folder:${uiState.path}`);
+    explorerState.selected = new Set(focus ? [focus] : []);
+    explorerState.anchor = focus;
+    history.push(explorerState.path);
+    renderNewList(`folder:${explorerState.path}`);
     if (focus) revealPath(focus);
   } catch (e) {
     if (isCurrentLoad(ticket)) toast(errorText(e), 'error');
@@ -91,20 +95,30 @@ export async function openFolder(path, focus = '') {
 // Opens a folder given relative to the account root.
 export const openRel = (rel) => openFolder(pathOfRel(rootPath(), rel));
 
+// Selects the listed entry with this path alone and brings it on screen; false when the folder
+// shown does not list it.
+export function selectListed(path) {
+  if (!items.some((e) => e.path === path)) return false;
+  explorerState.selected = new Set([path]);
+  renderList();
+  revealPath(path);
+  return true;
+}
+
 // Lists the current folder again without the loading state; the selection keeps what is still
 // listed. Skipped while a listing or a search runs, and dropped when one started meanwhile.
 export async function relistQuietly() {
-  if (uiState.search || uiState.loading) return;
+  if (explorerState.search || explorerState.loading) return;
   const ticket = loadTicket;
   try {
-    const answer = await commandApi.list(uiState.path);
-    if (ticket !== loadTicket || uiState.search || uiState.loading) return;
+    const answer = await commandApi.list(explorerState.path);
+    if (ticket !== loadTicket || explorerState.search || explorerState.loading) return;
     takeListing(answer);
     const listed = new Set(items.map((e) => e.path));
-    uiState.selected = new Set([...uiState.selected].filter((p) => listed.has(p)));
-    if (!listed.has(uiState.anchor)) uiState.anchor = '';
+    explorerState.selected = new Set([...explorerState.selected].filter((p) => listed.has(p)));
+    if (!listed.has(explorerState.anchor)) explorerState.anchor = '';
     renderList();
-    hooks.renderPins();
+    collaborators().renderPins();
   } catch {
     // the list stays as it is
   }

@@ -1,8 +1,8 @@
 // Markup of the explorer: cards and list rows, search rows, crumbs, the context menu and the
 // detail panel. Pure text builders; every outside text goes through escapeHtml.
-import { escapeHtml as esc, formatSize } from '../format.js';
-import { actionIconRef, kindIconRef } from '../icon_sprite.js';
-import { kindOf } from '../kinds.js';
+import { escapeHtml as esc, formatSize } from '../frame/format.js';
+import { actionIconRef, kindIconRef } from '../frame/icon_sprite.js';
+import { kindOf } from './kinds.js';
 import { detailRows, detailsLine, folderUsage, isEmptyFolder, parentDirOf } from './model.js';
 
 const dataOf = (entry) =>

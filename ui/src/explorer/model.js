@@ -1,8 +1,7 @@
 // The explorer's pure logic: entries of a listing, folder paths, the navigation history, the
 // selection by click, kind labels and the detail texts. No DOM, so node's test runner reaches it.
-import { extOf, formatDate, formatSize } from '../format.js';
+import { asText, extOf, formatDate, formatSize } from '../frame/format.js';
 
-const text = (value) => (value === undefined || value === null ? '' : String(value));
 const arrayOf = (value) => (Array.isArray(value) ? value : []);
 
 // The entries of a listing or search answer: its folders, then its files.
@@ -11,15 +10,15 @@ export function entriesOf(answer) {
 }
 
 // The non-empty "/"-separated parts of a path.
-export const partsOf = (path) => text(path).split('/').filter((p) => p !== '');
+export const partsOf = (path) => asText(path).split('/').filter((p) => p !== '');
 
 // The account root: the connection's root, empty when it names none.
 export const rootPathOf = (conn) => (conn?.root ?? '') || '';
 
 // The full path of a folder given relative to the account root.
 export function pathOfRel(rootPath, rel) {
-  const rest = text(rel).replace(/^\/+/, '').replace(/\/+$/, '');
-  return rest === '' ? text(rootPath) : `${text(rootPath)}/${rest}`;
+  const rest = asText(rel).replace(/^\/+/, '').replace(/\/+$/, '');
+  return rest === '' ? asText(rootPath) : `${asText(rootPath)}/${rest}`;
 }
 
 // The relative path of the parent of `rel` ("" at the root: openRel then opens the root).
@@ -35,14 +34,14 @@ export function parentDirOf(rel) {
 
 // The full path of the parent folder of a full path ("" when nothing is left).
 export function parentPathOf(path) {
-  const p = text(path);
+  const p = asText(path);
   const cut = p.lastIndexOf('/');
   return cut <= 0 ? '' : p.slice(0, cut);
 }
 
 // A rel with its last part replaced by a new name.
 export function renamedRel(rel, name) {
-  const r = text(rel);
+  const r = asText(rel);
   const cut = r.lastIndexOf('/');
   return cut < 0 ? name : `${r.slice(0, cut + 1)}${name}`;
 }
@@ -56,7 +55,7 @@ export function childRel(rel, name) {
 // path it opens (null for the last one), its title and whether it is the current one.
 export function breadcrumbOf(rel, rootPath, userId) {
   const parts = partsOf(rel);
-  const crumbs = [{ home: true, label: 'ホーム', target: text(rootPath), title: '', current: parts.length === 0 }];
+  const crumbs = [{ home: true, label: 'ホーム', target: asText(rootPath), title: '', current: parts.length === 0 }];
   parts.forEach((part, i) => {
     const upTo = parts.slice(0, i + 1).join('/');
     const own = i === 0 && part === 'member' && parts.length > 1 && userId !== undefined && userId !== null &&
@@ -65,7 +64,7 @@ export function breadcrumbOf(rel, rootPath, userId) {
     crumbs.push({
       home: false,
       label: own ? 'マイストレージ' : part,
-      target: last ? null : `${text(rootPath)}/${upTo}`,
+      target: last ? null : `${asText(rootPath)}/${upTo}`,
       title: `/${upTo}`,
       current: last,
     });
@@ -153,7 +152,7 @@ export function detailsLine(entry) {
     if (entry.last_modified !== undefined && entry.last_modified !== null) line += ` · 更新 ${date}`;
   }
   if (entry.created_at !== undefined && entry.created_at !== null) line += ` · ${formatDate(entry.created_at)}`;
-  if (entry.added_by_name !== undefined && entry.added_by_name !== null) line += ` · 追加: ${text(entry.added_by_name)}`;
+  if (entry.added_by_name !== undefined && entry.added_by_name !== null) line += ` · 追加: ${asText(entry.added_by_name)}`;
   return line;
 }
 
@@ -208,7 +207,7 @@ export function detailRows(entry) {
     ['更新日時', formatDate(entry?.last_modified) || '—'],
     ['ファイルタイプ', kindLabel(entry)],
   ];
-  if (entry?.added_by_name !== undefined && entry?.added_by_name !== null) rows.push(['追加者', text(entry.added_by_name)]);
+  if (entry?.added_by_name !== undefined && entry?.added_by_name !== null) rows.push(['追加者', asText(entry.added_by_name)]);
   return rows;
 }
 

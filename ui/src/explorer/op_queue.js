@@ -1,7 +1,7 @@
 // The queue of optimistic operations: each {label, run, revert} runs after the one before has
 // answered; a failure undoes its local change and is reported; once the queue has drained, one
 // quiet relist is scheduled. No DOM: the page gives the status, notice and relist functions.
-import { errorText } from '../format.js';
+import { errorText } from '../frame/format.js';
 
 export const RELIST_DELAY_MS = 250;
 

@@ -1,12 +1,13 @@
 // Rename, new folder and delete: the list changes at once, the requests run one at a time
 // through the operation queue, a failure puts the local change back, and a quiet relist
 // follows once the queue has drained.
-import { confirmDialog, promptDialog } from '../dialogs.js';
-import { setJobStatus } from '../job_status.js';
-import { toast } from '../notices.js';
+import { confirmDialog, promptDialog } from '../frame/dialogs.js';
+import { setJobStatus } from '../frame/job_status.js';
+import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../state.js';
-import { explorerHooks as hooks } from './hooks.js';
+import { refreshUsage } from '../frame/usage.js';
+import { explorerState } from './state.js';
+import { collaborators } from './collaborators.js';
 import { updateMarks } from './list_view.js';
 import { items, relistQuietly, renderList, setItems } from './listing.js';
 import { childRel, renamedRel } from './model.js';
@@ -17,8 +18,8 @@ export const opQueue = new OpQueue({
   onError: (text) => toast(text, 'error'),
   relist: async () => {
     await relistQuietly();
-    hooks.refreshUsage();
-    hooks.refreshTrashBadge();
+    refreshUsage();
+    collaborators().refreshTrashBadge();
   },
 });
 
@@ -30,7 +31,7 @@ export const showQueueStatus = () => opQueue.status();
 export function removeLocal(paths) {
   const gone = new Set(paths);
   setItems(items.filter((e) => !gone.has(e.path)));
-  for (const p of gone) uiState.selected.delete(p);
+  for (const p of gone) explorerState.selected.delete(p);
   renderList();
   updateMarks();
 }
@@ -43,11 +44,11 @@ export function renameLocal(from, to, name) {
     entry.name = name;
     entry.rel = renamedRel(entry.rel, name);
   }
-  if (uiState.selected.delete(from)) uiState.selected.add(to);
-  if (uiState.anchor === from) uiState.anchor = to;
+  if (explorerState.selected.delete(from)) explorerState.selected.add(to);
+  if (explorerState.anchor === from) explorerState.anchor = to;
   renderList();
   updateMarks();
-  hooks.renderPins();
+  collaborators().renderPins();
 }
 
 const kindOfEntry = (entry) => (entry.type === 'folder' ? 'folder' : 'file');
@@ -70,7 +71,7 @@ export async function deleteItems(entries) {
       updateMarks();
     },
   });
-  hooks.unpinPaths(paths);
+  collaborators().unpinPaths(paths);
   toast(`${copies.length} 件をゴミ箱へ移動しています…`, 'info');
 }
 
@@ -92,9 +93,9 @@ export async function renameItem(entry) {
 export async function newFolder() {
   const name = await promptDialog('新規フォルダ', '作成するフォルダ名を入力してください。');
   if (name === null) return;
-  const parent = uiState.path;
+  const parent = explorerState.path;
   const path = `${parent}/${name}`;
-  setItems([{ name, type: 'folder', path, rel: childRel(uiState.rel, name), size: 0, empty: true }, ...items]);
+  setItems([{ name, type: 'folder', path, rel: childRel(explorerState.rel, name), size: 0, empty: true }, ...items]);
   renderList();
   enqueueOp({
     label: 'フォルダ作成',

@@ -1,10 +1,10 @@
 // Search: the overlay as the user types (one quick search 250 ms after the last keystroke, the
 // first 10 hits, walked with the arrow keys), and the full result in the explorer's list.
-import { byId, hide, show } from '../dom.js';
-import { errorText } from '../format.js';
-import { toast } from '../notices.js';
+import { byId, hide, show } from '../frame/dom.js';
+import { errorText } from '../frame/format.js';
+import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../state.js';
+import { explorerState } from './state.js';
 import {
   beginLoad, endLoad, isCurrentLoad, openFolder, openRel, renderNewList, rootPath, searchListKey, setItems,
 } from './listing.js';
@@ -49,7 +49,7 @@ async function quickSearch(text) {
   try {
     const answer = await commandApi.search(text);
     if (byId('search-overlay').hidden) return; // the search was closed meanwhile
-    uiState.searchResults = answer;
+    explorerState.searchResults = answer;
     renderOverlay();
   } catch (e) {
     toast(errorText(e), 'error');
@@ -57,7 +57,7 @@ async function quickSearch(text) {
 }
 
 export function renderOverlay() {
-  const answer = uiState.searchResults;
+  const answer = explorerState.searchResults;
   const hits = entriesOf(answer);
   const total = typeof answer?.total === 'number' ? answer.total : hits.length;
   const shown = hits.slice(0, OVERLAY_ROWS);
@@ -74,8 +74,8 @@ export function renderOverlay() {
 function resetSearch() {
   byId('search-input').value = '';
   overlayField().value = '';
-  uiState.search = '';
-  uiState.searchResults = null;
+  explorerState.search = '';
+  explorerState.searchResults = null;
   setItems([]);
   cancelQuickSearch();
 }
@@ -83,12 +83,12 @@ function resetSearch() {
 export function closeSearch() {
   hide(byId('search-overlay'));
   resetSearch();
-  openFolder(uiState.path);
+  openFolder(explorerState.path);
 }
 
 // Opens a hit of the last answer by its path: a folder itself, a file in its folder, selected.
 export function openHit(path) {
-  const hit = entriesOf(uiState.searchResults).find((e) => e?.path === path);
+  const hit = entriesOf(explorerState.searchResults).find((e) => e?.path === path);
   if (!hit) return;
   hide(byId('search-overlay'));
   resetSearch();
@@ -101,20 +101,20 @@ export function openHit(path) {
 
 // The full result in the explorer's list.
 export async function runSearch(text) {
-  uiState.search = text;
+  explorerState.search = text;
   byId('search-input').value = text;
   const ticket = beginLoad();
   try {
     const answer = await commandApi.search(text);
     if (!isCurrentLoad(ticket)) return;
-    uiState.searchResults = answer ?? { folders: [], files: [], total: 0, truncated: false };
+    explorerState.searchResults = answer ?? { folders: [], files: [], total: 0, truncated: false };
     setItems(entriesOf(answer));
-    uiState.selected = new Set();
-    uiState.anchor = '';
+    explorerState.selected = new Set();
+    explorerState.anchor = '';
     renderNewList(searchListKey(text));
   } catch (e) {
     if (!isCurrentLoad(ticket)) return;
-    uiState.searchResults = null;
+    explorerState.searchResults = null;
     toast(errorText(e), 'error');
   } finally {
     endLoad(ticket);
@@ -152,13 +152,13 @@ function onOverlayKey(event) {
 export function wireSearch() {
   const top = byId('search-input');
   top.addEventListener('input', () => {
-    uiState.search = top.value;
+    explorerState.search = top.value;
     cancelQuickSearch();
     const text = top.value.trim();
     if (text === '') {
       hide(byId('search-overlay'));
-      uiState.searchResults = null;
-      openFolder(uiState.path);
+      explorerState.searchResults = null;
+      openFolder(explorerState.path);
       return;
     }
     openOverlay(top.value);
@@ -171,13 +171,13 @@ export function wireSearch() {
   const field = overlayField();
   field.addEventListener('input', () => {
     top.value = field.value;
-    uiState.search = field.value;
+    explorerState.search = field.value;
     cancelQuickSearch();
     const text = field.value.trim();
     if (text === '') {
       results().innerHTML = '';
       hide(byId('search-overlay-foot'));
-      uiState.searchResults = null;
+      explorerState.searchResults = null;
       return;
     }
     scheduleQuickSearch(text);

@@ -1,17 +1,17 @@
 // The explorer as a view of the application: its controls, the clicks and keys on the list and
 // the page, and the toolbar. The list's events are delegated to the list and the menu; entry
 // buttons and menu items run through the action table.
-import { isDialogOpen } from '../dialogs.js';
-import { byId, typingInField } from '../dom.js';
-import { installIconSprite } from '../icon_sprite.js';
-import { toast } from '../notices.js';
-import { hideContextMenu } from '../overlays.js';
-import { uiState } from '../state.js';
-import { STORAGE_KEYS, writeStored } from '../storage.js';
+import { isDialogOpen } from '../frame/dialogs.js';
+import { byId, typingInField } from '../frame/dom.js';
+import { installIconSprite } from '../frame/icon_sprite.js';
+import { toast } from '../frame/notices.js';
+import { hideContextMenu } from '../frame/overlays.js';
+import { explorerState } from './state.js';
+import { STORAGE_KEYS, writeStored } from '../frame/storage.js';
 import { dispatchAction, runAction } from './actions.js';
 import { showContextMenu } from './context_menu.js';
 import { hideDetail, isDetailOpen, showDetail, toggleDetail } from './detail.js';
-import { explorerHooks as hooks } from './hooks.js';
+import { collaborators, setCollaborators } from './collaborators.js';
 import { crumbAt, entryOfEvent, fileList, isSearchMode, listWindow, updateMarks } from './list_view.js';
 import {
   items, openFolder, openRel, renderHistoryButtons, renderList, selectedItems, stepHistory,
@@ -23,37 +23,37 @@ import { openHit, runSearch, wireSearch } from './search.js';
 // --- selection ----------------------------------------------------------------------------------
 
 export function selectByClick(event, entry) {
-  const next = selectionAfterClick(items.map((e) => e.path), uiState.selected, uiState.anchor, entry.path, {
+  const next = selectionAfterClick(items.map((e) => e.path), explorerState.selected, explorerState.anchor, entry.path, {
     shift: event.shiftKey,
     ctrl: event.ctrlKey || event.metaKey,
   });
-  uiState.selected = next.selected;
-  uiState.anchor = next.anchor;
+  explorerState.selected = next.selected;
+  explorerState.anchor = next.anchor;
   updateMarks();
 }
 
 export function clearSelection() {
-  uiState.selected = new Set();
+  explorerState.selected = new Set();
   updateMarks();
 }
 
 // --- views and toolbar --------------------------------------------------------------------------
 
 export function setView(view) {
-  uiState.view = view === 'list' ? 'list' : 'grid';
-  writeStored(STORAGE_KEYS.view, uiState.view);
+  explorerState.view = view === 'list' ? 'list' : 'grid';
+  writeStored(STORAGE_KEYS.view, explorerState.view);
   renderList();
 }
 
 function togglePreviewMode() {
-  uiState.previewMode = !uiState.previewMode;
-  writeStored(STORAGE_KEYS.preview, uiState.previewMode ? '1' : '0');
+  explorerState.previewMode = !explorerState.previewMode;
+  writeStored(STORAGE_KEYS.preview, explorerState.previewMode ? '1' : '0');
   renderList();
 }
 
 async function copyPath() {
   try {
-    await navigator.clipboard.writeText(uiState.rel);
+    await navigator.clipboard.writeText(explorerState.rel);
     toast('パスをコピーしました', 'ok');
   } catch {
     // nothing to report
@@ -69,7 +69,7 @@ function onListClick(event) {
     return;
   }
   if (!entry) {
-    if (uiState.selected.size > 0) {
+    if (explorerState.selected.size > 0) {
       clearSelection();
       hideDetail();
     }
@@ -77,7 +77,7 @@ function onListClick(event) {
   }
   if (dispatchAction(event)) return;
   selectByClick(event, entry);
-  if (uiState.selected.size === 1 && isDetailOpen()) showDetail(entry);
+  if (explorerState.selected.size === 1 && isDetailOpen()) showDetail(entry);
 }
 
 function onListDoubleClick(event) {
@@ -93,9 +93,9 @@ function onListContextMenu(event) {
     hideContextMenu();
     return;
   }
-  if (!uiState.selected.has(entry.path)) {
-    uiState.selected = new Set([entry.path]);
-    uiState.anchor = entry.path;
+  if (!explorerState.selected.has(entry.path)) {
+    explorerState.selected = new Set([entry.path]);
+    explorerState.anchor = entry.path;
     updateMarks();
   }
   showDetail(entry);
@@ -111,7 +111,7 @@ function onPageClick(event) {
   const target = event.target;
   if (!(target instanceof Element)) return;
   if (!target.closest('#context-menu')) hideContextMenu();
-  if (uiState.selected.size > 0 && !target.closest(KEEPS_SELECTION)) clearSelection();
+  if (explorerState.selected.size > 0 && !target.closest(KEEPS_SELECTION)) clearSelection();
 }
 
 const appShown = () => !byId('app').hidden;
@@ -123,7 +123,7 @@ function onPageKey(event) {
     stepHistory(event.key === 'ArrowLeft' ? -1 : 1);
     return;
   }
-  if (event.key === 'Delete' && !typingInField() && !isDialogOpen() && uiState.selected.size > 0) {
+  if (event.key === 'Delete' && !typingInField() && !isDialogOpen() && explorerState.selected.size > 0) {
     deleteItems(selectedItems());
   }
 }
@@ -150,8 +150,8 @@ function onCrumbClick(event) {
 function wireSelectionBar() {
   byId('sel-single-download').addEventListener('click', () => runAction('download', selectedItems()[0]));
   byId('sel-reveal').addEventListener('click', () => runAction('reveal', selectedItems()[0]));
-  byId('sel-download').addEventListener('click', () => hooks.downloadEach(selectedItems()));
-  byId('sel-zip').addEventListener('click', () => hooks.downloadToFolder(selectedItems()));
+  byId('sel-download').addEventListener('click', () => collaborators().downloadEach(selectedItems()));
+  byId('sel-zip').addEventListener('click', () => collaborators().downloadToFolder(selectedItems()));
   byId('sel-delete').addEventListener('click', () => deleteItems(selectedItems()));
 }
 
@@ -165,16 +165,16 @@ function wireExplorer() {
   byId('breadcrumb').addEventListener('click', onCrumbClick);
   byId('nav-back-btn').addEventListener('click', () => stepHistory(-1));
   byId('nav-forward-btn').addEventListener('click', () => stepHistory(1));
-  byId('up-btn').addEventListener('click', () => openRel(parentRel(uiState.rel)));
+  byId('up-btn').addEventListener('click', () => openRel(parentRel(explorerState.rel)));
   byId('refresh-btn').addEventListener('click', () => {
-    if (isSearchMode()) runSearch(uiState.search);
-    else openFolder(uiState.path);
+    if (isSearchMode()) runSearch(explorerState.search);
+    else openFolder(explorerState.path);
   });
   byId('view-list-btn').addEventListener('click', () => setView('list'));
   byId('view-grid-btn').addEventListener('click', () => setView('grid'));
   byId('preview-mode-btn').addEventListener('click', togglePreviewMode);
   byId('toolbar-path').addEventListener('click', copyPath);
-  byId('upload-btn').addEventListener('click', () => hooks.upload());
+  byId('upload-btn').addEventListener('click', () => collaborators().upload());
   byId('empty-upload-btn').addEventListener('click', () => byId('upload-btn').click());
   byId('new-folder-btn').addEventListener('click', () => newFolder());
   byId('detail-toggle').addEventListener('click', toggleDetail);
@@ -191,9 +191,13 @@ function wireExplorer() {
   renderHistoryButtons();
 }
 
-// The explorer as a view of the application (see views.js).
-export const explorerView = {
-  wire: wireExplorer,
-  ready: () => setView(uiState.view),
-  enter: () => openFolder(''),
-};
+// The explorer as a view of the application (see frame/views.js), given what it starts in the
+// features beside it (see collaborators.js); the page registers it once.
+export function explorerView(given) {
+  setCollaborators(given);
+  return {
+    wire: wireExplorer,
+    ready: () => setView(explorerState.view),
+    enter: () => openFolder(''),
+  };
+}

@@ -1,7 +1,7 @@
 // The local copy of the pins: in local storage, one list per account root, at most five each.
 // Unreadable storage reads as no pins; a failed write is dropped.
-import { uiState } from '../state.js';
-import { readStored, STORAGE_KEYS, writeStored } from '../storage.js';
+import { uiState } from '../frame/state.js';
+import { readStored, STORAGE_KEYS, writeStored } from '../frame/storage.js';
 import { pinsOfAccount, withAccountPins } from './model.js';
 
 const accountRoot = () => uiState.conn?.root ?? '';

@@ -1,10 +1,10 @@
 // The pins' pure logic: the local copy per account root, the drop of pins at or under paths and
 // the folder a pin opens. No DOM and no storage, so node's test runner reaches it.
-import { parentPathOf } from '../explorer/model.js';
+import { asText } from '../frame/format.js';
+import { parentPathOf } from '../explorer/index.js';
 
 export const MAX_PINS = 5;
 
-const text = (value) => (value === undefined || value === null ? '' : String(value));
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 // The object of the stored text: account root -> list of pins; empty when missing or unparsable.
@@ -27,14 +27,14 @@ export function cleanPins(list) {
 // The account's pins in the stored text.
 export function pinsOfAccount(storedText, root) {
   const all = storedObject(storedText);
-  return cleanPins(Object.hasOwn(all, text(root)) ? all[text(root)] : []);
+  return cleanPins(Object.hasOwn(all, asText(root)) ? all[asText(root)] : []);
 }
 
 // The stored text with the account's pins replaced by the first five of `pins`; the other
 // accounts' lists stay as they are.
 export function withAccountPins(storedText, root, pins) {
   const all = storedObject(storedText);
-  all[text(root)] = Array.isArray(pins) ? pins.slice(0, MAX_PINS) : [];
+  all[asText(root)] = Array.isArray(pins) ? pins.slice(0, MAX_PINS) : [];
   return JSON.stringify(all);
 }
 
@@ -46,14 +46,14 @@ const isAtOrUnder = (path, base) => path === base || path.startsWith(`${base}/`)
 // The pins that are neither at nor under one of the paths (empty paths count for nothing).
 export function pinsWithout(pins, paths) {
   const gone = paths.filter((p) => typeof p === 'string' && p !== '');
-  return pins.filter((pin) => !gone.some((base) => isAtOrUnder(text(pin?.path), base)));
+  return pins.filter((pin) => !gone.some((base) => isAtOrUnder(asText(pin?.path), base)));
 }
 
 // A full path relative to the account root: the root removed from its beginning as plain text,
 // with the "/" after it. A path outside the root is kept as it is.
 export function relOfPath(root, path) {
-  const r = text(root);
-  const p = text(path);
+  const r = asText(root);
+  const p = asText(path);
   if (r === '') return p.replace(/^\//, '');
   if (p === r) return '';
   return p.startsWith(`${r}/`) ? p.slice(r.length + 1) : p;

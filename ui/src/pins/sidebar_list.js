@@ -1,11 +1,9 @@
 // The pins in the sidebar (`side-pins`): one button per pin, and what opening one does.
-import { byId, setShown } from '../dom.js';
-import { escapeHtml as esc } from '../format.js';
-import { kindIconRef } from '../icon_sprite.js';
-import { items, openRel, renderList, rootPath } from '../explorer/listing.js';
-import { revealPath } from '../explorer/list_view.js';
-import { showPage } from '../main_column.js';
-import { uiState } from '../state.js';
+import { byId, setShown } from '../frame/dom.js';
+import { escapeHtml as esc } from '../frame/format.js';
+import { kindIconRef } from '../frame/icon_sprite.js';
+import { openRel, rootPath, selectListed } from '../explorer/index.js';
+import { showPage } from '../frame/main_column.js';
 import { readLocalPins } from './local.js';
 import { folderRelOfPin } from './model.js';
 
@@ -28,8 +26,5 @@ export function renderPins() {
 export async function openPin(pin) {
   showPage('explorer');
   await openRel(folderRelOfPin(rootPath(), pin));
-  if (pin.type === 'folder' || !items.some((e) => e.path === pin.path)) return;
-  uiState.selected = new Set([pin.path]);
-  renderList();
-  revealPath(pin.path);
+  if (pin.type !== 'folder') selectListed(pin.path);
 }

@@ -1,11 +1,11 @@
 // The pins on the server: the sync with its one-time hand-over of the local pins, the toggle
 // of the context menu and the drop of pins whose items were deleted or lie in the trash. The
 // server's list replaces the local copy after every sync, toggle and removal that succeeds.
-import { errorText } from '../format.js';
-import { toast } from '../notices.js';
+import { errorText } from '../frame/format.js';
+import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../state.js';
-import { readStored, STORAGE_KEYS, writeStored } from '../storage.js';
+import { uiState } from '../frame/state.js';
+import { readStored, STORAGE_KEYS, writeStored } from '../frame/storage.js';
 import { readLocalPins, writeLocalPins } from './local.js';
 import { pinsOfAnswer, pinsWithout } from './model.js';
 import { renderPins } from './sidebar_list.js';

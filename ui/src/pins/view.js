@@ -1,13 +1,12 @@
-// The pins as a view of the application: the sidebar's pin buttons, the explorer's hooks for
-// the context menu, deletions and relists, and the moments of the sync: sign-in, the 30-second
-// timer, the window's focus and the page becoming visible again.
-import { byId } from '../dom.js';
-import { setExplorerHooks } from '../explorer/hooks.js';
-import { toast } from '../notices.js';
-import { onRefreshTick } from '../refresh_timer.js';
-import { isPinned } from './local.js';
+// The pins as a view of the application: the sidebar's pin buttons and the moments of the sync:
+// sign-in, the 30-second timer, the window's focus and the page becoming visible again. What the
+// explorer asks of the pins (the context menu's pin item, deletions and relists) the page gives
+// it when it registers the explorer.
+import { byId } from '../frame/dom.js';
+import { toast } from '../frame/notices.js';
+import { onRefreshTick } from '../frame/refresh_timer.js';
 import { openPin, renderPins } from './sidebar_list.js';
-import { syncPins, togglePin, unpinPaths, unpinTrashed } from './sync.js';
+import { syncPins, unpinPaths, unpinTrashed } from './sync.js';
 
 const pinOfEvent = (event) => {
   const button = event.target instanceof Element ? event.target.closest('.side-pin') : null;
@@ -15,7 +14,6 @@ const pinOfEvent = (event) => {
 };
 
 function wirePins() {
-  setExplorerHooks({ isPinned, togglePin, unpinPaths, renderPins });
   const list = byId('side-pins-list');
   list.addEventListener('click', (event) => {
     const pin = pinOfEvent(event);

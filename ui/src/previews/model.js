@@ -1,6 +1,6 @@
 // What the previews decide without the DOM: the kinds of files by extension, the media address,
 // the office files handed to the server for preparation, and the queue of thumbnail calls.
-import { extOf, stampOf } from '../format.js';
+import { extOf, stampOf } from '../frame/format.js';
 
 const setOf = (words) => new Set(words.split(' '));
 

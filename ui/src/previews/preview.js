@@ -1,12 +1,12 @@
 // The preview dialog: the waiting text, the thumbnail while the copy comes, then the image, the
 // PDF document in a frame, the text preview or the failure text; media go to the players. The
 // dialog's open and reveal buttons act on the entry shown from the moment it opens.
-import { byId, show } from '../dom.js';
-import { errorText, escapeHtml as esc, extOf, formatSize, stampOf, withPrefix } from '../format.js';
-import { toast } from '../notices.js';
-import { emptyPreviewBody } from '../overlays.js';
+import { byId, show } from '../frame/dom.js';
+import { errorText, escapeHtml as esc, extOf, formatSize, stampOf, withPrefix } from '../frame/format.js';
+import { toast } from '../frame/notices.js';
+import { emptyPreviewBody } from '../frame/overlays.js';
 import { commandApi } from '../shell/command_api.js';
-import { hasThumbnail } from '../explorer/model.js';
+import { hasThumbnail } from '../explorer/index.js';
 import { playMedia } from './media.js';
 import { IMAGE_EXTS, isMedia, isOfficeExt, isVideoExt } from './model.js';
 import { assetAddress } from './thumbnails.js';

@@ -1,12 +1,11 @@
 // Thumbnails in the page: the slots of the list written into the page (only the rows on screen
 // of a long folder), asked through one queue of at most 8 calls, and the detail panel's one.
 // A slot keeps its thumbnail while it stays in the page; a slot that left is not asked for.
-import { byId } from '../dom.js';
-import { escapeHtml as esc, stampOf } from '../format.js';
-import { entryOf, fileList } from '../explorer/list_view.js';
+import { byId } from '../frame/dom.js';
+import { escapeHtml as esc, stampOf } from '../frame/format.js';
+import { entryOf, fileList, showsThumbnails } from '../explorer/index.js';
 import { commandApi } from '../shell/command_api.js';
 import { assetUrl } from '../shell/bridge.js';
-import { uiState } from '../state.js';
 import { ThumbQueue } from './model.js';
 
 // One asset address per local file.
@@ -33,7 +32,7 @@ const queue = new ThumbQueue((path, stamp) => commandApi.thumb(path, stamp), sho
 // After each write of the list outside search mode.
 export function loadThumbnails() {
   queue.drop((slot) => slot.isConnected);
-  if (!uiState.previewMode) return;
+  if (!showsThumbnails()) return;
   for (const slot of fileList().querySelectorAll('.file-thumb[data-thumb]')) {
     if (asked.has(slot)) continue;
     const entry = entryOf(slot.dataset.thumb);

@@ -1,28 +1,24 @@
-// Previews as a view of the application: the explorer's hooks for thumbnails, the preview, the
-// office preparation and reveal, and the preview dialog's buttons and background.
-import { byId } from '../dom.js';
-import { setExplorerHooks } from '../explorer/hooks.js';
-import { items } from '../explorer/listing.js';
-import { closePreview } from '../overlays.js';
+// Previews as a view of the application: the office preparation that the explorer asks for after
+// each rendering, and the preview dialog's buttons and background.
+import { byId } from '../frame/dom.js';
+import { shownEntries, shownFolder } from '../explorer/index.js';
+import { closePreview } from '../frame/overlays.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../state.js';
 import { officePreparation } from './model.js';
-import { openPreview, openWithDefaultApp, previewEntry, revealItem } from './preview.js';
-import { detailThumbnail, loadThumbnails } from './thumbnails.js';
+import { openWithDefaultApp, previewEntry, revealItem } from './preview.js';
 
 let lastPreparation = ''; // the key of the folder and count last handed to the server
 
 // After each rendering of the list outside search mode: the folder's first office files, once
 // per folder and number of entries.
 export function prepareOfficePreviews() {
-  const { key, paths } = officePreparation(uiState.path, items);
+  const { key, paths } = officePreparation(shownFolder(), shownEntries());
   if (key === lastPreparation || paths.length === 0) return;
   lastPreparation = key;
   commandApi.previewPrepare(paths).catch(() => {});
 }
 
 function wirePreviews() {
-  setExplorerHooks({ preview: openPreview, loadThumbnails, detailThumbnail, prepareOfficePreviews, reveal: revealItem });
   byId('preview-open-ext').addEventListener('click', () => openWithDefaultApp(previewEntry()));
   byId('preview-reveal').addEventListener('click', () => revealItem(previewEntry()));
   byId('preview-close').addEventListener('click', closePreview);

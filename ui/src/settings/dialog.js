@@ -1,12 +1,12 @@
 // The settings dialog: filled from the page's settings copy and the shell's start-at-login
 // state, saved whole through the core, start-at-login set on every save.
-import { byId, show } from '../dom.js';
-import { errorText } from '../format.js';
-import { toast } from '../notices.js';
-import { hideSettings } from '../overlays.js';
+import { byId, show } from '../frame/dom.js';
+import { errorText } from '../frame/format.js';
+import { toast } from '../frame/notices.js';
+import { hideSettings } from '../frame/overlays.js';
 import { autostart, dialogs } from '../shell/bridge.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../state.js';
+import { uiState } from '../frame/state.js';
 import { fieldsOfSettings, settingsOfFields } from './model.js';
 import { refreshMountStatus } from './mount.js';
 

@@ -1,6 +1,5 @@
 // The settings dialog's and the drive badge's texts and values, as pure functions, no DOM.
-
-const text = (value) => (value === undefined || value === null ? '' : String(value));
+import { asText } from '../frame/format.js';
 
 // The stored default "G:" and every other drive letter mean the default mount folder.
 export const DEFAULT_MOUNT_FOLDER = '~/CINDERVALE';
@@ -8,20 +7,20 @@ const DRIVE_LETTER = /^[A-Za-z](:[\\/]?)?$/;
 
 // What the mount folder field shows for the stored value.
 export function mountPointShown(value) {
-  const trimmed = text(value).trim();
-  return trimmed === '' || DRIVE_LETTER.test(trimmed) ? DEFAULT_MOUNT_FOLDER : text(value);
+  const trimmed = asText(value).trim();
+  return trimmed === '' || DRIVE_LETTER.test(trimmed) ? DEFAULT_MOUNT_FOLDER : asText(value);
 }
 
 // What the mount folder field saves: the trimmed text, or "G:" when nothing is left.
-export const mountPointSaved = (value) => text(value).trim() || 'G:';
+export const mountPointSaved = (value) => asText(value).trim() || 'G:';
 
 // The dialog's fields for a settings record: {id: value or checked state}.
 export function fieldsOfSettings(settings) {
   const s = settings ?? {};
   return {
     'set-mount-point': mountPointShown(s.mountPoint),
-    'set-client-path': text(s.mountClientPath),
-    'set-download-dir': text(s.downloadDir),
+    'set-client-path': asText(s.mountClientPath),
+    'set-download-dir': asText(s.downloadDir),
     'set-ask-download-dir': s.askDownloadDir === true,
     'set-auto-mount': s.autoMount === true,
     'set-tray': s.minimizeToTray === true,
@@ -33,8 +32,8 @@ export function settingsOfFields(settings, fields) {
   return {
     ...settings,
     mountPoint: mountPointSaved(fields['set-mount-point']),
-    mountClientPath: text(fields['set-client-path']).trim(),
-    downloadDir: text(fields['set-download-dir']).trim(),
+    mountClientPath: asText(fields['set-client-path']).trim(),
+    downloadDir: asText(fields['set-download-dir']).trim(),
     askDownloadDir: fields['set-ask-download-dir'] === true,
     autoMount: fields['set-auto-mount'] === true,
     minimizeToTray: fields['set-tray'] === true,
@@ -63,8 +62,8 @@ export function mountBadge(status, tokenOk) {
 
 // The update question: two sentences with the trimmed release notes, if any, between them.
 export function updateQuestion(update) {
-  const notes = text(update?.body).trim();
-  return `新しいバージョン v${text(update?.version)} があります（現在 v${text(update?.currentVersion)}）。\n` +
+  const notes = asText(update?.body).trim();
+  return `新しいバージョン v${asText(update?.version)} があります（現在 v${asText(update?.currentVersion)}）。\n` +
     (notes ? `\n${notes}\n` : '') +
     '\n今すぐダウンロードして更新しますか?（自動で再起動します）';
 }

@@ -1,10 +1,10 @@
 // The sidebar's drive item: its badge follows the mount client's status, a click starts or
 // stops the client, and a sign-in mounts when the settings ask for it.
-import { byId } from '../dom.js';
-import { errorText, withPrefix } from '../format.js';
-import { toast } from '../notices.js';
+import { byId } from '../frame/dom.js';
+import { errorText, withPrefix } from '../frame/format.js';
+import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../state.js';
+import { uiState } from '../frame/state.js';
 import { mountBadge, TOKEN_NEEDED, tokenCondition } from './model.js';
 
 // How long after a start or stop the badge is read again; and how many more times, as long as

@@ -2,12 +2,12 @@
 // update found is offered with a yes/no question, downloaded and installed with its progress in
 // the job status (the settings dialog closes so that nothing covers it), and the program then
 // starts again.
-import { confirmDialog } from '../dialogs.js';
-import { showQueueStatus } from '../explorer/operations.js';
-import { errorText } from '../format.js';
-import { hideJobStatus, setJobStatus } from '../job_status.js';
-import { toast } from '../notices.js';
-import { hideSettings } from '../overlays.js';
+import { confirmDialog } from '../frame/dialogs.js';
+import { showQueueStatus } from '../explorer/index.js';
+import { errorText } from '../frame/format.js';
+import { hideJobStatus, setJobStatus } from '../frame/job_status.js';
+import { toast } from '../frame/notices.js';
+import { hideSettings } from '../frame/overlays.js';
 import { isHosted, processControl, updater } from '../shell/bridge.js';
 import { DOWNLOADING, downloadText, updateQuestion } from './model.js';
 

@@ -1,8 +1,8 @@
 // The settings dialog and the drive item as a view of the application: their controls, the
 // badge on the page's 30-second timer, the badge and the automatic mount at sign-in, and the
 // version text and the silent update check at start.
-import { byId } from '../dom.js';
-import { onRefreshTick } from '../refresh_timer.js';
+import { byId } from '../frame/dom.js';
+import { onRefreshTick } from '../frame/refresh_timer.js';
 import { appVersion, isHosted } from '../shell/bridge.js';
 import { wireSettingsDialog } from './dialog.js';
 import { mountAtSignIn, refreshMountStatus, toggleMount } from './mount.js';

@@ -110,7 +110,7 @@ export function encodeAssetPath(path) {
   let out = '';
   for (const byte of new TextEncoder().encode(String(path))) {
     const c = String.fromCharCode(byte);
-    out += /[A-Za-z0-9\-._~\/]/.test(c) ? c : '%' + byte.toString(16).toUpperCase().padStart(2, '0');
+    out += /[A-Za-z0-9\-._~/]/.test(c) ? c : '%' + byte.toString(16).toUpperCase().padStart(2, '0');
   }
   return out;
 }

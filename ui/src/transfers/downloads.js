@@ -1,11 +1,11 @@
 // Downloads from the page: one entry (into the download folder under a free name, or where a
 // native dialog says), the selection one after another, the selection into one folder, and the
 // notice of the saved file with its open action.
-import { errorText } from '../format.js';
-import { showNotice, toast } from '../notices.js';
+import { errorText } from '../frame/format.js';
+import { showNotice, toast } from '../frame/notices.js';
 import { dialogs, opener } from '../shell/bridge.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../state.js';
+import { uiState } from '../frame/state.js';
 import {
   asksForFolder, downloadFolder, downloadLabel, isFolderEntry, isSavableName, joinLocal, localFolder, localName,
   pickedFolder, unsavableNameText,

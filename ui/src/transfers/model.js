@@ -1,29 +1,28 @@
 // The transfers' pure logic: local paths, the download folder and its targets, the names a
 // download may write, the smoothed speed and the texts of the transfer panel. No DOM, so node's
 // test runner reaches it.
-import { formatSize } from '../format.js';
+import { asText, formatSize } from '../frame/format.js';
 
-const text = (value) => (value === undefined || value === null ? '' : String(value));
 const count = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0);
 
 // --- local paths --------------------------------------------------------------------------------
 
 // A folder and a name joined with "/" (a folder's own trailing "/" is not doubled).
 export function joinLocal(folder, name) {
-  const base = text(folder).replace(/\/+$/, '');
-  return `${base}/${text(name)}`;
+  const base = asText(folder).replace(/\/+$/, '');
+  return `${base}/${asText(name)}`;
 }
 
 // The last "/"-separated part of a local path, or the whole path.
 export function localName(path) {
-  const p = text(path);
+  const p = asText(path);
   return p.slice(p.lastIndexOf('/') + 1) || p;
 }
 
 // The folder that holds a local path: the path without its last part ("/" for a file at the
 // top), or the path itself when it has no "/".
 export function localFolder(path) {
-  const p = text(path);
+  const p = asText(path);
   const cut = p.lastIndexOf('/');
   if (cut < 0) return p;
   return cut === 0 ? '/' : p.slice(0, cut);
@@ -34,7 +33,7 @@ export function localFolder(path) {
 // The settings' download folder after trimming, or the user's default download folder.
 export function downloadFolder(settings, defaultDir) {
   const own = typeof settings?.downloadDir === 'string' ? settings.downloadDir.trim() : '';
-  return own || text(defaultDir);
+  return own || asText(defaultDir);
 }
 
 export const asksForFolder = (settings) => settings?.askDownloadDir === true;
@@ -42,16 +41,16 @@ export const asksForFolder = (settings) => settings?.askDownloadDir === true;
 // A name from the service becomes a file in the chosen folder only when it stays there: not
 // empty, no "/", not "." or "..".
 export function isSavableName(name) {
-  const n = text(name);
+  const n = asText(name);
   return n !== '' && n !== '.' && n !== '..' && !n.includes('/');
 }
 
-export const unsavableNameText = (name) => `この名前では保存できません: ${text(name)}`;
+export const unsavableNameText = (name) => `この名前では保存できません: ${asText(name)}`;
 
 export const isFolderEntry = (entry) => entry?.type === 'folder';
 
 // The name a download writes and shows: a folder arrives as "{name}.zip".
-export const downloadLabel = (entry) => (isFolderEntry(entry) ? `${text(entry?.name)}.zip` : text(entry?.name));
+export const downloadLabel = (entry) => (isFolderEntry(entry) ? `${asText(entry?.name)}.zip` : asText(entry?.name));
 
 // The paths of an open dialog's answer: one path as a list of one, a list as it is (its texts
 // only), nothing when cancelled.
@@ -107,15 +106,15 @@ export function etaText(done, total, speed) {
 const percentOf = (done, total) => Math.min(100, (done / total) * 100);
 
 // The panel at a download's start.
-export function startingPanel(label, index, count, size) {
+export function startingPanel(label, index, fileCount, size) {
   return {
     title: 'ダウンロード中',
     count: '準備中...',
     indeterminate: true,
     fill: '30%',
     overall: size > 0 ? `0 B / ${formatSize(size)}` : '0 B',
-    fileName: text(label),
-    fileSize: count > 1 ? `${index} / ${count} 件目` : '',
+    fileName: asText(label),
+    fileSize: fileCount > 1 ? `${index} / ${fileCount} 件目` : '',
     speed: '',
     eta: '',
   };
@@ -141,10 +140,10 @@ export function eventValues(event) {
   const elapsed = typeof event?.elapsed === 'number' && Number.isFinite(event.elapsed) ? event.elapsed : 0;
   return {
     upload: event?.kind === 'upload',
-    name: text(event?.name),
+    name: asText(event?.name),
     done: count(event?.done),
     total: count(event?.total),
-    message: text(event?.message),
+    message: asText(event?.message),
     filesDone: count(event?.filesDone),
     filesTotal: typeof event?.filesTotal === 'number' && Number.isFinite(event.filesTotal) ? event.filesTotal : 1,
     elapsed,

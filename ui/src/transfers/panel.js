@@ -1,7 +1,7 @@
 // The transfer panel (`upload-progress`): one panel for every upload and download, driven by the
 // core's "transfer" events, with the smoothed speed and at most one pending hide.
-import { byId, hide, show } from '../dom.js';
-import { toast } from '../notices.js';
+import { byId, hide, show } from '../frame/dom.js';
+import { toast } from '../frame/notices.js';
 import { donePanel, endsTransfer, nextSpeed, runningPanel, startingPanel, uploadStartingPanel } from './model.js';
 
 const DONE_HIDE_MS = 1400;

@@ -1,13 +1,12 @@
 // Uploads into the folder shown: from the native file picker or from files and folders dropped
 // on the window. The core walks dropped folders; the page lists the folder again afterwards.
-import { byId, hide, show } from '../dom.js';
-import { openFolder } from '../explorer/listing.js';
-import { errorText } from '../format.js';
-import { toast } from '../notices.js';
+import { byId, hide, show } from '../frame/dom.js';
+import { openFolder, shownFolder } from '../explorer/index.js';
+import { errorText } from '../frame/format.js';
+import { toast } from '../frame/notices.js';
 import { dialogs } from '../shell/bridge.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../state.js';
-import { refreshUsage } from '../usage.js';
+import { refreshUsage } from '../frame/usage.js';
 import { pickedPaths, uploadSummary } from './model.js';
 import { hideAfterUpload, showUploadStarting } from './panel.js';
 
@@ -15,10 +14,10 @@ export async function uploadPaths(paths) {
   if (!Array.isArray(paths) || paths.length === 0) return;
   showUploadStarting(paths.length);
   try {
-    const report = await commandApi.upload(paths, uiState.path);
+    const report = await commandApi.upload(paths, shownFolder());
     const [text, kind] = uploadSummary(report);
     toast(text, kind);
-    await openFolder(uiState.path);
+    await openFolder(shownFolder());
     refreshUsage();
   } catch (e) {
     toast(errorText(e), 'error');

@@ -1,7 +1,7 @@
 // Markup of the trash table: one row per entry with its six cells, or the single message row.
 // Every outside text goes through escapeHtml.
-import { escapeHtml as esc, formatDate, formatSize } from '../format.js';
-import { actionIconRef } from '../icon_sprite.js';
+import { escapeHtml as esc, formatDate, formatSize } from '../frame/format.js';
+import { actionIconRef } from '../frame/icon_sprite.js';
 import { remainingText } from './model.js';
 
 // The one row whose cell spans the six columns: loading, empty or an error text.

@@ -1,15 +1,13 @@
 // The trash view (`trash-view`): the table of what the server's trash holds, restoring one item
 // or all, deleting one for good and emptying it (both of the latter as server jobs when they
 // may take long), and the count badge of the sidebar's trash link.
-import { confirmDialog } from '../dialogs.js';
-import { byId, setShown } from '../dom.js';
-import { errorText, formatSize } from '../format.js';
-import { runServerJob } from '../explorer/jobs.js';
-import { openFolder } from '../explorer/listing.js';
-import { toast } from '../notices.js';
+import { confirmDialog } from '../frame/dialogs.js';
+import { byId, setShown } from '../frame/dom.js';
+import { errorText, formatSize } from '../frame/format.js';
+import { openFolder, runServerJob, shownFolder } from '../explorer/index.js';
+import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
-import { uiState } from '../state.js';
-import { refreshUsage } from '../usage.js';
+import { refreshUsage } from '../frame/usage.js';
 import { messageRow, trashRow } from './markup.js';
 import { trashSummary } from './model.js';
 
@@ -52,7 +50,7 @@ export async function loadTrash() {
 // After a restore: the table, the folder shown in the explorer and the usage meter again.
 async function afterRestore() {
   await loadTrash();
-  await openFolder(uiState.path);
+  await openFolder(shownFolder());
   refreshUsage();
 }
 

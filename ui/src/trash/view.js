@@ -1,9 +1,8 @@
 // The trash as a view of the application: the sidebar's trash link and explorer links switch
 // the main column, the view's buttons and the table's row buttons act, and the badge is read at
 // sign-in and after every quiet relist of the explorer.
-import { byId } from '../dom.js';
-import { setExplorerHooks } from '../explorer/hooks.js';
-import { showPage, wireExplorerLinks } from '../main_column.js';
+import { byId } from '../frame/dom.js';
+import { showPage, wireExplorerLinks } from '../frame/main_column.js';
 import { deleteFromTrash, emptyTrash, loadTrash, refreshTrashBadge, restoreAll, restoreItem } from './trash.js';
 
 function onTableClick(event) {
@@ -21,7 +20,6 @@ function onTableClick(event) {
 }
 
 function wireTrash() {
-  setExplorerHooks({ refreshTrashBadge });
   byId('trash-link').addEventListener('click', () => {
     showPage('trash');
     loadTrash();

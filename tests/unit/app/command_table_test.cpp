@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "app/command_table.hpp"
+#include "app/run.hpp"
+#include "commands/command_args.hpp"
+#include "shell/page_router.hpp"
+
+namespace cv {
+namespace {
+
+TEST(CommandTable, HasTheThirtySixNamesOnce) {
+  std::set<std::string_view> names;
+  for (const auto& spec : app::command_table()) names.insert(spec.name);
+  EXPECT_EQ(names.size(), 36u);
+  EXPECT_EQ(app::command_table().size(), 36u);
+}
+
+TEST(CommandTable, NamesMatchExactly) {
+  EXPECT_NE(app::find_command("list"), nullptr);
+  EXPECT_EQ(app::find_command("List"), nullptr);
+  EXPECT_EQ(app::find_command("list "), nullptr);
+  EXPECT_EQ(app::find_command(""), nullptr);
+  EXPECT_EQ(shell::command_not_found("List"), "Command List not found");
+}
+
+// mount_stop waits up to seconds for the client to end, so it runs as a task too.
+TEST(CommandTable, MainThreadCommandsAreTheTwoSettingsOnes) {
+  std::set<std::string_view> main;
+  for (const auto& spec : app::command_table())
+    if (spec.runs == app::RunsOn::MainThread) main.insert(spec.name);
+  EXPECT_EQ(main, (std::set<std::string_view>{"settings_save", "default_download_dir"}));
+}
+
+struct ArgCase {
+  const char* command;
+  const char* args;
+  const char* error;  // nullptr: the arguments are taken
+};
+
+class TakeArgs : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(TakeArgs, GivesTheShellsTexts) {
+  const auto& c = GetParam();
+  const app::CommandSpec* spec = app::find_command(c.command);
+  ASSERT_NE(spec, nullptr);
+  auto args = take_args(spec->name, spec->args, parse_arg_object(c.args));
+  if (c.error) {
+    ASSERT_FALSE(args.ok()) << c.args;
+    EXPECT_EQ(args.error(), c.error);
+  } else {
+    EXPECT_TRUE(args.ok()) << args.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TakeArgs,
+    ::testing::Values(
+        ArgCase{"list", "{}",
+                "invalid args `path` for command `list`: command list missing required key path"},
+        ArgCase{"list", R"({"path":null})",
+                "invalid args `path` for command `list`: invalid type: null, expected a string"},
+        ArgCase{
+            "list", R"({"path":5})",
+            "invalid args `path` for command `list`: invalid type: integer `5`, expected a string"},
+        ArgCase{"list", R"({"path":"","extra":1})", nullptr},
+        ArgCase{"mkdir", R"({"name":"a"})",
+                "invalid args `path` for command `mkdir`: command mkdir missing required key path"},
+        ArgCase{"mkdir", R"({"path":"a"})",
+                "invalid args `name` for command `mkdir`: command mkdir missing required key name"},
+        ArgCase{"delete", R"({"path":"a","kind":"file"})", nullptr},
+        ArgCase{"delete", R"({"path":"a","kind":"file","size":null})", nullptr},
+        ArgCase{"delete", R"({"path":"a","kind":"file","size":0})", nullptr},
+        ArgCase{"delete", R"({"path":"a","kind":"file","size":18446744073709551615})", nullptr},
+        ArgCase{
+            "delete", R"({"path":"a","kind":"file","size":-1})",
+            "invalid args `size` for command `delete`: invalid value: integer `-1`, expected u64"},
+        ArgCase{"delete", R"({"path":"a","kind":"file","size":2.5})",
+                "invalid args `size` for command `delete`: invalid type: floating point `2.5`, "
+                "expected u64"},
+        ArgCase{
+            "delete", R"({"path":"a","kind":"file","size":"1"})",
+            "invalid args `size` for command `delete`: invalid type: string \"1\", expected u64"},
+        ArgCase{"login_password", R"({"serverUrl":"s","email":"e","password":"p","code":null})",
+                nullptr},
+        ArgCase{"login_password", R"({"serverUrl":"s","email":"e","password":"p","code":""})",
+                nullptr},
+        ArgCase{"login_password", R"({"serverUrl":"s","email":"e","password":"p","code":7})",
+                "invalid args `code` for command `login_password`: invalid type: integer `7`, "
+                "expected a string"},
+        ArgCase{"download", R"({"path":"p","name":"n","dest":"d","kind":"file","unique":"yes"})",
+                "invalid args `unique` for command `download`: invalid type: string \"yes\", "
+                "expected a boolean"},
+        ArgCase{"pins_remove", R"({"paths":[]})", nullptr},
+        ArgCase{"pins_remove", R"({"paths":["a",1]})",
+                "invalid args `paths` for command `pins_remove`: invalid type: integer `1`, "
+                "expected a string"},
+        ArgCase{"pins_remove", R"({"paths":null})",
+                "invalid args `paths` for command `pins_remove`: invalid type: null, expected a "
+                "sequence"},
+        ArgCase{"pins_remove", R"({"paths":"a"})",
+                "invalid args `paths` for command `pins_remove`: invalid type: string \"a\", "
+                "expected a sequence"},
+        ArgCase{"pins_replace", "{}",
+                "invalid args `pins` for command `pins_replace`: command pins_replace missing "
+                "required key pins"},
+        ArgCase{"pins_replace", R"({"pins":null})", nullptr},
+        ArgCase{"jobs_create", R"({"kind":"trash_empty"})", nullptr},
+        ArgCase{"jobs_create", R"({"kind":"trash_empty","payload":null})", nullptr},
+        ArgCase{"settings_save", R"({"settings":null})",
+                "invalid args `settings` for command `settings_save`: invalid type: null, expected "
+                "struct Settings"},
+        ArgCase{"settings_save", R"({"settings":{}})", nullptr},
+        ArgCase{"settings_get", "{}", nullptr},
+        ArgCase{"list", "[]",
+                "invalid args `path` for command `list`: invalid type: sequence, expected a map"}));
+
+TEST(TakeArgs, OptionalKindsTreatMissingAndNullAlike) {
+  const app::CommandSpec* spec = app::find_command("delete");
+  auto a = take_args(spec->name, spec->args,
+                     parse_arg_object(R"({"path":"x","kind":"dir","size":null})"));
+  ASSERT_TRUE(a.ok());
+  EXPECT_FALSE(a->opt_u64("size").has_value());
+  auto b = take_args(spec->name, spec->args,
+                     parse_arg_object(R"({"path":"x","kind":"dir","size":18446744073709551615})"));
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b->opt_u64("size"), UINT64_MAX);
+}
+
+TEST(TakeArgs, MarksAKeyGivenTwiceInsideAnObjectArgument) {
+  const app::CommandSpec* spec = app::find_command("settings_save");
+  auto a = take_args(spec->name, spec->args,
+                     parse_arg_object(R"({"settings":{"email":"a","email":"b"}})"));
+  ASSERT_TRUE(a.ok());
+  EXPECT_TRUE(a->has_duplicate_key("settings"));
+  auto b = take_args(spec->name, spec->args,
+                     parse_arg_object(R"({"settings":{"email":"a"},"x":{"k":1,"k":2}})"));
+  ASSERT_TRUE(b.ok());
+  EXPECT_FALSE(b->has_duplicate_key("settings"));
+}
+
+}  // namespace
+}  // namespace cv
