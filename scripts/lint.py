@@ -26,9 +26,6 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The folders whose translation units are linted by default; generated sources in the build never.
 FOLDERS = ("src", "config", "tools")
-# The headers whose findings count: the project's own, not those generated into a build folder
-# inside the source tree (.clang-tidy's HeaderFilterRegex cannot tell them apart).
-HEADER_FILTER = "^" + re.escape(ROOT) + "/(src|config|tools|tests|bench|fuzz)/"
 # One finding: its place (none for some of clang-tidy's own), its text and its check.
 FINDING = re.compile(r"^(?:(\S+):(\d+):(\d+): )?(warning|error): (.*) \[([\w.,-]+)\]$")
 
@@ -119,7 +116,7 @@ class Linter:
     def __init__(self, tidy, build, entries):
         version = subprocess.run([tidy, "--version"], capture_output=True, text=True).stdout
         with open(os.path.join(ROOT, ".clang-tidy")) as f:
-            self.base = version + HEADER_FILTER + f.read()
+            self.base = version + f.read()
         self.tidy, self.build, self.entries = tidy, build, entries
         self.deps = ninja_deps(build)
         self.hashes = ContentHashes()
@@ -135,8 +132,7 @@ class Linter:
         if stamp and os.path.exists(stamp):
             return path, 0, "", True
         run = subprocess.run(
-            [self.tidy, "-p", self.build, "--quiet", "--warnings-as-errors=*",
-             "--header-filter=" + HEADER_FILTER, path],
+            [self.tidy, "-p", self.build, "--quiet", "--warnings-as-errors=*", path],
             capture_output=True, text=True)
         if run.returncode == 0 and stamp:
             open(stamp, "w").close()
