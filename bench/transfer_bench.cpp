@@ -197,7 +197,7 @@ int main() {
   // Chunked upload: the core's goes to big.bin, curl's beside it, so that big.bin is the core's.
   const fs::path chunk_dir = work.root() / "chunks";
   fs::create_directories(chunk_dir);
-  if (!cv::bench::run({"split", "-b", std::to_string(cv::transfers::UPLOAD_CHUNK_SIZE), "-d", "-a",
+  if (!cv::bench::run({"split", "-b", std::to_string(cv::transfers::kUploadChunkSize), "-d", "-a",
                        "4", big.string(), (chunk_dir / "c").string()})) {
     verdicts.could_not_run("cannot split the file for curl");
     return verdicts.exit_code();

@@ -194,7 +194,8 @@ AppContext build_context() {
   c.icon_height = 32;
   for (const auto& t : embedded::tray_icons())
     c.tray_icons.push_back(
-        IconImage{t.size, t.size, std::vector<uint8_t>(t.rgba, t.rgba + t.size * t.size * 4)});
+        IconImage{t.size, t.size,
+                  std::vector<uint8_t>(t.rgba, t.rgba + static_cast<size_t>(t.size) * t.size * 4)});
   return c;
 }
 

@@ -1,5 +1,5 @@
 // The media proxy's ranges: the range asked of the service is one range of at most
-// MEDIA_MAX_ANSWER bytes whatever the page sent, a Content-Range is read exactly, and the
+// kMediaMaxAnswer bytes whatever the page sent, a Content-Range is read exactly, and the
 // answer written from a reply is never longer than the Content-Range it announces.
 #include "fuzz_check.hpp"
 #include "previews/media_proxy.hpp"
@@ -26,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(dash != std::string_view::npos && spec.find(',') == std::string_view::npos);
   if (dash == 0) {
     const auto suffix = cv::previews::parse_u64_decimal(spec.substr(1));
-    FUZZ_CHECK(suffix && *suffix <= cv::previews::MEDIA_MAX_ANSWER);
+    FUZZ_CHECK(suffix && *suffix <= cv::previews::kMediaMaxAnswer);
   } else {
     const auto start = cv::previews::parse_u64_decimal(spec.substr(0, dash));
     const auto end = cv::previews::parse_u64_decimal(spec.substr(dash + 1));
     FUZZ_CHECK(start && end);
-    if (*end >= *start) FUZZ_CHECK(*end - *start < cv::previews::MEDIA_MAX_ANSWER);
+    if (*end >= *start) FUZZ_CHECK(*end - *start < cv::previews::kMediaMaxAnswer);
   }
 
   // Decimal numbers: exactly the digits' value.

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr size_t kIconBytes = 32 * 32 * 4;
+constexpr size_t kIconBytes = size_t{32} * 32 * 4;
 
 struct Asset {
   std::string path, mime, file;

@@ -5,13 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/command_table.hpp"
 #include "app/setup.hpp"
 #include "config/context.hpp"
 #include "net/http_client.hpp"
 #include "os/program_image.hpp"
+#include "os/sys_error.hpp"
 #include "os/task_pool.hpp"
 #include "service/session.hpp"
 
@@ -64,14 +64,14 @@ void run(std::unique_ptr<shell::Shell> shell) {
   ContextJob job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attr, size_t{8} * 1024 * 1024);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + os::system_error_text(rc));
   pthread_setname_np(thread, "build-context");
   rc = pthread_join(thread, nullptr);
-  if (rc != 0) fatal(std::string("failed to join the context thread: ") + std::strerror(rc));
+  if (rc != 0) fatal("failed to join the context thread: " + os::system_error_text(rc));
 
   bind_application(description, *shell, job.context);
   Status built = shell->build(std::move(description), std::move(job.context));

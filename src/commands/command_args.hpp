@@ -24,6 +24,7 @@ struct ArgSpec {
 
 // The argument object as received: the parsed value, and the top-level members whose value
 // holds an object with a key given twice (the JSON value itself keeps only one of them).
+// NOLINTNEXTLINE(bugprone-exception-escape): json's noexcept move reaches a throw it never takes
 struct ArgObject {
   json value;
   std::vector<std::string> members_with_duplicates;

@@ -26,11 +26,9 @@ class BodyTable {
   std::map<std::string, CommandBody, std::less<>> bodies_;
 };
 
-// An answer from a JSON value (compact, any layout).
-template <class J>
-shell::JsonText answer(const J& value) {
-  return shell::JsonText{compact(value)};
-}
+// A body's answer from a JSON value, or from a value or its error.
+using shell::as_answer;
+using shell::to_json_text;
 
 // Each subsystem registers the bodies it has built.
 namespace settings {

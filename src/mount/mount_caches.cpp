@@ -17,12 +17,12 @@ std::chrono::steady_clock::time_point mount_cache_now() {
 }
 
 TimedRecord<bool>& client_running_cache() {
-  static TimedRecord<bool> cache(CLIENT_RUNNING_TTL);
+  static TimedRecord<bool> cache(kClientRunningTtl);
   return cache;
 }
 
 TimedRecord<ClientLookup>& client_lookup_cache() {
-  static TimedRecord<ClientLookup> cache(CLIENT_LOOKUP_TTL);
+  static TimedRecord<ClientLookup> cache(kClientLookupTtl);
   return cache;
 }
 

@@ -54,8 +54,8 @@ class TimedRecord {
   std::optional<T> value_;
 };
 
-inline constexpr std::chrono::seconds CLIENT_RUNNING_TTL{3};
-inline constexpr std::chrono::seconds CLIENT_LOOKUP_TTL{60};
+inline constexpr std::chrono::seconds kClientRunningTtl{3};
+inline constexpr std::chrono::seconds kClientLookupTtl{60};
 
 // A search: the configured path text exactly as stored, and the executable found, if any.
 struct ClientLookup {

@@ -108,6 +108,7 @@ Status stop_client_processes(std::string_view name) {
     return fail("停止コマンドを実行できません: " + last_error.value_or("No such process"));
 
   std::vector<const os::ProcessHandle*> waiting;
+  waiting.reserve(handles.size());
   for (const auto& h : handles) waiting.push_back(&h);
   os::ProcessHandle::wait_for_end(waiting, kTermGrace);
   waiting.clear();

@@ -10,7 +10,7 @@ namespace {
 
 CommandResult text_answer(Result<std::string> r) {
   if (!r) return std::move(r).take_error();
-  return answer(json(*r));
+  return to_json_text(json(*r));
 }
 
 // A start needs a stored app-link token, which the client signs in with, and a session.
@@ -30,7 +30,7 @@ CommandResult mount_stop(App&, const Args&) { return text_answer(stop_mount_clie
 
 CommandResult mount_status(App& app, const Args&) {
   const settings::Settings s = settings::load_settings(app);
-  return answer(probe_mount_status(s.mount_client_path, s.mount_point));
+  return to_json_text(probe_mount_status(s.mount_client_path, s.mount_point));
 }
 
 }  // namespace

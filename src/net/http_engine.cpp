@@ -132,7 +132,9 @@ void Engine::collect_finished() {
   }
 }
 
-void Engine::remove(std::shared_ptr<Transfer> t, std::optional<std::string> failure) {
+// `t` is a copy: the entry it may come from (fail_all) is erased before its last use.
+void Engine::remove(std::shared_ptr<Transfer> t,  // NOLINT(performance-unnecessary-value-param)
+                    std::optional<std::string> failure) {
   if (!t->easy) return;
   auto it = active_.find(t->easy.get());
   if (it == active_.end()) return;

@@ -13,6 +13,7 @@ namespace {
 size_t read_part(char* buffer, size_t size, size_t items, void* arg) {
   auto* r = static_cast<PartReader*>(arg);
   size_t n = std::min(size * items, r->data->size() - r->pos);
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes of a form part, not a C string
   std::memcpy(buffer, r->data->data() + r->pos, n);
   r->pos += n;
   return n;
@@ -123,6 +124,14 @@ Status attach_form(Transfer& t) {
   return ok_status();
 }
 
+Status option_status(CURLoption option, CURLcode rc) {
+  if (rc == CURLE_OK) return ok_status();
+  const curl_easyoption* known = curl_easy_option_by_id(option);
+  std::string name = known ? std::string("CURLOPT_") + known->name
+                           : "option " + std::to_string(static_cast<int>(option));
+  return fail("cannot set " + name + ": " + curl_easy_strerror(rc));
+}
+
 Status attach_headers(Transfer& t, const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
     curl_slist* next = curl_slist_append(t.header_list.get(), line.c_str());
@@ -176,6 +185,14 @@ void Transfer::finish(std::optional<std::string> failure) {
   cv.notify_all();
 }
 
+Status set_required_option(CURL* easy, CURLoption option, long value) {
+  return option_status(option, curl_easy_setopt(easy, option, value));
+}
+
+Status set_required_option(CURL* easy, CURLoption option, const char* value) {
+  return option_status(option, curl_easy_setopt(easy, option, value));
+}
+
 std::string describe(CURLcode rc, const char* errbuf) {
   std::string text = curl_easy_strerror(rc);
   std::string_view detail = trim_ows(errbuf ? std::string_view(errbuf) : std::string_view());
@@ -212,11 +229,14 @@ Result<std::shared_ptr<Transfer>> make_transfer(Request request, bool streaming,
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, limits.low_speed_s);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The transfer does not go without the options its security rests on.
+  Status secured = set_required_option(e, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect never leaves https for plain http.
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (secured)
+    secured = set_required_option(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  if (secured) secured = set_required_option(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  if (secured) secured = set_required_option(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!secured) return std::move(secured).take_error();
   if (!roots.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, roots.ca_file.c_str());
   if (!roots.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, roots.ca_dir.c_str());
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));

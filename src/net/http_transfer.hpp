@@ -18,7 +18,7 @@
 namespace cv::net {
 
 // A streamed reply holds at most about this much unread body before the socket is paused.
-inline constexpr size_t kStreamBufferLimit = 256 * 1024;
+inline constexpr size_t kStreamBufferLimit = size_t{256} * 1024;
 
 // One part of a multipart body, read by libcurl straight from the request's own text.
 struct PartReader {
@@ -81,5 +81,10 @@ Result<std::shared_ptr<Transfer>> make_transfer(Request request, bool streaming,
 
 // The text of a failed transfer: libcurl's description and the detail of its error buffer.
 std::string describe(CURLcode rc, const char* errbuf);
+
+// Sets an option that a transfer's security rests on; the error names the option and gives
+// libcurl's text when libcurl refuses the value.
+Status set_required_option(CURL* easy, CURLoption option, long value);
+Status set_required_option(CURL* easy, CURLoption option, const char* value);
 
 }  // namespace cv::net

@@ -43,9 +43,9 @@ std::optional<std::string> download_dir_of_line(std::string_view line,
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   };
   skip_blanks();
-  constexpr std::string_view name = "XDG_DOWNLOAD_DIR";
-  if (!line.starts_with(name)) return std::nullopt;
-  line.remove_prefix(name.size());
+  constexpr std::string_view kName = "XDG_DOWNLOAD_DIR";
+  if (!line.starts_with(kName)) return std::nullopt;
+  line.remove_prefix(kName.size());
   skip_blanks();
   if (line.empty() || line.front() != '=') return std::nullopt;
   line.remove_prefix(1);
@@ -68,11 +68,11 @@ std::optional<std::string> download_dir_of_line(std::string_view line,
   }
   if (!closed) return std::nullopt;
 
-  constexpr std::string_view home_var = "$HOME";
-  if (value.starts_with(home_var) &&
-      (value.size() == home_var.size() || value[home_var.size()] == '/')) {
+  constexpr std::string_view kHomeVar = "$HOME";
+  if (value.starts_with(kHomeVar) &&
+      (value.size() == kHomeVar.size() || value[kHomeVar.size()] == '/')) {
     if (!home) return std::nullopt;
-    return strip_trailing_slashes(*home + value.substr(home_var.size()));
+    return strip_trailing_slashes(*home + value.substr(kHomeVar.size()));
   }
   if (!value.starts_with('/')) return std::nullopt;
   return strip_trailing_slashes(value);

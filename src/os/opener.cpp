@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "os/glib_ptr.hpp"
 #include "util/c_handle.hpp"
 
 namespace cv::os {
@@ -13,9 +14,6 @@ namespace {
 
 using GFilePtr = c_handle<GFile, g_object_unref>;
 using GDBusConnectionPtr = c_handle<GDBusConnection, g_object_unref>;
-using GVariantPtr = c_handle<GVariant, g_variant_unref>;
-using GErrorPtr = c_handle<GError, g_error_free>;
-using GCharPtr = c_handle<char, g_free>;
 
 constexpr std::string_view kSchemes[] = {"mailto:", "tel:", "http://", "https://"};
 constexpr int kBusTimeoutMs = 5000;

@@ -110,8 +110,8 @@ fs::path read_executable(int dir) {
   ssize_t n = ::readlinkat(dir, "exe", buf, sizeof buf);
   if (n <= 0 || static_cast<size_t>(n) == sizeof buf) return {};
   std::string_view target(buf, static_cast<size_t>(n));
-  constexpr std::string_view deleted = " (deleted)";
-  if (target.ends_with(deleted)) target.remove_suffix(deleted.size());
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.ends_with(kDeleted)) target.remove_suffix(kDeleted.size());
   return fs::path(std::string(target));
 }
 

@@ -10,9 +10,9 @@
 namespace cv::previews {
 namespace {
 
-constexpr size_t kInitialBuffer = 64 * 1024;
+constexpr size_t kInitialBuffer = size_t{64} * 1024;
 // Room for the last piece that takes a reply past the bound.
-constexpr uint64_t kLastPieceRoom = 512 * 1024;
+constexpr uint64_t kLastPieceRoom = uint64_t{512} * 1024;
 
 // The reply's Content-Length when it is a plain decimal number.
 std::optional<uint64_t> plain_content_length(const net::ReplyHead& head) {
@@ -47,7 +47,7 @@ bool total_known(const net::ReplyHead& head) {
 
 // The rest of a stream of unknown length after its first piece: the rest of the reply that
 // carried it, then, while a service that keeps to the asked ranges answers whole ranges, the
-// next range of at most MEDIA_MAX_ANSWER bytes, until a reply ends short of that, is empty, or
+// next range of at most kMediaMaxAnswer bytes, until a reply ends short of that, is empty, or
 // answers 416 (nothing past the end).
 class StreamRest {
  public:
@@ -73,13 +73,13 @@ class StreamRest {
         reply_ended_ = true;
       }
       // A reply that held less or more than one whole range was the end of the stream.
-      if (reply_bytes_ != MEDIA_MAX_ANSWER) return false;
+      if (reply_bytes_ != kMediaMaxAnswer) return false;
       reply_.reset();
-      auto opened = open_service_range(session_, target_,
-                                       "bytes=" + std::to_string(offset_) + "-" +
-                                           std::to_string(offset_ + MEDIA_MAX_ANSWER - 1));
+      auto opened = open_service_range(
+          session_, target_,
+          "bytes=" + std::to_string(offset_) + "-" + std::to_string(offset_ + kMediaMaxAnswer - 1));
       if (!opened) return std::move(opened).take_error();
-      const int status = (*opened)->head().status;
+      const long status = (*opened)->head().status;
       if (status == 416) return false;
       if (status < 200 || status > 299)
         return fail("HTTP " + std::to_string(status) + " " +
@@ -127,11 +127,10 @@ Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_ran
 
   const auto announced = plain_content_length(stream.head());
   std::string body;
-  body.reserve(announced ? std::min(*announced, MEDIA_MAX_ANSWER + kLastPieceRoom)
-                         : kInitialBuffer);
+  body.reserve(announced ? std::min(*announced, kMediaMaxAnswer + kLastPieceRoom) : kInitialBuffer);
   std::string piece;
   bool complete = false;
-  while (!complete && body.size() < MEDIA_MAX_ANSWER) {
+  while (!complete && body.size() < kMediaMaxAnswer) {
     auto more = stream.read(piece);
     if (!more) return std::move(more).take_error();
     if (*more)
@@ -150,9 +149,9 @@ Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_ran
   // A stream whose length the service does not know, asked from its start and longer than one
   // piece: a piece announced with an unknown total would make the media element stop at its
   // end, so the whole stream goes through instead, piece by piece.
-  const int status = stream.head().status;
+  const long status = stream.head().status;
   if (status >= 200 && status <= 299 && !asked.suffix && asked.first == 0 &&
-      body.size() >= MEDIA_MAX_ANSWER && !total_known(stream.head())) {
+      body.size() >= kMediaMaxAnswer && !total_known(stream.head())) {
     const net::ReplyHead head = stream.head();
     const uint64_t first_bytes = body.size();
     auto rest = std::make_shared<StreamRest>(session, target, std::move(*opened), complete,
@@ -216,7 +215,7 @@ MediaAnswer media_answer_from_reply(const net::ReplyHead& head, std::string body
 std::string media_response_head(const MediaAnswer& answer) {
   std::string head = head_line(answer.status, "OK");
   for (const auto& [name, value] : answer.headers)
-    if (is_plain_header_value(value)) head += name + ": " + value + "\r\n";
+    if (is_plain_header_value(value)) head.append(name).append(": ").append(value).append("\r\n");
   head += "Connection: close\r\n\r\n";
   return head;
 }

@@ -30,7 +30,7 @@ struct MediaAnswer {
 };
 
 // Asks the service for the remote path's bytes ("/api/video" when the endpoint word is exactly
-// "video", else "/api/view") with the page's range bounded to MEDIA_MAX_ANSWER, and reads at most
+// "video", else "/api/view") with the page's range bounded to kMediaMaxAnswer, and reads at most
 // about that much of the reply. Error: the HTTP client's description, also for a reply whose
 // body breaks off.
 Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_range,

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
-ServiceRange default_range() { return {std::nullopt, 0, MEDIA_MAX_ANSWER - 1}; }
+ServiceRange default_range() { return {std::nullopt, 0, kMediaMaxAnswer - 1}; }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -48,8 +48,8 @@ ServiceRange media_service_range(std::optional<std::string_view> page_range) {
   if (spec.empty()) return default_range();
 
   if (spec.front() == '-') {
-    const uint64_t n = parse_trimmed(spec.substr(1)).value_or(MEDIA_MAX_ANSWER);
-    return {std::min(n, MEDIA_MAX_ANSWER), 0, 0};
+    const uint64_t n = parse_trimmed(spec.substr(1)).value_or(kMediaMaxAnswer);
+    return {std::min(n, kMediaMaxAnswer), 0, 0};
   }
   const size_t dash = spec.find('-');
   const auto start = parse_trimmed(spec.substr(0, dash));
@@ -57,7 +57,7 @@ ServiceRange media_service_range(std::optional<std::string_view> page_range) {
   std::optional<uint64_t> end;
   if (dash != std::string_view::npos) end = parse_trimmed(spec.substr(dash + 1));
   const uint64_t bounded =
-      *start > kMax - (MEDIA_MAX_ANSWER - 1) ? kMax : *start + (MEDIA_MAX_ANSWER - 1);
+      *start > kMax - (kMediaMaxAnswer - 1) ? kMax : *start + (kMediaMaxAnswer - 1);
   return {std::nullopt, *start, end ? std::min(bounded, *end) : bounded};
 }
 

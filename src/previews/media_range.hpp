@@ -11,7 +11,7 @@ namespace cv::previews {
 
 // The largest range asked of the service per media request, and the point at which reading
 // its reply stops.
-inline constexpr uint64_t MEDIA_MAX_ANSWER = 4'194'304;
+inline constexpr uint64_t kMediaMaxAnswer = 4'194'304;
 
 // An unsigned 64-bit decimal number: an optional leading "+", then digits only; none for
 // anything else or a value past 2^64 - 1.
@@ -28,7 +28,7 @@ struct ServiceRange {
 };
 
 // The range asked of the service for the page's Range value (none when the page sent none):
-// only the first range of a list, and at most MEDIA_MAX_ANSWER bytes of it.
+// only the first range of a list, and at most kMediaMaxAnswer bytes of it.
 ServiceRange media_service_range(std::optional<std::string_view> page_range);
 // Its value for the Range header.
 std::string media_range_to_service(std::optional<std::string_view> page_range);

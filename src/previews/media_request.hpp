@@ -19,8 +19,8 @@ struct MediaRequestHead {
 };
 
 struct HeadLimits {
-  size_t max_line = 8 * 1024;   // the request line and each header line, line feed included
-  size_t max_head = 64 * 1024;  // the whole head
+  size_t max_line = size_t{8} * 1024;   // the request line and each header line, line feed included
+  size_t max_head = size_t{64} * 1024;  // the whole head
 };
 
 // Reads a request head from the bytes of a connection as they arrive.

@@ -280,8 +280,7 @@ Result<std::string> start_media_server(App& app) {
   if (const char* port = std::getenv("CINDERVALE_TEST_MEDIA_PORT"); port && *port)
     options.port = static_cast<uint16_t>(std::strtoul(port, nullptr, 10));
   service::AppState* state = &app.state();
-  auto started =
-      MediaServer::start([state] { return service::current_session(*state); }, std::move(options));
+  auto started = MediaServer::start([state] { return service::current_session(*state); }, options);
   if (!started) return std::move(started).take_error();
   server = started->release();
   return server->base_url();

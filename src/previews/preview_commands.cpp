@@ -21,7 +21,7 @@ CommandResult thumb(App& app, const Args& args) {
   auto folder = thumb_folder(app);
   if (!folder) return std::move(folder).take_error();
   auto file = fetch_thumbnail(*client, *folder, args.text("path"), args.text("stamp"));
-  return answer(file ? local_path_text(*file) : json(nullptr));
+  return to_json_text(file ? local_path_text(*file) : json(nullptr));
 }
 
 // The service's text preview for text kinds, else a local copy of the whole file.
@@ -30,25 +30,23 @@ CommandResult preview(App& app, const Args& args) {
   auto client = service::current_session(app.state());
   if (!client) return std::move(client).take_error();
   if (is_text_kind(remote_extension(path))) {
-    auto value = service::get_json(*client, "/api/view?path=" + net::url_encode(path));
-    if (!value) return std::move(value).take_error();
-    return answer(*value);
+    return as_answer(service::get_json(*client, "/api/view?path=" + net::url_encode(path)));
   }
   auto folder = preview_folder(app);
   if (!folder) return std::move(folder).take_error();
   auto copy = cached_download(*client, *folder, path, args.text("stamp"));
   if (!copy) return std::move(copy).take_error();
-  return answer(json{{"file", local_path_text(*copy)}});
+  return to_json_text(json{{"file", local_path_text(*copy)}});
 }
 
 CommandResult preview_prepare(App& app, const Args& args) {
   const auto& paths = args.list("paths");
-  if (paths.empty()) return answer(json(nullptr));
+  if (paths.empty()) return to_json_text(json(nullptr));
   auto client = service::current_session(app.state());
   if (!client) return std::move(client).take_error();
   auto reply = service::post_json(*client, "/api/preview-prepare", json{{"paths", paths}});
   if (!reply) return std::move(reply).take_error();
-  return answer(json(nullptr));
+  return to_json_text(json(nullptr));
 }
 
 constexpr const char* kOpenFailed = "既定のアプリで開けませんでした: ";
@@ -70,7 +68,7 @@ CommandResult hand_to_opener(App& app, const std::filesystem::path& local, const
   if (ec) return fail(prefix + ec.message());
   Status done = (app.shell().*act)(absolute);
   if (!done) return fail(prefix + done.error());
-  return answer(json(nullptr));
+  return to_json_text(json(nullptr));
 }
 
 CommandResult open_file(App& app, const Args& args) {

@@ -71,11 +71,6 @@ void add_rel_paths(json& reply, std::string_view root) {
 
 namespace {
 
-Result<shell::JsonText> answer_of(Result<json> value) {
-  if (!value) return std::move(value).take_error();
-  return answer(*value);
-}
-
 Result<json> with_rel(Result<json> reply, const ApiClient& client, std::string_view path) {
   if (!reply) return reply;
   json value = std::move(*reply);
@@ -93,7 +88,7 @@ Result<json> list_folder(const ApiClient& client, std::string_view path) {
 }
 
 Result<shell::JsonText> list_answer(const ApiClient& client, std::string_view path) {
-  if (!client.net_client) return answer_of(list_folder(client, path));
+  if (!client.net_client) return as_answer(list_folder(client, path));
   auto reply = send_json_request(
       client, authed_request(client, net::Method::Get, "/api/list?path=" + net::url_encode(path)));
   if (!reply) return std::move(reply).take_error();
@@ -103,7 +98,7 @@ Result<shell::JsonText> list_answer(const ApiClient& client, std::string_view pa
       return shell::JsonText{std::move(*text)};
   }
   // Anything the one pass does not take goes through the parsed tree.
-  return answer_of(with_rel(read_api_response(*reply), client, path));
+  return as_answer(with_rel(read_api_response(*reply), client, path));
 }
 
 Result<json> search_entries(const ApiClient& client, std::string_view query) {

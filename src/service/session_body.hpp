@@ -21,7 +21,7 @@ CommandBody on_session(Fn fn) {
     if constexpr (std::is_same_v<std::decay_t<decltype(*reply)>, shell::JsonText>)
       return std::move(*reply);  // already the answer's text
     else
-      return answer(*reply);
+      return to_json_text(*reply);
   };
 }
 

@@ -5,36 +5,28 @@
 #include "service/sign_in.hpp"
 
 namespace cv::service {
-namespace {
-
-CommandResult answer_of(Result<json> value) {
-  if (!value) return std::move(value).take_error();
-  return answer(*value);
-}
-
-}  // namespace
 
 void register_session_commands(BodyTable& table) {
   table.add("connect", [](App& app, const Args& a) {
-    return answer_of(connect_with_token(app, a.text("serverUrl"), a.text("token")));
+    return as_answer(connect_with_token(app, a.text("serverUrl"), a.text("token")));
   });
   table.add("login_password", [](App& app, const Args& a) {
-    return answer_of(login_with_password(app, a.text("serverUrl"), a.text("email"),
+    return as_answer(login_with_password(app, a.text("serverUrl"), a.text("email"),
                                          a.text("password"), a.opt_text("code")));
   });
   table.add("login_org", [](App& app, const Args& a) {
-    return answer_of(login_with_org(app, a.text("serverUrl"),
+    return as_answer(login_with_org(app, a.text("serverUrl"),
                                     Organisation{a.text("orgId"), a.text("userId")},
                                     a.text("password"), a.opt_text("code")));
   });
   table.add("auto_connect", [](App& app, const Args&) -> CommandResult {
-    return answer(auto_connect(app, app.state()).value_or(json(nullptr)));
+    return to_json_text(auto_connect(app, app.state()).value_or(json(nullptr)));
   });
   table.add("disconnect", [](App& app, const Args&) -> CommandResult {
     disconnect(app, app.state());
-    return answer(json(nullptr));
+    return to_json_text(json(nullptr));
   });
-  table.add("usage", [](App& app, const Args&) { return answer_of(usage(app.state())); });
+  table.add("usage", [](App& app, const Args&) { return as_answer(usage(app.state())); });
 }
 
 }  // namespace cv::service

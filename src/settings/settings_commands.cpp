@@ -32,10 +32,10 @@ CommandResult settings_save(App& app, const Args& args) {
 
 // Main thread: the user's Downloads folder, else $HOME joined with "Downloads", else "".
 CommandResult default_download_dir(App&, const Args&) {
-  if (auto xdg = os::xdg_download_dir()) return answer(json(to_valid_utf8(xdg->string())));
+  if (auto xdg = os::xdg_download_dir()) return to_json_text(json(to_valid_utf8(xdg->string())));
   if (auto home = os::home_dir(); home && is_valid_utf8(home->string()))
-    return answer(json((*home / "Downloads").string()));
-  return answer(json(""));
+    return to_json_text(json((*home / "Downloads").string()));
+  return to_json_text(json(""));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ JsonText drop_event_payload(const DropEvent& event) {
   payload["paths"] = carries_paths(event.stage) ? json(event.paths) : json::array();
   if (event.stage != DropStage::Leave)
     payload["position"] = {{"x", event.position.x}, {"y", event.position.y}};
-  return JsonText{compact(payload)};
+  return to_json_text(payload);
 }
 
 Result<DropEvent> parse_drop_event(const json& body) {

@@ -11,11 +11,6 @@ constexpr std::string_view kShellPrefix = "plugin:";
 
 }  // namespace
 
-Result<JsonText> as_answer(Result<json> value) {
-  if (!value) return std::move(value).take_error();
-  return JsonText{compact(*value)};
-}
-
 ShellCommand answer_now(std::function<Result<json>(ShellCommandCall&)> f) {
   return [f = std::move(f)](ShellCommandCall& call) { call.reply(as_answer(f(call))); };
 }
@@ -45,7 +40,7 @@ std::string command_not_found(std::string_view name) {
 PageRouter::PageRouter(ShellHost host, std::function<bool(CommandCall&)> command_handler,
                        ShellCommandTable shell_rows)
     : host_(host), command_handler_(std::move(command_handler)), rows_(common_shell_commands()) {
-  for (auto& [name, row] : shell_rows) rows_[name] = std::move(row);
+  for (auto& row : shell_rows) rows_[row.first] = std::move(row.second);
 }
 
 void PageRouter::route(std::string name, std::string args_json, std::string window, ReplyFn reply) {

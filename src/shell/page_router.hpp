@@ -38,9 +38,6 @@ struct ShellCommandCall {
 using ShellCommand = std::function<void(ShellCommandCall&)>;
 using ShellCommandTable = std::map<std::string, ShellCommand, std::less<>>;
 
-// The answer of a row: the value as compact JSON text, or its error.
-Result<JsonText> as_answer(Result<json> value);
-
 // A row that answers at once with what `f` gives.
 ShellCommand answer_now(std::function<Result<json>(ShellCommandCall&)> f);
 

@@ -32,6 +32,18 @@ struct JsonText {
   std::string text;
 };
 
+// The compact JSON text of a value (json or ordered_json).
+template <class J>
+JsonText to_json_text(const J& value) {
+  return JsonText{compact(value)};
+}
+
+// The answer of a call: its value as compact JSON text, or its error.
+inline Result<JsonText> as_answer(Result<json> value) {
+  if (!value) return std::move(value).take_error();
+  return to_json_text(*value);
+}
+
 // The answer of one page call: the JSON text of its value, or its error text. It may be called
 // from any thread, exactly once.
 using ReplyFn = std::function<void(Result<JsonText>)>;

@@ -133,7 +133,7 @@ Result<json> download_and_install(UpdaterState& state, const update::UpdaterSett
   }
   Status installed = update::install_update(
       **client, settings, *offer, [&shell](const update::DownloadProgress& p) {
-        shell.emit("updater-progress", JsonText{compact(progress_payload(p))});
+        shell.emit("updater-progress", to_json_text(progress_payload(p)));
       });
   if (!installed) return std::move(installed).take_error();
   std::lock_guard lock(state.mu);

@@ -40,7 +40,7 @@ Result<PendingChunk> start_chunk(std::shared_ptr<ChunkJob> job, Buffer buffer) {
   // The command's task waits on its chunks, so they run beyond the bound of command tasks.
   Status started = os::spawn_waited_task([promise, job = std::move(job)] {
     try {
-      promise->set_value(upload_chunk(std::move(job->client), std::move(job->target),
+      promise->set_value(upload_chunk(job->client, std::move(job->target),
                                       std::move(job->upload_id), std::move(job->file_name),
                                       job->index, job->total, std::move(job->chunk)));
     } catch (...) {
@@ -74,7 +74,7 @@ Error upload_task_error(std::string_view cause) {
   return fail("アップロードタスクが失敗しました: " + std::string(cause));
 }
 
-Status upload_chunk(service::ApiClient client, std::string target, std::string upload_id,
+Status upload_chunk(const service::ApiClient& client, std::string target, std::string upload_id,
                     std::string file_name, uint64_t index, uint64_t total,
                     std::shared_ptr<const std::string> chunk) {
   net::Request request = service::authed_request(client, net::Method::Post, "/api/upload-chunk");
@@ -95,7 +95,7 @@ Status upload_chunked(const service::ApiClient& client, const std::filesystem::p
                       const ProgressFn& progress) {
   // An empty file too goes as one chunk, which is empty.
   const uint64_t chunk_count =
-      std::max<uint64_t>(1, size / UPLOAD_CHUNK_SIZE + (size % UPLOAD_CHUNK_SIZE ? 1 : 0));
+      std::max<uint64_t>(1, size / kUploadChunkSize + (size % kUploadChunkSize ? 1 : 0));
   const std::string upload_id = make_upload_id(target, file_name, std::chrono::system_clock::now());
   auto fd = open_regular_file(local_path);
   if (!fd) return std::move(fd).take_error();
@@ -116,7 +116,7 @@ Status upload_chunked(const service::ApiClient& client, const std::filesystem::p
   };
 
   for (uint64_t i = 0; i < chunk_count; ++i) {
-    const uint64_t expected = std::min<uint64_t>(UPLOAD_CHUNK_SIZE, size - i * UPLOAD_CHUNK_SIZE);
+    const uint64_t expected = std::min<uint64_t>(kUploadChunkSize, size - i * kUploadChunkSize);
     Buffer buffer;
     if (spare.empty()) {
       buffer = std::make_shared<std::string>();
@@ -141,7 +141,7 @@ Status upload_chunked(const service::ApiClient& client, const std::filesystem::p
     auto started = start_chunk(std::move(job), std::move(buffer));
     if (!started) return std::move(started).take_error();
     pending.push_back(std::move(*started));
-    if (pending.size() == MAX_CHUNKS_IN_FLIGHT) {
+    if (pending.size() == kMaxChunksInFlight) {
       if (auto st = await_oldest(); !st) return st;
     }
   }

@@ -1,5 +1,5 @@
-// Files above UPLOAD_CHUNK_SIZE (and files whose name the single request cannot carry) go in
-// chunks of that size, each from a task of its own with at most MAX_CHUNKS_IN_FLIGHT
+// Files above kUploadChunkSize (and files whose name the single request cannot carry) go in
+// chunks of that size, each from a task of its own with at most kMaxChunksInFlight
 // outstanding, all under one upload id, and are then joined by the service on a finalize
 // request.
 #pragma once
@@ -16,8 +16,8 @@
 
 namespace cv::transfers {
 
-inline constexpr uint64_t UPLOAD_CHUNK_SIZE = 8'388'608;
-inline constexpr size_t MAX_CHUNKS_IN_FLIGHT = 4;
+inline constexpr uint64_t kUploadChunkSize = 8'388'608;
+inline constexpr size_t kMaxChunksInFlight = 4;
 
 // "u{ms since 1970}_{FNV-1a of target and file name}"; ms 0 before 1970.
 std::string make_upload_id(std::string_view target, std::string_view file_name,
@@ -28,14 +28,14 @@ Error upload_task_error(std::string_view cause);
 
 // POST /api/upload-chunk with one chunk; owns everything it is given, the chunk shared with the
 // request that sends it.
-Status upload_chunk(service::ApiClient client, std::string target, std::string upload_id,
+Status upload_chunk(const service::ApiClient& client, std::string target, std::string upload_id,
                     std::string file_name, uint64_t index, uint64_t total,
                     std::shared_ptr<const std::string> chunk);
 
 // Sends the file in chunks (one at least, empty for an empty file) and finalizes it; progress
 // after each chunk in chunk order and after the finalize. A file whose length differs from
 // `size` while it is read fails with kFileChangedText. On a failure the chunk tasks still
-// outstanding run to their end unawaited and nothing is finalized. At most MAX_CHUNKS_IN_FLIGHT
+// outstanding run to their end unawaited and nothing is finalized. At most kMaxChunksInFlight
 // chunk buffers exist for the file; a buffer whose task has been awaited is filled again for a
 // later chunk.
 Status upload_chunked(const service::ApiClient& client, const std::filesystem::path& local_path,

@@ -7,9 +7,8 @@ namespace cv::transfers {
 
 void register_transfer_commands(BodyTable& table) {
   table.add("upload", [](App& app, const Args& args) -> CommandResult {
-    auto report = run_upload(app.state(), args.list("paths"), args.text("dir"), shell_sink(app));
-    if (!report) return std::move(report).take_error();
-    return answer(*report);
+    return as_answer(
+        run_upload(app.state(), args.list("paths"), args.text("dir"), shell_sink(app)));
   });
   table.add("download", [](App& app, const Args& args) -> CommandResult {
     DownloadRequest request{args.text("path"),
@@ -21,7 +20,7 @@ void register_transfer_commands(BodyTable& table) {
                             args.opt_u64("fileCount")};
     auto written = download(app.state(), request, shell_sink(app));
     if (!written) return std::move(written).take_error();
-    return answer(json(*written));
+    return to_json_text(json(*written));
   });
 }
 

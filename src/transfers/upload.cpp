@@ -90,7 +90,7 @@ Status upload_file(const service::ApiClient& client, const std::filesystem::path
   if (::stat(local_path.c_str(), &st) != 0) return fail(os::system_error_text(errno));
   const auto size = static_cast<uint64_t>(st.st_size);
   const std::string file_name = last_component(local_path).value_or("upload.bin");
-  if (size > UPLOAD_CHUNK_SIZE || !form_file_name_keeps(file_name))
+  if (size > kUploadChunkSize || !form_file_name_keeps(file_name))
     return upload_chunked(client, local_path, target, file_name, size, progress);
 
   auto bytes = read_whole_file(local_path, size);

@@ -48,7 +48,7 @@ class UploadProgress {
 };
 
 // Sends one file to the remote path `target` (its name included): one multipart request up to
-// UPLOAD_CHUNK_SIZE, chunks above, and chunks also for a name with '"', CR or LF, which the
+// kUploadChunkSize, chunks above, and chunks also for a name with '"', CR or LF, which the
 // single request cannot carry as it is. A file whose length changes while it is read fails with
 // kFileChangedText.
 Status upload_file(const service::ApiClient& client, const std::filesystem::path& local_path,

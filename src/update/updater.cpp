@@ -19,7 +19,7 @@ namespace {
 
 constexpr long kCheckTimeoutMs = 30'000;
 // A feed is a few lines of JSON; one that decodes to more is refused before it fills memory.
-constexpr uint64_t kMaxFeedBytes = 1024 * 1024;
+constexpr uint64_t kMaxFeedBytes = uint64_t{1024} * 1024;
 
 Error feed_error(std::string_view what) {
   return fail("更新情報の形式が正しくありません: " + std::string(what));

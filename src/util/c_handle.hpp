@@ -7,7 +7,7 @@
 namespace cv {
 
 template <auto Free>
-struct c_free {
+struct c_free {  // NOLINT(readability-identifier-naming): a deleter, named like std::default_delete
   template <class T>
   void operator()(T* p) const noexcept {
     Free(p);
@@ -15,6 +15,7 @@ struct c_free {
 };
 
 template <class T, auto Free>
-using c_handle = std::unique_ptr<T, c_free<Free>>;
+using c_handle =  // NOLINT(readability-identifier-naming): named like the std::unique_ptr it is
+    std::unique_ptr<T, c_free<Free>>;
 
 }  // namespace cv

@@ -10,8 +10,10 @@
 
 namespace cv {
 
+// NOLINTBEGIN(readability-identifier-naming): the names nlohmann's documentation and ours use
 using json = nlohmann::json;                  // free values: keys in ascending byte order
 using ordered_json = nlohmann::ordered_json;  // records of a fixed layout
+// NOLINTEND(readability-identifier-naming)
 
 // Compact JSON text; invalid UTF-8 inside texts is replaced by U+FFFD.
 template <class J>

@@ -18,12 +18,14 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 template <class Inner>
 class DepthBoundSax {
  public:
+  // NOLINTBEGIN(readability-identifier-naming): the names of nlohmann's SAX interface
   using json = nlohmann::json;
   using number_integer_t = json::number_integer_t;
   using number_unsigned_t = json::number_unsigned_t;
   using number_float_t = json::number_float_t;
   using string_t = json::string_t;
   using binary_t = json::binary_t;
+  // NOLINTEND(readability-identifier-naming)
 
   explicit DepthBoundSax(Inner& inner) : inner_(inner) {}
 

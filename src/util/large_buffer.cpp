@@ -24,11 +24,11 @@ void prepare(char* data, size_t size) {
   const auto end = begin + size;
   if (size >= kHugeFrom) {
     const uintptr_t first = round_up(begin, kHugePage), last = round_down(end, kHugePage);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (last > first) ::madvise(data + (first - begin), last - first, MADV_HUGEPAGE);
   }
   static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const uintptr_t first = round_up(begin, page), last = round_down(end, page);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  if (last > first) ::madvise(data + (first - begin), last - first, MADV_POPULATE_WRITE);
 }
 
 }  // namespace

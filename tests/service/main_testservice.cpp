@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "account_file.hpp"
@@ -82,7 +81,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
   int signal_fd = signalfd(-1, &mask, SFD_CLOEXEC);
   if (signal_fd < 0) {
-    std::fprintf(stderr, "cindervale-testservice: signalfd: %s\n", std::strerror(errno));
+    std::perror("cindervale-testservice: signalfd");
     return 1;
   }
   signal(SIGPIPE, SIG_IGN);

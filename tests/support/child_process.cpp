@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
+#include "os/sys_error.hpp"
 #include "support/environment.hpp"
 #include "support/failure.hpp"
 
@@ -114,7 +114,7 @@ ChildProcess::ChildProcess(std::vector<std::string> args, ChildOptions options)
   }
   exec_error.write.reset();
   if (pid_ < 0) {
-    report_failure("cannot start " + args[0] + ": " + std::strerror(errno));
+    report_failure("cannot start " + args[0] + ": " + os::system_error_text(errno));
     return;
   }
   int error = 0;
@@ -124,7 +124,7 @@ ChildProcess::ChildProcess(std::vector<std::string> args, ChildOptions options)
   if (n > 0) {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    report_failure("cannot start " + args[0] + ": " + std::strerror(error));
+    report_failure("cannot start " + args[0] + ": " + os::system_error_text(error));
     return;
   }
   in_ = std::move(in.write);

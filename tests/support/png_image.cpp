@@ -4,17 +4,17 @@
 
 #include <algorithm>
 
+#include "os/glib_ptr.hpp"
 #include "util/c_handle.hpp"
 
 namespace cv::test {
 
 using PixbufPtr = c_handle<GdkPixbuf, g_object_unref>;
-using ErrorPtr = c_handle<GError, g_error_free>;
 
 std::optional<RgbaImage> read_image(const std::filesystem::path& file) {
   GError* raw = nullptr;
   PixbufPtr loaded(gdk_pixbuf_new_from_file(file.c_str(), &raw));
-  ErrorPtr error(raw);
+  os::GErrorPtr error(raw);
   if (!loaded) return std::nullopt;
   // An image without alpha becomes opaque RGBA.
   PixbufPtr pixbuf(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));

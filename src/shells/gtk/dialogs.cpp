@@ -129,7 +129,7 @@ void FileDialogs::finish(const std::string& label, int response) {
   shell::ReplyFn reply = std::move(open->reply);
   json answer = shell::dialog_answer(open->kind, open->options, std::move(paths));
   open.reset();
-  reply(shell::JsonText{compact(answer)});
+  reply(shell::to_json_text(answer));
 }
 
 }  // namespace cv::gtk

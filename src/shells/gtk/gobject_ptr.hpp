@@ -1,4 +1,5 @@
-// RAII owners for the GLib, GDK and WebKit handles the GTK shell keeps.
+// RAII owners for the GObject, GDK and WebKit handles the GTK shell keeps; GLib's own are in
+// os/glib_ptr.hpp.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -6,6 +7,7 @@
 
 #include <utility>
 
+#include "os/glib_ptr.hpp"
 #include "util/c_handle.hpp"
 
 namespace cv::gtk {
@@ -46,13 +48,13 @@ class GObjectPtr {
 };
 
 using GdkEventPtr = c_handle<GdkEvent, gdk_event_free>;
-using GCharPtr = c_handle<char, g_free>;
-using GErrorPtr = c_handle<GError, g_error_free>;
-using GUriPtr = c_handle<GUri, g_uri_unref>;
-using GBytesPtr = c_handle<GBytes, g_bytes_unref>;
 using ScriptReplyPtr = c_handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
-using GMainLoopPtr = c_handle<GMainLoop, g_main_loop_unref>;
+using os::GBytesPtr;
+using os::GCharPtr;
+using os::GErrorPtr;
+using os::GMainLoopPtr;
+using os::GUriPtr;
 
 // One id that GLib hands out (a source, a bus name owned or watched), given back with `Release`
 // when the owner goes.

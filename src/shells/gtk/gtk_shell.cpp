@@ -251,7 +251,8 @@ void GtkShell::window_destroyed(ShellWindow& window) {
 void GtkShell::page_call(ShellWindow& window, gtk::PageMessage message,
                          std::shared_ptr<gtk::PageReply> reply) {
   // Answered at once on the main thread; from another thread through the loop.
-  auto answer = [reply, main = std::this_thread::get_id()](Result<shell::JsonText> result) {
+  auto answer = [reply = std::move(reply),
+                 main = std::this_thread::get_id()](Result<shell::JsonText> result) {
     if (std::this_thread::get_id() == main) return reply->answer(result);
     gtk::post_main([reply, result = std::move(result)] { reply->answer(result); });
   };
@@ -264,7 +265,7 @@ void GtkShell::window_resized(const gtk::WindowGeometry& geometry) {
   payload["maximized"] = geometry.maximized;
   payload["width"] = geometry.width;
   payload["height"] = geometry.height;
-  emit("window-resized", shell::JsonText{compact(payload)});
+  emit("window-resized", shell::to_json_text(payload));
 }
 
 }  // namespace cv::gtk

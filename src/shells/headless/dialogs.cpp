@@ -43,7 +43,7 @@ void TestDialogs::open(shell::DialogKind kind, shell::ShellCommandCall& call) {
   json answer = std::move(answers_.front());
   answers_.pop_front();
   lock.unlock();
-  call.reply(shell::JsonText{compact(answer)});
+  call.reply(shell::to_json_text(answer));
 }
 
 void TestDialogs::queue_answer(json answer) {
@@ -55,7 +55,7 @@ void TestDialogs::queue_answer(json answer) {
   shell::ReplyFn reply = std::move(waiting_);
   waiting_ = nullptr;
   lock.unlock();
-  reply(shell::JsonText{compact(answer)});
+  reply(shell::to_json_text(answer));
 }
 
 shell::ShellCommandTable TestDialogs::commands() {
@@ -67,7 +67,7 @@ shell::ShellCommandTable TestDialogs::commands() {
   };
 }
 
-void TestDialogs::add_routes(LoopbackServer& server, Authorizer authorized) {
+void TestDialogs::add_routes(LoopbackServer& server, const Authorizer& authorized) {
   server.Post(
       std::string(kDialogPath),
       json_route(authorized, [this](const json& body, httplib::Response& res) {

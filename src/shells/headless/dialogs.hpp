@@ -28,7 +28,7 @@ class TestDialogs {
   shell::ShellCommandTable commands();
 
   // Adds the routes above; before any catch-all route of the server.
-  void add_routes(LoopbackServer& server, Authorizer authorized);
+  void add_routes(LoopbackServer& server, const Authorizer& authorized);
 
   // Whether a POST to `path` is one of these routes, whose body is read.
   static bool takes_body(std::string_view path);

@@ -85,8 +85,9 @@ struct HeadlessShell::Impl final : headless::WindowHost {
   int exit_code = 0;
 
   // The one window "main" and its page's event streams.
-  bool visible_ = true;
-  bool maximized_ = false;
+  // The underscore keeps them apart from the methods visible() and maximized().
+  bool visible_ = true;     // NOLINT(readability-identifier-naming)
+  bool maximized_ = false;  // NOLINT(readability-identifier-naming)
   std::mutex streams_mu;
   std::list<std::shared_ptr<EventStream>> streams;
   std::vector<std::string> evaluated;  // scripts evaluated in the window, replayed to new pages

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 
+#include "net/http_transfer.hpp"
 #include "service/test_service.hpp"
 #include "service/test_tls.hpp"
 #include "support/http_test_support.hpp"
@@ -955,6 +956,32 @@ TEST_F(HttpClientTest, ATabInAHeaderValueIsAllowed) {
   auto reply = make_client()->send(get(server.url("/"), {{"X-Tab", "a\tb"}}));
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(parse_json(reply->body)["headers"]["X-Tab"], "a\tb");
+}
+
+// --- options a transfer's security rests on -------------------------------------------------
+
+TEST(RequiredOption, IsSetWhenLibcurlTakesItAndNamedWithLibcurlsTextWhenRefused) {
+  EasyHandle easy(curl_easy_init());
+  ASSERT_TRUE(easy);
+  EXPECT_TRUE(set_required_option(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https").ok());
+  EXPECT_TRUE(set_required_option(easy.get(), CURLOPT_SSL_VERIFYHOST, 2L).ok());
+
+  auto text = [](const char* name, CURLcode rc) {
+    return std::string("cannot set ") + name + ": " + curl_easy_strerror(rc);
+  };
+  Status unknown_protocol = set_required_option(easy.get(), CURLOPT_PROTOCOLS_STR, "nosuchproto");
+  ASSERT_FALSE(unknown_protocol.ok());
+  EXPECT_EQ(unknown_protocol.error(), text("CURLOPT_PROTOCOLS_STR", CURLE_UNSUPPORTED_PROTOCOL));
+  Status no_protocol = set_required_option(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "");
+  ASSERT_FALSE(no_protocol.ok());
+  EXPECT_EQ(no_protocol.error(), text("CURLOPT_REDIR_PROTOCOLS_STR", CURLE_BAD_FUNCTION_ARGUMENT));
+  Status out_of_range = set_required_option(easy.get(), CURLOPT_MAXREDIRS, -2L);
+  ASSERT_FALSE(out_of_range.ok());
+  EXPECT_EQ(out_of_range.error(), text("CURLOPT_MAXREDIRS", CURLE_BAD_FUNCTION_ARGUMENT));
+  // An option this libcurl does not know goes by its number.
+  Status unknown = set_required_option(easy.get(), static_cast<CURLoption>(99999), 1L);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), text("option 99999", CURLE_UNKNOWN_OPTION));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "os/sys_error.hpp"
 #include "os/task_pool.hpp"
 #include "support/transfer_test_support.hpp"
 #include "transfers/upload.hpp"
@@ -102,7 +103,7 @@ TEST(TaskPool, CommandTasksBeyondTheBoundAllFinish) {
 os::TaskPool::ThreadStarter starter_allowing(int allowed) {
   auto left = std::make_shared<std::atomic<int>>(allowed);
   return [left](std::function<void()> body) -> Status {
-    if (left->fetch_sub(1) <= 0) return fail(std::strerror(EAGAIN));
+    if (left->fetch_sub(1) <= 0) return os::errno_error(EAGAIN);
     return os::TaskPool::start_detached_thread(std::move(body));
   };
 }
@@ -162,7 +163,7 @@ class TaskPoolUpload : public test::TransferFixture {};
 
 TEST_F(TaskPoolUpload, ChunksRunWhileTheCommandThreadsAreAllTaken) {
   const uint64_t size =
-      6 * transfers::UPLOAD_CHUNK_SIZE + 1;  // chunks 4 to 6 start while all is taken
+      6 * transfers::kUploadChunkSize + 1;  // chunks 4 to 6 start while all is taken
   const std::string content = test::patterned_bytes(size);
   const auto path = home.write("up/six.bin", content);
 

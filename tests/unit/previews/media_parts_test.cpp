@@ -299,7 +299,7 @@ struct AnswerCase {
 
 TEST(MediaAnswer, TheReplyBecomesARangedAnswer) {
   const std::string ten_mib = std::to_string(10 * 1024 * 1024);
-  const size_t cut = previews::MEDIA_MAX_ANSWER + 16384;  // a little past the bound, as read
+  const size_t cut = previews::kMediaMaxAnswer + 16384;  // a little past the bound, as read
   const std::vector<AnswerCase> cases = {
       {"an error passes with its type alone",
        reply(404, {{"Content-Type", "application/json"}, {"Content-Length", "30"}}),
@@ -382,14 +382,14 @@ TEST(MediaAnswer, TheReplyBecomesARangedAnswer) {
        700},
       {"an unknown total in the reply's range passes on",
        reply(206, {{"content-range", "bytes 4194304-8388607/*"}}),
-       previews::MEDIA_MAX_ANSWER,
+       previews::kMediaMaxAnswer,
        false,
        206,
        {{"accept-ranges", "bytes"},
         {"cache-control", "no-store"},
         {"content-range", "bytes 4194304-8388607/*"},
         {"content-length", "4194304"}},
-       previews::MEDIA_MAX_ANSWER},
+       previews::kMediaMaxAnswer},
       {"an end of 2^64 - 1 announces no more than came, of the total it tells",
        reply(206, {{"content-range", std::string("bytes 0-") + kMax + "/5000"}}),
        15,
@@ -439,7 +439,7 @@ TEST(MediaAnswer, TheReplyBecomesARangedAnswer) {
 }
 
 TEST(MediaAnswer, AStreamOfUnknownLengthTellsItsTotalOnceItEndedShortOfWhatWasAsked) {
-  const previews::ServiceRange first_piece{std::nullopt, 0, previews::MEDIA_MAX_ANSWER - 1};
+  const previews::ServiceRange first_piece{std::nullopt, 0, previews::kMediaMaxAnswer - 1};
   struct Case {
     const char* name;
     std::string reply_range;

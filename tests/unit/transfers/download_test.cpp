@@ -9,6 +9,7 @@
 #include <future>
 #include <set>
 
+#include "os/sys_error.hpp"
 #include "support/dead_pid.hpp"
 #include "support/transfer_test_support.hpp"
 #include "transfers/download.hpp"
@@ -310,7 +311,7 @@ TEST_F(Download, FailsOnAFolderAtTheTarget) {
   fs::create_directories(dir() / "a.txt");
   auto answer = run_file("/home/u1/a.txt", "a.txt");
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), std::strerror(EISDIR));
+  EXPECT_EQ(answer.error(), os::system_error_text(EISDIR));
   expect_one_error(answer.error());
   EXPECT_TRUE(fs::is_directory(dir() / "a.txt"));
   EXPECT_THAT(local_names(), ElementsAre("a.txt"));

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 
+#include "os/sys_error.hpp"
 #include "support/transfer_test_support.hpp"
 #include "transfers/upload.hpp"
 #include "util/fnv1a.hpp"
@@ -26,7 +27,7 @@ using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
 using testsvc::Fault;
 
-constexpr uint64_t kChunk = transfers::UPLOAD_CHUNK_SIZE;
+constexpr uint64_t kChunk = transfers::kUploadChunkSize;
 
 // --- pure helpers ----------------------------------------------------------------------------
 
@@ -462,7 +463,7 @@ TEST_F(Upload, AFileDeletedBeforeItsTurnFailsWithTheSystemsText) {
   fs::remove(b);
   auto report = running.get();
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_EQ((*report)["errors"], json::array({std::string("b.txt: ") + std::strerror(ENOENT)}));
+  EXPECT_EQ((*report)["errors"], json::array({"b.txt: " + os::system_error_text(ENOENT)}));
   auto files = per_file();
   ASSERT_EQ(files.size(), 2u);
   EXPECT_THAT(files[1].running_done, IsEmpty());
