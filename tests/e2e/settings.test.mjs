@@ -492,6 +492,8 @@ describe('the update check', () => {
       });
       await page.click('#modal-cancel');
       await page.locator('#modal-overlay').waitFor({ state: 'hidden' });
+      // The focus goes back into the settings dialog, to the button that asked.
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'set-check-update');
     }
     await page.waitForTimeout(200);
     assert.equal(sent.filter((c) => c.cmd === 'plugin:updater|download_and_install').length, 0);

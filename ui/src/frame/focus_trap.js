@@ -45,7 +45,9 @@ function focusBack(entry) {
 // back when it is still in the dialog (or nowhere), and otherwise leaves it where the user put it.
 export function holdFocus(root, { passive = false } = {}) {
   const active = document.activeElement;
-  const returnTo = active && active !== document.body && !insideOpen(active) && !root.contains(active) ? active : lastOutside;
+  // A dialog that moved the focus into itself before it was followed returns it to where it was
+  // last outside the dialogs; a question over another dialog returns it into that one.
+  const returnTo = active && active !== document.body && !root.contains(active) ? active : lastOutside;
   const entry = { root, returnTo, home: returnTo?.parentElement?.closest('[id]') ?? null, passive };
   held.push(entry);
   return () => {
