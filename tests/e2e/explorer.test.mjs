@@ -29,6 +29,8 @@ const ACCOUNTS = {
     ...Object.fromEntries(Object.entries(many('f', 300)).map(([k, v]) => [`d-250/${k}`, v])),
   },
   relist: many('f', 300),
+  keys: { ...many('k', 12), 'box/in.txt': 'i' },
+  tabs: { 'a.txt': 'a', 'b.txt': 'b', 'c/d.txt': 'd' },
 };
 const accountList = Object.entries(ACCOUNTS).map(([name, files]) => ({
   email: `${name}@example.com`, password: `pw-${name}`, name: `利用者 ${name}`, tokens: [`tok-${name}`], files,
@@ -185,6 +187,150 @@ describe('selection', () => {
     await page.click('#file-summary', { force: true });
     assert.deepEqual(await selectedNames(page), []);
     assert.equal(await page.locator('#selection-bar').isHidden(), true);
+  });
+});
+
+describe('keyboard', () => {
+  // The focused element as the user sees it: its name or id, whether anything of it shows (no
+  // ancestor at opacity 0, not hidden, on screen) and whether it is marked as focused.
+  const focused = (page) => page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return { name: '' };
+    let opacity = 1;
+    for (let n = el; n instanceof Element; n = n.parentElement) opacity *= Number(getComputedStyle(n).opacity);
+    const r = el.getBoundingClientRect();
+    const style = getComputedStyle(el);
+    return {
+      name: el.dataset.name || el.id || el.className || el.tagName,
+      act: el.dataset.act ?? '',
+      inList: document.getElementById('file-list').contains(el),
+      inModal: document.getElementById('modal-overlay').contains(el),
+      inSettings: document.getElementById('settings-overlay').contains(el),
+      seen: opacity > 0 && style.visibility === 'visible' && r.width > 0 && r.height > 0 &&
+        r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth,
+      marked: el.matches(':focus-visible') && (style.outlineStyle !== 'none' || style.boxShadow !== 'none'),
+    };
+  });
+
+  test('every Tab stop shows when it has the focus, and the list is one stop', async (t) => {
+    const { page } = await signedIn(t, 'tabs');
+    await page.locator('#file-list .file-item').first().hover(); // even under the pointer
+    const stops = [];
+    for (let i = 0; i < 40; i += 1) {
+      await page.keyboard.press('Tab');
+      stops.push(await focused(page));
+    }
+    const unseen = stops.filter((s) => s.name !== '' && !s.seen);
+    assert.deepEqual(unseen, [], 'a Tab stop that cannot be seen');
+    const inList = stops.filter((s) => s.inList);
+    assert.ok(inList.length > 0, 'Tab never reached the list');
+    assert.deepEqual([...new Set(inList.map((s) => `${s.name}${s.act}`))], ['c'], 'the list is one stop, on its first item');
+    assert.ok(inList.every((s) => s.marked), 'the focused item is marked');
+  });
+
+  test('arrows move the focus and the selection, Shift extends, Space toggles, Home and End, Enter and Delete', async (t) => {
+    const { page, host, root } = await signedIn(t, 'keys');
+    const names = ['box', ...Object.keys(many('k', 12))];
+    const columns = await page.locator('#file-list').evaluate((list) =>
+      [...list.children].filter((el) => el.offsetTop === list.children[0].offsetTop).length);
+    assert.ok(columns > 1 && columns < names.length, `${columns} columns`);
+    await page.locator('#preview-mode-btn').focus();
+    await page.keyboard.press('Tab');
+    const at = async () => (await focused(page)).name;
+    assert.equal(await at(), 'box');
+    assert.deepEqual(await selectedNames(page), []);
+
+    const steps = [
+      ['ArrowRight', names[1], [names[1]]],
+      ['ArrowDown', names[1 + columns], [names[1 + columns]]],
+      ['ArrowUp', names[1], [names[1]]],
+      ['Shift+ArrowRight', names[2], [names[1], names[2]]],
+      ['Shift+ArrowRight', names[3], names.slice(1, 4)],
+      ['Space', names[3], names.slice(1, 3)],
+      ['Control+ArrowRight', names[4], names.slice(1, 3)],
+      ['Space', names[4], [names[1], names[2], names[4]]],
+      ['ArrowLeft', names[3], [names[3]]],
+      ['End', names.at(-1), [names.at(-1)]],
+      ['ArrowRight', names.at(-1), [names.at(-1)]],
+      ['Home', 'box', ['box']],
+      ['Shift+End', names.at(-1), names],
+    ];
+    for (const [key, want, selected] of steps) {
+      await page.keyboard.press(key);
+      assert.equal(await at(), want, key);
+      assert.deepEqual(await selectedNames(page), selected, key);
+    }
+    assert.equal((await focused(page)).marked, true);
+
+    // Delete on what the keyboard selected: the question, Enter on its OK, and the focus back in
+    // the list on the item now at the place of the deleted one.
+    await page.keyboard.press('End');
+    await page.keyboard.press('Shift+ArrowLeft');
+    await page.keyboard.press('Delete');
+    await page.locator('#modal-overlay').waitFor({ state: 'visible' });
+    assert.equal((await focused(page)).inModal, true);
+    await page.keyboard.press('Enter');
+    await page.locator('#modal-overlay').waitFor({ state: 'hidden' });
+    await page.waitForFunction(() => document.querySelectorAll('#file-list .file-item').length === 11);
+    assert.equal(await at(), names.at(-3));
+    await page.waitForFunction(() => document.getElementById('status-jobs').hidden);
+    assert.deepEqual(await serverNames(host, root), names.slice(0, -2));
+
+    // Enter opens a folder; the focus stays in the list, on its first item.
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Enter');
+    await waitText(page, 'toolbar-path', '/box');
+    assert.equal(await at(), 'in.txt');
+    assert.deepEqual(page.problems, []);
+  });
+
+  test('in a long folder Home and End bring the ends on screen', async (t) => {
+    const { page } = await signedIn(t, 'long');
+    await page.locator('#preview-mode-btn').focus();
+    await page.keyboard.press('Tab');
+    const onScreen = (name) => item(page, name).evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return el === document.activeElement && r.top >= 0 && r.bottom <= innerHeight;
+    });
+    await page.keyboard.press('End');
+    await item(page, 'n-99.txt').waitFor();
+    assert.equal(await onScreen('n-99.txt'), true, 'End');
+    assert.deepEqual(await selectedNames(page), ['n-99.txt']);
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await onScreen('n-98.txt'), true);
+    await page.keyboard.press('Home');
+    await item(page, 'deep').waitFor();
+    assert.equal(await onScreen('deep'), true, 'Home');
+    await page.keyboard.press('Shift+End');
+    assert.equal(await textOf(page, 'selection-count'), '601 件を選択中');
+  });
+
+  test('a dialog keeps Tab inside itself and gives the focus back when it closes', async (t) => {
+    const { page } = await signedIn(t, 'tabs');
+    await page.locator('#new-folder-btn').focus();
+    await page.keyboard.press('Enter');
+    await page.locator('#modal-overlay').waitFor({ state: 'visible' });
+    for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      const now = await focused(page);
+      assert.equal(now.inModal, true, `${key} left the dialog for ${now.name}`);
+      assert.equal(now.seen, true);
+    }
+    await page.keyboard.press('Escape');
+    await page.locator('#modal-overlay').waitFor({ state: 'hidden' });
+    assert.equal((await focused(page)).name, 'new-folder-btn');
+
+    // The settings dialog: a Tab from the control that opened it enters it, and stays there.
+    await page.click('#settings-link');
+    await page.locator('#settings-overlay').waitFor({ state: 'visible' });
+    for (let i = 0; i < 16; i += 1) {
+      await page.keyboard.press(i % 5 === 4 ? 'Shift+Tab' : 'Tab');
+      assert.equal((await focused(page)).inSettings, true, `Tab ${i + 1} left the settings dialog`);
+    }
+    await page.keyboard.press('Escape');
+    await page.locator('#settings-overlay').waitFor({ state: 'hidden' });
+    assert.equal((await focused(page)).name, 'settings-link');
+    assert.deepEqual(page.problems, []);
   });
 });
 

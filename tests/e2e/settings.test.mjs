@@ -492,6 +492,8 @@ describe('the update check', () => {
       });
       await page.click('#modal-cancel');
       await page.locator('#modal-overlay').waitFor({ state: 'hidden' });
+      // The focus goes back into the settings dialog, to the button that asked.
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'set-check-update');
     }
     await page.waitForTimeout(200);
     assert.equal(sent.filter((c) => c.cmd === 'plugin:updater|download_and_install').length, 0);
@@ -562,6 +564,53 @@ describe('the update check', () => {
     assert.equal(statSync(target).mode & 0o777, 0o755);
     assert.deepEqual(readdirSync(dirname(target)), ['cindervale']);
     assert.equal(sent.filter((c) => c.cmd === 'plugin:updater|download_and_install').length, 2);
+    assert.deepEqual(page.problems, []);
+  });
+
+  test('found while a rename is asked, the question waits, opens without the focus, and the Enter keys of the rename never answer it', async (t) => {
+    const feed = await feedServer(t);
+    feed.set(200, feedOf('99.0.0', '直しました'));
+    const answerFeed = feed.holdNext(); // the start's check answers once the rename dialog is open
+    let sent;
+    let checked;
+    const { page } = await signedIn(t, 'update', {
+      hostArgs: ['--update-endpoint', feed.url],
+      page: { setup: (p) => { sent = recordCommands(p); checked = commandAnswered(p, 'plugin:updater|check'); } },
+    });
+    const downloads = () => sent.filter((c) => c.cmd === 'plugin:updater|download_and_install').length;
+    const title = () => page.locator('#modal-title').textContent();
+    const focusInQuestion = () => page.evaluate(() => document.getElementById('modal-overlay').contains(document.activeElement));
+
+    const card = page.locator('#file-list .file-item[data-name="a.txt"]');
+    await card.hover();
+    await card.locator('[data-act="rename"]').click();
+    await page.locator('#modal-input').waitFor({ state: 'visible' });
+    answerFeed();
+    await checked;
+    await page.waitForTimeout(200);
+    assert.equal(await title(), '名前の変更', 'the question waits for the open dialog');
+
+    // The rename ends on Enter; a quick second Enter, one more letter and another Enter follow.
+    await page.keyboard.press('End');
+    await page.keyboard.type('2');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('modal-title').textContent === 'アップデート');
+    assert.equal(await focusInQuestion(), false, 'the question took the focus');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('x');
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(300);
+    assert.equal(downloads(), 0, 'a key meant for the rename answered the question');
+    assert.equal(await page.locator('#modal-overlay').isVisible(), true);
+    assert.equal(await title(), 'アップデート');
+    assert.equal(await focusInQuestion(), false);
+    assert.deepEqual(sent.filter((c) => c.cmd === 'rename').map((c) => c.args.name), ['a.txt2']);
+
+    // A key pressed once the user has put the focus in it answers it.
+    await page.focus('#modal-cancel');
+    await page.keyboard.press('Enter');
+    await page.locator('#modal-overlay').waitFor({ state: 'hidden' });
+    assert.equal(downloads(), 0);
     assert.deepEqual(page.problems, []);
   });
 

@@ -10,7 +10,9 @@ import { describe, test } from 'node:test';
 
 import { artifactDir } from './harness.mjs';
 import { item, itemButton, listedNames, notice, notices } from './locators.mjs';
-import { browserAndService, commandAnswered, recordCommands, serverNames, signedInPage } from './session.mjs';
+import {
+  browserAndService, commandAnswered, recordCommands, serverNames, signedInPage, signInWithToken,
+} from './session.mjs';
 
 // One account per test, so that their files never meet.
 const ACCOUNTS = {
@@ -26,6 +28,8 @@ const ACCOUNTS = {
   picker: { 'keep.txt': 'k' },
   dropped: { 'keep.txt': 'k' },
   asking: { 'keep.txt': 'k', 'q.txt': 'question', 'fold/z.txt': 'z' },
+  leaving: { 'secretA-plan.txt': 'the plan of account A' },
+  arriving: { 'b.txt': 'bee' },
 };
 const accountList = Object.entries(ACCOUNTS).map(([name, files]) => ({
   email: `${name}@example.com`, password: `pw-${name}`, name, tokens: [`tok-${name}`], files,
@@ -473,5 +477,46 @@ describe('uploads', () => {
     assert.deepEqual(names(dir), ['q.txt']);
     assert.ok(existsSync(join(other, 'fold.zip')));
     assert.deepEqual(await serverNames(host, root), ['dropped.txt', 'fold', 'keep.txt', 'q.txt']);
+  });
+});
+
+describe('a sign-out', () => {
+  test('a download of the account signed out that ends afterwards shows nothing to the next account', async (t) => {
+    const dir = tempDir(t, 'cv-dl-');
+    const { page, host } = await signedIn(t, 'leaving', { settings: { downloadDir: dir } });
+    // The core's events as they leave the host, read beside the page.
+    const events = [];
+    const stream = new AbortController();
+    t.after(() => stream.abort());
+    fetch(`${host.origin}/events?token=${host.token}`, { signal: stream.signal }).then(async (r) => {
+      const decoder = new TextDecoder();
+      for await (const chunk of r.body) events.push(decoder.decode(chunk, { stream: true }));
+    }).catch(() => {});
+    const ended = () => events.join('').includes('"state":"done"');
+
+    // Account A's download waits at the service while A signs out and B signs in.
+    await rig.service.control({ fault: { path: '/api/download', method: 'GET', delay_ms: 4000, times: 1 } });
+    const started = commandAnswered(page, 'download');
+    await itemButton(page, 'secretA-plan.txt', 'download').click();
+    await page.waitForFunction(() => document.getElementById('up-file-name').textContent === 'secretA-plan.txt');
+    await page.click('#logout-btn');
+    await page.locator('#login').waitFor({ state: 'visible' });
+    await signInWithToken(page, rig.service.url, 'tok-arriving');
+    await item(page, 'b.txt').waitFor();
+    assert.equal(ended(), false, 'the download ended before the next account signed in');
+    started.catch(() => {}); // the page that asked has gone
+
+    await until(ended, 'the end of the first account\'s download');
+    assert.deepEqual(names(dir), ['secretA-plan.txt'], 'the transfer itself finishes');
+    await page.waitForTimeout(400); // the page has had the event too
+    assert.equal(await panelHidden(page), true, 'the next account sees the first one\'s download');
+    assert.equal(await page.locator('#upload-progress').evaluate((el) => el.textContent.includes('secretA')), false);
+    assert.equal(await notices(page).filter({ hasText: 'secretA' }).count(), 0);
+
+    // The next account's own download shows as always.
+    await itemButton(page, 'b.txt', 'download').click();
+    await savedNotice(page, 'b.txt').waitFor();
+    assert.equal((await panel(page)).fileName, 'b.txt');
+    assert.deepEqual(page.problems, []);
   });
 });

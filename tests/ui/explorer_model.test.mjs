@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
-  breadcrumbOf, childRel, detailRows, detailsLine, entriesOf, folderUsage, History, kindLabel, markChanges,
+  breadcrumbOf, childRel, detailRows, detailsLine, entriesOf, folderUsage, History, keyStep, kindLabel, markChanges,
   menuPosition, parentDirOf, parentPathOf, pathOfRel, renamedRel, selectionAfterClick,
 } from '../../ui/src/explorer/model.js';
 import { windowRange } from '../../ui/src/explorer/list_window.js';
@@ -41,6 +41,34 @@ describe('selectionAfterClick', () => {
     s = selectionAfterClick(PATHS, s.selected, s.anchor, 'c', {});
     assert.deepEqual([...s.selected], ['c']);
   });
+});
+
+describe('keyStep', () => {
+  // key, index, n, columns -> the index the focus moves to (null: not a key of the list)
+  const cases = [
+    ['ArrowRight', 0, 5, 1, 1],
+    ['ArrowLeft', 0, 5, 1, 0],
+    ['ArrowDown', 2, 5, 1, 3],
+    ['ArrowDown', 4, 5, 1, 4],
+    ['ArrowUp', 0, 5, 1, 0],
+    ['ArrowDown', 1, 10, 4, 5],
+    ['ArrowDown', 7, 10, 4, 9],
+    ['ArrowUp', 5, 10, 4, 1],
+    ['ArrowUp', 2, 10, 4, 0],
+    ['ArrowRight', 3, 10, 4, 4],
+    ['Home', 7, 10, 4, 0],
+    ['End', 2, 10, 4, 9],
+    ['End', 0, 0, 1, null],
+    ['Enter', 0, 5, 1, null],
+    ['a', 0, 5, 1, null],
+    ['ArrowDown', 0, 5, 0, 1],
+    ['ArrowRight', -1, 5, 1, 1],
+  ];
+  for (const [key, index, n, columns, want] of cases) {
+    test(`${key} from ${index} of ${n} in ${columns} columns`, () => {
+      assert.equal(keyStep(key, index, n, columns), want);
+    });
+  }
 });
 
 test('markChanges gives only the paths whose mark differs', () => {
@@ -177,10 +205,11 @@ describe('markup keeps outside text as text', () => {
     });
   }
 
-  test('a card carries its data members, the selected class and the actions by type', () => {
+  test('a card carries its data members, the selected class and the actions by type; none is a Tab stop', () => {
     const file = renderCard({ type: 'file', name: 'a.txt', path: '/r/a.txt' }, { selected: true });
-    assert.match(file, /^<div class="file-item selected" data-path="\/r\/a.txt" data-type="file" data-name="a.txt">/);
+    assert.match(file, /^<div class="file-item selected" data-path="\/r\/a.txt" data-type="file" data-name="a.txt" tabindex="-1">/);
     assert.deepEqual([...file.matchAll(/data-act="(\w+)"/g)].map((m) => m[1]), ['download', 'rename', 'view', 'delete']);
+    assert.deepEqual([...file.matchAll(/<button [^>]*>/g)].filter((m) => !m[0].includes('tabindex="-1"')), []);
     const folder = renderCard({ type: 'folder', name: 'd', path: '/r/d', shared_dir: true, shared: true, permission: { has: true } });
     assert.deepEqual([...folder.matchAll(/data-act="(\w+)"/g)].map((m) => m[1]), ['download', 'rename', 'delete']);
     assert.match(folder, /class="file-icon folder empty org-shared"/);

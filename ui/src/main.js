@@ -1,5 +1,6 @@
 // The page's entry module; the bundler follows its imports into the one script.
 import { boot, signedIn, wireAccountControls } from './frame/app.js';
+import { wireFocusTrap } from './frame/focus_trap.js';
 import { wirePageKeys } from './frame/keys.js';
 import { typedAccountFields, wireLogin } from './login/index.js';
 import { wireSidebar } from './frame/sidebar.js';
@@ -47,6 +48,7 @@ function start() {
   wireViews();
   startRefreshTimer();
   wirePageKeys();
+  wireFocusTrap();
   wireSidebar();
   applyTheme();
   readyViews();

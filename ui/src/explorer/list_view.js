@@ -15,6 +15,7 @@ let shown = []; // the entries of the last rendering
 let indexByPath = new Map(); // path -> index in shown and among the list's children
 let marked = new Set(); // paths whose element carries `selected`
 let crumbs = [];
+let tabStop = null; // the one item of the list that Tab stops at
 
 export const fileList = () => byId('file-list');
 export const isSearchMode = () => explorerState.search !== '' && explorerState.searchResults !== null;
@@ -26,10 +27,21 @@ function itemMarkup(i) {
   return renderCard(entry, { selected: explorerState.selected.has(entry?.path), thumbSlot: explorerState.previewMode && hasThumbnail(entry) });
 }
 
+// The list's one Tab stop: the keyboard's current item when it is written, else the first item
+// written (a long list writes only the part on screen).
+function placeTabStop() {
+  const i = indexByPath.get(explorerState.focus);
+  const el = (i !== undefined && listWindow().elementAt(i)) || fileList().firstElementChild;
+  if (tabStop && tabStop !== el) tabStop.tabIndex = -1;
+  if (el) el.tabIndex = 0;
+  tabStop = el;
+}
+
 // After each write of list items: the widths of the usage bars (the page's policy allows no
-// inline styles in markup) and the thumbnails of the slots just written.
+// inline styles in markup), the Tab stop and the thumbnails of the slots just written.
 function afterItemsWritten() {
   for (const fill of fileList().querySelectorAll('.folder-usage-fill')) fill.style.width = `${fill.dataset.width}%`;
+  placeTabStop();
   if (!isSearchMode()) collaborators().loadThumbnails();
 }
 
@@ -60,6 +72,37 @@ export function revealPath(path) {
   if (i !== undefined) listWindow().reveal(i);
 }
 
+// The entries shown and where the keyboard's focus stands among them (-1 for none).
+export const shownItems = () => shown;
+export const focusIndex = () => indexByPath.get(explorerState.focus) ?? -1;
+
+// Columns of the items as laid out now: the written items on the first item's row.
+export function columnCount() {
+  const kids = fileList().children;
+  if (kids.length === 0) return 1;
+  const top = kids[0].offsetTop;
+  let n = 1;
+  while (n < kids.length && kids[n].offsetTop === top) n += 1;
+  return n;
+}
+
+// Makes the entry with this path the keyboard's current item (a click on it does).
+export function setFocusPath(path) {
+  explorerState.focus = path;
+  placeTabStop();
+}
+
+// Moves the keyboard's focus to item i: the item is brought on screen (the list window writes it
+// first when it lies beyond the part written) and takes the Tab stop and the focus.
+export function focusItem(i) {
+  const entry = shown[i];
+  if (!entry) return;
+  explorerState.focus = entry.path;
+  listWindow().reveal(i);
+  placeTabStop();
+  listWindow().elementAt(i)?.focus({ preventScroll: true });
+}
+
 function renderBreadcrumb() {
   crumbs = breadcrumbOf(explorerState.rel, rootPathOf(uiState.conn), uiState.settings?.userId);
   byId('breadcrumb').innerHTML = renderCrumbs(crumbs);
@@ -78,16 +121,24 @@ function setText(id, value) {
 
 // Renders everything that depends on the entries and the explorer's state.
 export function renderItems(entries) {
+  // The focus stays with the list when its items are written anew (a relist, a rename, a
+  // delete): on the same entry, or on the one now at its place when it has gone.
+  const list = fileList();
+  const hadFocus = list.contains(document.activeElement);
+  const oldFocusIndex = focusIndex();
   shown = entries;
   renderBreadcrumb();
   const searchMode = isSearchMode();
-  const list = fileList();
   list.className = searchMode ? 'list-view search-results' : explorerState.view === 'list' ? 'list-view' : 'grid-view';
 
   indexByPath = new Map();
   for (let i = 0; i < shown.length; i += 1) indexByPath.set(shown[i]?.path, i);
   marked = searchMode ? new Set() : new Set([...explorerState.selected].filter((p) => indexByPath.has(p)));
+  if (hadFocus && !indexByPath.has(explorerState.focus) && shown.length > 0) {
+    explorerState.focus = shown[Math.min(Math.max(oldFocusIndex, 0), shown.length - 1)]?.path ?? '';
+  }
   listWindow().reset(shown.length);
+  if (hadFocus && !list.contains(document.activeElement)) tabStop?.focus({ preventScroll: true });
 
   const { total, folders, files } = totalsOf(shown);
   const empty = shown.length === 0;

@@ -81,6 +81,7 @@ export async function openFolder(path, focus = '') {
     byId('search-input').value = '';
     explorerState.selected = new Set(focus ? [focus] : []);
     explorerState.anchor = focus;
+    explorerState.focus = focus;
     history.push(explorerState.path);
     renderNewList(`folder:${explorerState.path}`);
     if (focus) revealPath(focus);

@@ -18,8 +18,10 @@ function badgesOf(entry) {
   return out;
 }
 
+// The buttons show only while the pointer is over their item, so they take no Tab stop: the
+// keyboard reaches an item through the list (Enter opens it, Delete deletes the selection).
 const miniButton = (act, label, extra = '') =>
-  `<button type="button" class="mini-btn${extra}" data-act="${act}" title="${label}" aria-label="${label}">` +
+  `<button type="button" class="mini-btn${extra}" data-act="${act}" title="${label}" aria-label="${label}" tabindex="-1">` +
   `${actionIconRef(act)}</button>`;
 
 // The icon element of a card; `thumbSlot` says whether a file gets a thumbnail slot.
@@ -50,10 +52,11 @@ function usageOf(entry) {
 const metaOf = (name, details) => `<div class="file-name" title="${esc(name)}">${esc(name)}</div>` +
   `<div class="file-details" title="${esc(details)}">${esc(details)}</div>`;
 
-// One item; the class of the list decides whether it shows as a card or a row.
+// One item; the class of the list decides whether it shows as a card or a row. Items take the
+// focus but no Tab stop: the list gives one of them its one stop (see list_view.js).
 export function renderCard(entry, { selected = false, thumbSlot = false } = {}) {
   const isFile = entry?.type !== 'folder';
-  return `<div class="file-item${selected ? ' selected' : ''}" ${dataOf(entry)}>` +
+  return `<div class="file-item${selected ? ' selected' : ''}" ${dataOf(entry)} tabindex="-1">` +
     iconOf(entry, thumbSlot) +
     `<div class="file-meta">${metaOf(entry?.name, detailsLine(entry))}${usageOf(entry)}</div>` +
     '<div class="file-actions">' +
@@ -69,7 +72,7 @@ export function renderSearchRow(entry) {
   const folder = entry?.type === 'folder';
   const parent = parentDirOf(entry?.rel);
   const details = folder ? `フォルダ · ${parent}` : `${formatSize(entry?.size)} · ${parent}`;
-  return `<div class="file-item search-item" ${dataOf(entry)}>` +
+  return `<div class="file-item search-item" ${dataOf(entry)} tabindex="-1">` +
     `<div class="file-icon ${kindOf(entry)}">${kindIconRef(kindOf(entry))}</div>` +
     `<div class="file-meta">${metaOf(entry?.name, details)}</div>` +
     '<div class="file-actions"><span class="search-badge name">名前一致</span></div></div>';

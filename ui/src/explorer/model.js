@@ -124,6 +124,20 @@ export function selectionAfterClick(paths, selected, anchor, path, { shift = fal
   return { selected: new Set([path]), anchor: path };
 }
 
+// The item a key moves the keyboard's focus to in a list of n items laid out in `columns`
+// columns (1 for the rows of the list view): the arrows step by one item or one row, Home and
+// End go to the ends; null for any other key. The focus stays inside the list.
+export function keyStep(key, index, n, columns = 1) {
+  if (n <= 0) return null;
+  const cols = Math.max(1, Math.floor(columns) || 1);
+  const at = Math.min(Math.max(index, 0), n - 1);
+  const steps = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -cols, ArrowDown: cols };
+  if (key === 'Home') return 0;
+  if (key === 'End') return n - 1;
+  if (!Object.hasOwn(steps, key)) return null;
+  return Math.min(Math.max(at + steps[key], 0), n - 1);
+}
+
 // The marks to change from the elements marked now to a new selection: {on, off} path lists.
 export function markChanges(marked, selected) {
   const on = [];

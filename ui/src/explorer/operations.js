@@ -46,6 +46,7 @@ export function renameLocal(from, to, name) {
   }
   if (explorerState.selected.delete(from)) explorerState.selected.add(to);
   if (explorerState.anchor === from) explorerState.anchor = to;
+  if (explorerState.focus === from) explorerState.focus = to;
   renderList();
   updateMarks();
   collaborators().renderPins();

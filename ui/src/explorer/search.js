@@ -111,6 +111,7 @@ export async function runSearch(text) {
     setItems(entriesOf(answer));
     explorerState.selected = new Set();
     explorerState.anchor = '';
+    explorerState.focus = '';
     renderNewList(searchListKey(text));
   } catch (e) {
     if (!isCurrentLoad(ticket)) return;

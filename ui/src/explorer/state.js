@@ -7,6 +7,7 @@ export const explorerState = {
   rel: '/', // that folder relative to the account root
   selected: new Set(),
   anchor: '',
+  focus: '', // the item with the list's Tab stop, which the keyboard moves
   view: readStored(STORAGE_KEYS.view) === 'list' ? 'list' : 'grid',
   previewMode: readStored(STORAGE_KEYS.preview) === '1',
   search: '',

@@ -12,7 +12,8 @@ import { dispatchAction, runAction } from './actions.js';
 import { showContextMenu } from './context_menu.js';
 import { hideDetail, isDetailOpen, showDetail, toggleDetail } from './detail.js';
 import { collaborators, setCollaborators } from './collaborators.js';
-import { crumbAt, entryOfEvent, fileList, isSearchMode, listWindow, updateMarks } from './list_view.js';
+import { crumbAt, entryOfEvent, fileList, isSearchMode, listWindow, setFocusPath, updateMarks } from './list_view.js';
+import { onListKey } from './list_keys.js';
 import {
   items, openFolder, openRel, renderHistoryButtons, renderList, selectedItems, stepHistory,
 } from './listing.js';
@@ -29,6 +30,7 @@ export function selectByClick(event, entry) {
   });
   explorerState.selected = next.selected;
   explorerState.anchor = next.anchor;
+  setFocusPath(entry.path);
   updateMarks();
 }
 
@@ -75,7 +77,10 @@ function onListClick(event) {
     }
     return;
   }
-  if (dispatchAction(event)) return;
+  if (dispatchAction(event)) {
+    setFocusPath(entry.path);
+    return;
+  }
   selectByClick(event, entry);
   if (explorerState.selected.size === 1 && isDetailOpen()) showDetail(entry);
 }
@@ -98,6 +103,7 @@ function onListContextMenu(event) {
     explorerState.anchor = entry.path;
     updateMarks();
   }
+  setFocusPath(entry.path);
   showDetail(entry);
   showContextMenu(event.clientX, event.clientY, entry);
 }
@@ -161,6 +167,7 @@ function wireExplorer() {
   list.addEventListener('click', onListClick);
   list.addEventListener('dblclick', onListDoubleClick);
   list.addEventListener('contextmenu', onListContextMenu);
+  list.addEventListener('keydown', onListKey);
   byId('context-menu').addEventListener('click', dispatchAction);
   byId('breadcrumb').addEventListener('click', onCrumbClick);
   byId('nav-back-btn').addEventListener('click', () => stepHistory(-1));

@@ -5,6 +5,7 @@ import { fillLoginFields, showLoginScreen } from '../login/index.js';
 import { commandApi } from '../shell/command_api.js';
 import { setCollapsed } from './sidebar.js';
 import { uiState } from './state.js';
+import { SESSION_KEYS, writeSession } from './storage.js';
 import { renderTitlebarHost } from './titlebar.js';
 import { renderUsage } from './usage.js';
 import { enterViews } from './views.js';
@@ -58,8 +59,11 @@ export async function signedIn(account, typed) {
   enterApp();
 }
 
-// Tells the core and starts the page again; the core has then forgotten the credential.
+// Tells the core and starts the page again; the core has then forgotten the credential. The
+// account's transfers may still run in the core: the page after the reload remembers that an
+// account signed out, and shows only the transfers it starts itself (see transfers/own.js).
 export async function signOut() {
+  writeSession(SESSION_KEYS.signedOut, '1');
   try {
     await commandApi.disconnect();
   } catch {

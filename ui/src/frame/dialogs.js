@@ -2,10 +2,14 @@
 // One of them is open at a time; the page-wide Escape cancels it.
 //
 // A question that comes from work in the background (the update offer) may come while the user
-// types somewhere else, even on the sign-in screen: it stands above the sign-in screen, waits
-// for a dialog already open instead of cancelling it, leaves the focus in the field the user
-// types in, and is answered only by its buttons or a key pressed while the focus is in it.
-import { byId, hide, show, typingInField } from './dom.js';
+// types somewhere else, even on the sign-in screen, or just after another dialog closed on a key
+// that is still being pressed: it stands above the sign-in screen, waits for a dialog already
+// open instead of cancelling it, never takes the focus, and is answered only by a click on its
+// buttons or a key pressed after the user moved the focus into it.
+//
+// A dialog gives the focus back to where it was when it opened (see focus_trap.js).
+import { byId, hide, show } from './dom.js';
+import { holdFocus } from './focus_trap.js';
 
 let open = null; // { finish(answer), cancelValue, background, closed }
 
@@ -23,6 +27,7 @@ function parts() {
 // Wires the dialog's buttons and keys for one question; `reset` restores the shared markup.
 function ask({ onOk, cancelValue, reset, extra = [], background = false }) {
   const p = parts();
+  const release = holdFocus(p.overlay, { passive: background });
   const done = new Promise((resolve) => {
     const handlers = [
       [p.ok, 'click', () => finish(onOk())],
@@ -36,6 +41,7 @@ function ask({ onOk, cancelValue, reset, extra = [], background = false }) {
       hide(p.overlay);
       p.overlay.classList.remove('over-signin');
       reset(p);
+      release(); // before the answer runs on: a question waiting for this one opens without it
       resolve(answer);
     }
     for (const [el, type, fn] of handlers) el.addEventListener(type, fn);
@@ -97,9 +103,8 @@ export async function confirmDialog(message, { title = '削除の確認', danger
     },
   });
   p.overlay.classList.toggle('over-signin', background);
-  const keepFocus = background && typingInField();
   show(p.overlay);
-  if (!keepFocus) p.ok.focus();
+  if (!background) p.ok.focus();
   return done;
 }
 

@@ -10,6 +10,7 @@ import {
   asksForFolder, downloadFolder, downloadLabel, isFolderEntry, isSavableName, joinLocal, localFolder, localName,
   pickedFolder, unsavableNameText,
 } from './model.js';
+import { asOwnTransfer } from './own.js';
 import { showDownloadStarting } from './panel.js';
 
 const SAVED_TOAST_MS = 7000;
@@ -47,7 +48,8 @@ async function targetOf(entry) {
 const startDownload = (entry, target, unique, index, count) => {
   const label = downloadLabel(entry);
   showDownloadStarting(label, index, count, sizeOf(entry));
-  return commandApi.download(entry.path, label, target, kindOf(entry), unique, index, count);
+  return asOwnTransfer('download', label,
+    () => commandApi.download(entry.path, label, target, kindOf(entry), unique, index, count));
 };
 
 // One entry; position {index, count} within a batch.

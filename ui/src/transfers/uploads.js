@@ -8,13 +8,14 @@ import { dialogs } from '../shell/bridge.js';
 import { commandApi } from '../shell/command_api.js';
 import { refreshUsage } from '../frame/usage.js';
 import { pickedPaths, uploadSummary } from './model.js';
+import { asOwnTransfer } from './own.js';
 import { hideAfterUpload, showUploadStarting } from './panel.js';
 
 export async function uploadPaths(paths) {
   if (!Array.isArray(paths) || paths.length === 0) return;
   showUploadStarting(paths.length);
   try {
-    const report = await commandApi.upload(paths, shownFolder());
+    const report = await asOwnTransfer('upload', null, () => commandApi.upload(paths, shownFolder()));
     const [text, kind] = uploadSummary(report);
     toast(text, kind);
     await openFolder(shownFolder());

@@ -2,11 +2,14 @@
 // on the window. The explorer's download and upload controls call the transfers through what the
 // page gives it when it registers the explorer.
 import { listen, onDragDrop } from '../shell/bridge.js';
+import { isShownEvent } from './own.js';
 import { onTransfer } from './panel.js';
 import { onWindowDrag } from './uploads.js';
 
 function wireTransfers() {
-  listen('transfer', onTransfer);
+  listen('transfer', (event) => {
+    if (isShownEvent(event)) onTransfer(event);
+  });
   onDragDrop(onWindowDrag);
 }
 
