@@ -5,7 +5,7 @@
 // calls taken in turn, each timed by curl's own total time; the figure is the median over the
 // pairs of the host's time against the reference call next to it.
 // Goals:
-//   - at 100,000 and at 10,000 entries the host takes at most 1.5x curl's time;
+//   - at 100,000 and at 10,000 entries the host takes at most 1.1x curl's time;
 //   - after four concurrent 100,000-entry listings and 15 s idle, the host's resident memory is
 //     within 1.5x of what one listing (and 15 s idle) left.
 // Every answer of the first call is checked: each entry there with its "rel".
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "listing_folders.hpp"
 #include "net/http_client.hpp"
 #include "support/devhost.hpp"
 #include "support/service_rig.hpp"
@@ -37,105 +38,11 @@ using cv::bench::kMiB;
 
 constexpr size_t kSizes[] = {10'000, 100'000};
 constexpr int kRepetitions = 11;
-constexpr double kTimeGoal = 1.5;    // the host at most this many times curl's time
+constexpr double kTimeGoal = 1.1;    // the host at most this many times curl's time
 constexpr double kMemoryGoal = 1.5;  // resident after four listings against after one
 constexpr int kIdleSeconds = 15;
 constexpr const char* kRoot = "/users/7001";  // the bench account's root folder
 constexpr const char* kAcceptEncoding = "Accept-Encoding: gzip, deflate, br";
-
-// --- the listings ---------------------------------------------------------------------------
-
-// File contents of many sizes (100 B to 2 MB, spaced evenly on a log scale), shared by every file
-// of that size so that 110,000 files cost a few tens of megabytes.
-std::vector<cv::testsvc::Bytes> content_pool() {
-  std::vector<cv::testsvc::Bytes> pool;
-  constexpr int kCount = 200;
-  for (int i = 0; i < kCount; ++i) {
-    const double size = 100.0 * std::pow(20'000.0, static_cast<double>(i) / (kCount - 1));
-    pool.emplace_back(std::string(static_cast<size_t>(size) + i, 'x'));
-  }
-  return pool;
-}
-
-std::string stamp_of(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-// A file name as people and cameras make them; `i` keeps it unique within the folder.
-std::string file_name(size_t i, std::mt19937_64& rng) {
-  char buf[160];
-  const unsigned a = static_cast<unsigned>(rng() % 10'000),
-                 y = 2018 + static_cast<unsigned>(rng() % 7);
-  const unsigned m = 1 + static_cast<unsigned>(rng() % 12),
-                 d = 1 + static_cast<unsigned>(rng() % 28);
-  switch (i % 10) {
-    case 0:
-      std::snprintf(buf, sizeof buf, "IMG_%u%02u%02u_%06zu.jpg", y, m, d, i);
-      break;
-    case 1:
-      std::snprintf(buf, sizeof buf, "DSC%06zu.JPG", i);
-      break;
-    case 2:
-      std::snprintf(buf, sizeof buf, "Report Q%u %u (final) %zu.docx", m % 4 + 1, y, i);
-      break;
-    case 3:
-      std::snprintf(buf, sizeof buf, "議事録_%u-%02u-%02u_%zu.pdf", y, m, d, i);
-      break;
-    case 4:
-      std::snprintf(buf, sizeof buf, "見積書 No.%06zu.xlsx", i);
-      break;
-    case 5:
-      std::snprintf(buf, sizeof buf, "backup-%u%02u%02u-%zu.tar.gz", y, m, d, i);
-      break;
-    case 6:
-      std::snprintf(buf, sizeof buf, "notes %zu & ideas #%u.txt", i, a);
-      break;
-    case 7:
-      std::snprintf(buf, sizeof buf, "scan_%08zu.pdf", i);
-      break;
-    case 8:
-      std::snprintf(buf, sizeof buf, "動画 %u年%u月 %zu.mp4", y, m, i);
-      break;
-    default:
-      std::snprintf(buf, sizeof buf, "data-export_v%u.%zu.csv", a % 9 + 1, i);
-      break;
-  }
-  return buf;
-}
-
-// Fills `folder` (below the account root) with `entries` entries: a few folders holding a few
-// files each, the rest files with realistic names, sizes and dates. Answers the full path.
-std::string fill_folder(cv::testsvc::Store& store, const std::string& account_id,
-                        const std::string& folder, size_t entries,
-                        const std::vector<cv::testsvc::Bytes>& pool, std::mt19937_64& rng) {
-  // A few folders among the entries, each holding a few files.
-  static const char* kFolders[] = {"2023", "アーカイブ",   "Shared with me",
-                                   "raw",  "old versions", "#tmp & misc"};
-  const std::time_t from = 1'514'764'800;  // 2018-01-01
-  const std::time_t span = 7 * 365 * 86'400;
-  auto stamp = [&] { return stamp_of(from + static_cast<std::time_t>(rng() % span)); };
-  auto content = [&] {  // small files are the common case
-    const double u = std::uniform_real_distribution<double>(0, 1)(rng);
-    return pool[static_cast<size_t>(u * u * static_cast<double>(pool.size() - 1))];
-  };
-  return store.with_account(account_id, [&](cv::testsvc::Account& a) {
-    const std::string full = a.root + "/" + folder;
-    a.make_folders(full, stamp());
-    for (size_t f = 0; f < std::size(kFolders); ++f) {
-      const std::string sub = full + "/" + kFolders[f];
-      a.make_folders(sub, stamp());
-      for (size_t k = 0; k <= f; ++k)
-        a.nodes[sub + "/" + file_name(k, rng)] = cv::testsvc::Node{false, content(), stamp()};
-    }
-    for (size_t i = std::size(kFolders); i < entries; ++i)
-      a.nodes[full + "/" + file_name(i, rng)] = cv::testsvc::Node{false, content(), stamp()};
-    return full;
-  });
-}
 
 // --- the world of one run -------------------------------------------------------------------
 
@@ -169,13 +76,13 @@ cv::Status build_world(World& w) {
   w.service_auth = w.home.root() / "service-auth";
   if (!write_file(w.service_auth, "Authorization: Bearer " + w.rig.token + "\n"))
     return cv::fail("cannot write the curl header file");
-  const auto pool = content_pool();
+  const auto pool = cv::bench::content_pool();
   std::mt19937_64 rng(20240501);
   for (size_t n : kSizes) {
     Listing l;
     l.entries = n;
-    l.path =
-        fill_folder(w.rig.svc.store(), w.rig.account, "listing-" + std::to_string(n), n, pool, rng);
+    l.path = cv::bench::fill_folder(w.rig.svc.store(), w.rig.account,
+                                    "listing-" + std::to_string(n), n, pool, rng);
     l.url = w.rig.svc.base_url() + "/api/list?path=" + cv::net::url_encode(l.path);
     l.body = w.home.root() / ("list-" + std::to_string(n) + ".json");
     if (!write_file(l.body, cv::compact(json{{"cmd", "list"}, {"args", {{"path", l.path}}}})))

@@ -7,7 +7,7 @@
 //   assetBase, assetQuery           a local file's address is assetBase, its encoded absolute
 //                                   path and assetQuery (absent where a shell needs none)
 // A shell supplies the transport: `send(cmd, argsText)` answering a Promise of the answer's
-// JSON text (rejecting with the error text), and calls __CINDERVALE__.__emit(event, payload).
+// value, parsed from its JSON (rejecting with the error text), and calls __CINDERVALE__.__emit(event, payload).
 #pragma once
 
 #include <string>
@@ -23,7 +23,7 @@ struct BridgeAssetAddress {
 };
 
 // The bridge script with the shell's name, its transport function (a JS expression that
-// evaluates to a function (cmd, argsText) => Promise<answerText>) and its asset address form.
+// evaluates to a function (cmd, argsText) => Promise<answer value>) and its asset address form.
 std::string page_bridge_script(std::string_view shell_name, std::string_view transport_js,
                                const BridgeAssetAddress& asset);
 

@@ -123,7 +123,9 @@ TEST(GtkPageScheme, TheDocumentCarriesThePagePolicy) {
   gtk::AssetReply doc = gtk::answer_page_request(context, "cindervale://localhost/index.html");
   ASSERT_EQ(doc.headers.size(), 1u);
   EXPECT_EQ(doc.headers[0].first, "Content-Security-Policy");
-  EXPECT_EQ(doc.headers[0].second, shell::page_content_security_policy(context));
+  EXPECT_EQ(doc.headers[0].second,
+            shell::page_content_security_policy(
+                context, {{"connect-src", "cindervale://localhost/__answers/"}}));
   EXPECT_NE(doc.headers[0].second.find(context.assets.script_hash), std::string::npos);
   EXPECT_TRUE(gtk::answer_page_request(context, "cindervale://localhost/assets/index-E62E9TBz.js")
                   .headers.empty());

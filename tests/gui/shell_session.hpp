@@ -109,10 +109,11 @@ inline bool sign_in_with_token(gtk::GtkShell& shell, const std::string& server,
 
 // Builds the shell from `description` and the compiled context and runs it; `driver` runs
 // inside the loop after the setup hook. With `end_after`, the loop ends when the driver
-// returns; without, the driver's own actions must end it. A loop still running after two
-// minutes ends with 99. Answers run()'s exit code.
+// returns; without, the driver's own actions must end it. A loop still running after
+// `guard_seconds` (two minutes unless given) ends with 99. Answers run()'s exit code.
 inline int run_shell(gtk::GtkShell& shell, shell::AppDescription description,
-                     std::function<void(gtk::GtkShell&, App&)> driver, bool end_after = true) {
+                     std::function<void(gtk::GtkShell&, App&)> driver, bool end_after = true,
+                     guint guard_seconds = 120) {
   auto real_setup = std::move(description.setup);
   description.setup = [&shell, real_setup, driver, end_after](App& app) -> Status {
     if (real_setup) {
@@ -137,7 +138,7 @@ inline int run_shell(gtk::GtkShell& shell, shell::AppDescription description,
     bool fired = false;
   } guard{&shell};
   guint id = g_timeout_add_seconds(
-      120,
+      guard_seconds,
       [](gpointer g) -> gboolean {
         auto* guard = static_cast<Guard*>(g);
         guard->fired = true;

@@ -48,8 +48,8 @@ function bridgeWith({ query = '"?token=t"', answer = () => Promise.resolve('') }
 }
 
 describe('page bridge', () => {
-  test('invoke sends the command and its arguments as JSON text and parses the answer', async () => {
-    const answers = ['{"entries":[1,2]}', '', undefined, '"text"'];
+  test('invoke sends the command and its arguments as JSON text and answers the transport\'s value', async () => {
+    const answers = [{ entries: [1, 2] }, null, undefined, 'text'];
     const { bridge, calls } = bridgeWith({ answer: () => Promise.resolve(answers.shift()) });
     assert.deepEqual(await settled(bridge.invoke('list', { path: '/a "b"' })), { value: { entries: [1, 2] } });
     assert.deepEqual(await settled(bridge.invoke('usage')), { value: null });
@@ -177,11 +177,19 @@ describe('development host transport', () => {
 
 // The GTK shell's page: its guard around the bridge on the WebKit transport, in a frame of the
 // given place, with a message handler that answers as the test says.
-function gtkPage({ top = true, protocol = 'cindervale:', host = 'localhost', reply = () => Promise.resolve('1') } = {}) {
+// Its fetch answers the bytes of `fetched` by address, once each.
+function gtkPage({ top = true, protocol = 'cindervale:', host = 'localhost', reply = () => Promise.resolve('1'), fetched = {} } = {}) {
   const posted = [];
+  const fetches = [];
   const context = fakeWindow({
     location: { protocol, host },
     webkit: { messageHandlers: { cindervale: { postMessage: (m) => { posted.push(plain(m)); return reply(context); } } } },
+    fetch(url, init) {
+      fetches.push([url, plain(init)]);
+      const text = fetched[url];
+      delete fetched[url];
+      return Promise.resolve({ ok: text !== undefined, json: () => Promise.resolve().then(() => JSON.parse(text)) });
+    },
   });
   if (top) vm.runInContext('this.top = this;', context);
   else context.top = {};
@@ -191,7 +199,7 @@ function gtkPage({ top = true, protocol = 'cindervale:', host = 'localhost', rep
     __CV_ASSET_QUERY__: null,
   });
   run(context, fill(scriptOf('webkit_guard'), { __CV_PAGE_SCHEME__: 'cindervale', __CV_PAGE_HOST__: 'localhost', __CV_BRIDGE__: bridge }));
-  return { posted, bridge: context.__CINDERVALE__ };
+  return { posted, fetches, context, bridge: context.__CINDERVALE__ };
 }
 
 describe('GTK shell transport and guard', () => {
@@ -209,6 +217,21 @@ describe('GTK shell transport and guard', () => {
       { cmd: 'list', args: '{}', key: 'k3y' },
       { cmd: 'list', args: '{}', key: 'k3y' },
     ]);
+  });
+
+  test('an answer comes as its JSON text, or as bytes fetched once from the address the reply names', async () => {
+    const address = 'cindervale://localhost/__answers/0a1b';
+    const replies = ['{"files":[{"name":"ü"}]}', '', { fetch: address }, { fetch: address }, '{"broken"'];
+    const page = gtkPage({ reply: () => Promise.resolve(replies.shift()), fetched: { [address]: '{"folders":[],"rel":"/x"}' } });
+    // A page script that replaces fetch later does not see the answers.
+    run(page.context, 'window.fetch = () => { throw new Error("replaced"); };');
+    const outcomes = [];
+    for (let i = 0; i < 5; i++) outcomes.push(await settled(page.bridge.invoke('list', { path: '/x' })));
+    assert.deepEqual(outcomes.slice(0, 4), [
+      { value: { files: [{ name: 'ü' }] } }, { value: null }, { value: { folders: [], rel: '/x' } }, { error: 'the answer is gone' },
+    ]);
+    assert.equal(typeof outcomes[4].error, 'string');
+    assert.deepEqual(page.fetches, [[address, { cache: 'no-store' }], [address, { cache: 'no-store' }]]);
   });
 
   test('the bridge is made in the top frame of the page\'s own origin only', () => {

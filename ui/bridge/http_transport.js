@@ -2,7 +2,8 @@
 // (from the address, else kept from an earlier load of this tab), events and the scripts the core
 // evaluates in the window arrive on one EventSource. A script is loaded as a script element from
 // /__eval/, since the page's policy forbids eval. The expression's value is the bridge's send
-// function. These comment lines are not part of the script the host injects.
+// function; the answer's value is read from the reply's bytes once. These comment lines are not
+// part of the script the host injects.
 (() => {
   const token = new URLSearchParams(location.search).get('token') || sessionStorage.getItem('cv-token') || '';
   if (token) sessionStorage.setItem('cv-token', token);
@@ -24,6 +25,6 @@
       body: '{"cmd":' + JSON.stringify(cmd) + ',"args":' + argsText + '}',
     }).then((r) => r.json()).then((r) => {
       if ('error' in r) throw r.error;
-      return JSON.stringify(r.ok);
+      return r.ok;
     });
 })()

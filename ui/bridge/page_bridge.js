@@ -2,7 +2,7 @@
 // object window.__CINDERVALE__ with invoke(cmd, args), listen(event, handler), shell, assetBase
 // and assetQuery (see ui/src/shell/bridge.js for what the page makes of them). The shell puts in
 //   __CV_TRANSPORT__    its transport, an expression of a function (cmd, argsText) that returns a
-//                       promise of the answer's JSON text and rejects with the error text
+//                       promise of the answer's value and rejects with the error text
 //   __CV_SHELL__        its name as a JSON string, "gtk" or "headless"
 //   __CV_ASSET_BASE__   and __CV_ASSET_QUERY__: expressions of the texts before and after a local
 //                       file's encoded path; the assetQuery line goes where a shell needs none
@@ -19,7 +19,7 @@
     invoke(cmd, args) {
       let text;
       try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(String(e)); }
-      return send(String(cmd), text).then((answer) => (answer === undefined || answer === '' ? null : JSON.parse(answer)));
+      return send(String(cmd), text).then((answer) => (answer === undefined ? null : answer));
     },
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());

@@ -253,8 +253,9 @@ void GtkShell::page_call(ShellWindow& window, gtk::PageMessage message,
   // Answered at once on the main thread; from another thread through the loop.
   auto answer = [reply = std::move(reply),
                  main = std::this_thread::get_id()](Result<shell::JsonText> result) {
-    if (std::this_thread::get_id() == main) return reply->answer(result);
-    gtk::post_main([reply, result = std::move(result)] { reply->answer(result); });
+    if (std::this_thread::get_id() == main) return reply->answer(std::move(result));
+    gtk::post_main(
+        [reply, result = std::move(result)]() mutable { reply->answer(std::move(result)); });
   };
   router_->route(std::move(message.cmd), std::move(message.args_json), window.label(),
                  std::move(answer));

@@ -2,10 +2,13 @@
 
 #include <sodium.h>
 
+#include <utility>
+
 #include "config/page_scripts.hpp"
 #include "shell/page_bridge.hpp"
 #include "shells/gtk/assets.hpp"
 #include "shells/gtk/main_queue.hpp"
+#include "shells/gtk/page_answers.hpp"
 #include "shells/gtk/page_scheme.hpp"
 #include "util/json.hpp"
 
@@ -18,15 +21,7 @@ constexpr const char* kHandlerName = "cindervale";
 // nothing about the sending frame. So the bridge is injected into the top frame only, and
 // only when that frame shows the page's own origin; it holds a random key that it sends with
 // every call. A frame of another origin can neither run in the top frame's script context
-// nor read the key, so a call without the key is not the page's.
-std::string random_key() {
-  if (sodium_init() < 0) return {};
-  unsigned char bytes[24];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
+// nor read the key, so a call without the key is not the page's (random_key of page_answers).
 
 // Puts the value in place of the placeholder (the scripts of ui/bridge/ name them), less the line
 // break that ends the value.
@@ -72,10 +67,26 @@ std::shared_ptr<PageReply> PageReply::take(WebKitScriptMessageReply* reply, JSCV
 
 PageReply::~PageReply() { reject("the call ended without an answer"); }
 
-void PageReply::answer(const Result<shell::JsonText>& result) {
+// A large answer waits as bytes for the page to fetch: the page gets {fetch: address} in place
+// of the text, which spares the main thread its conversion into a script string and the page
+// a second copy. Without room or randomness it goes as a string.
+GObjectPtr<JSCValue> PageReply::value_of(std::string text) {
+  PageAnswers& answers = page_answers();
+  if (answers.takes(text.size())) {
+    if (std::string address = answers.keep(text); !address.empty()) {
+      auto object = GObjectPtr<JSCValue>::adopt(jsc_value_new_object(js_.get(), nullptr, nullptr));
+      auto href = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js_.get(), address.c_str()));
+      jsc_value_object_set_property(object.get(), "fetch", href.get());
+      return object;
+    }
+  }
+  return GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js_.get(), text.c_str()));
+}
+
+void PageReply::answer(Result<shell::JsonText> result) {
   if (!reply_) return;
   if (result) {
-    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js_.get(), result->text.c_str()));
+    auto value = value_of(std::move(result->text));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
   } else {
     webkit_script_message_reply_return_error_message(reply_.get(), result.error().c_str());

@@ -28,11 +28,12 @@ class PageReply {
   ~PageReply();
 
   // Main thread; only the first answer counts.
-  void answer(const Result<shell::JsonText>& result);
+  void answer(Result<shell::JsonText> result);
   void reject(const std::string& text) { answer(Error{text}); }
 
  private:
   PageReply() = default;
+  GObjectPtr<JSCValue> value_of(std::string text);
   ScriptReplyPtr reply_;
   GObjectPtr<JSCContext> js_;
 };

@@ -3,6 +3,7 @@
 #include "config/context.hpp"
 #include "shell/page_policy.hpp"
 #include "shells/gtk/gobject_ptr.hpp"
+#include "shells/gtk/page_answers.hpp"
 
 namespace cv::gtk {
 namespace {
@@ -46,9 +47,22 @@ std::string mime_for(std::string_view path) {
 
 void free_string(gpointer data) { delete static_cast<std::string*>(data); }
 
+// A request for a call's answer: its method, its Origin and the address its view shows decide.
+AssetReply answer_of_call(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  return answer_fetch(page_answers(), webkit_uri_scheme_request_get_uri(request),
+                      webkit_uri_scheme_request_get_http_method(request),
+                      headers ? soup_message_headers_get_one(headers, "Origin") : nullptr,
+                      view ? webkit_web_view_get_uri(view) : nullptr);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& context = **static_cast<std::shared_ptr<const AppContext>*>(data);
-  AssetReply reply = answer_page_request(context, webkit_uri_scheme_request_get_uri(request));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  AssetReply reply = page_path(uri).starts_with(PageAnswers::kPathPrefix)
+                         ? answer_of_call(request)
+                         : answer_page_request(context, uri);
 
   auto* body = new std::string(std::move(reply.body));
   GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(), free_string, body));
@@ -70,6 +84,12 @@ void free_context(gpointer data) { delete static_cast<std::shared_ptr<const AppC
 
 }  // namespace
 
+std::string page_policy(const AppContext& context) {
+  // The bridge fetches the large answers of calls from below their path, and nothing else.
+  return shell::page_content_security_policy(context,
+                                             {{"connect-src", page_url(PageAnswers::kPathPrefix)}});
+}
+
 std::string page_url(std::string_view file) {
   std::string url = std::string(kPageScheme) + "://" + std::string(kPageHost);
   if (file.empty() || file.front() != '/') url += '/';
@@ -82,6 +102,11 @@ bool is_page_origin(const char* uri) {
   return parse_uri(uri, u) && is_own(u);
 }
 
+std::string page_path(const char* uri) {
+  ParsedUri u;
+  return parse_uri(uri, u) && is_own(u) ? u.path : std::string();
+}
+
 AssetReply answer_page_request(const AppContext& context, const char* uri) {
   ParsedUri u;
   if (parse_uri(uri, u) && is_own(u)) {
@@ -92,8 +117,7 @@ AssetReply answer_page_request(const AppContext& context, const char* uri) {
       AssetReply reply{200, std::move(mime), std::move(*bytes), {}};
       // The document carries the page's policy; the bridge is a user script and needs no source.
       if (path == "/index.html")
-        reply.headers.emplace_back("Content-Security-Policy",
-                                   shell::page_content_security_policy(context));
+        reply.headers.emplace_back("Content-Security-Policy", page_policy(context));
       return reply;
     }
   }

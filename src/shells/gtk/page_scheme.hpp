@@ -23,6 +23,8 @@ inline constexpr std::string_view kPageHost = "localhost";
 std::string page_url(std::string_view file);
 // Whether an address belongs to the page's own origin (the scheme, the host, no port).
 bool is_page_origin(const char* uri);
+// The path of an address of the page's own origin, as requested; empty for any other address.
+std::string page_path(const char* uri);
 
 struct AssetReply {
   int status = 200;
@@ -30,6 +32,9 @@ struct AssetReply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type
 };
+
+// The policy the document carries: the page's own, and the addresses of large answers.
+std::string page_policy(const AppContext& context);
 
 // What the scheme answers for one address: the embedded file, or 404 for anything else.
 AssetReply answer_page_request(const AppContext& context, const char* uri);
