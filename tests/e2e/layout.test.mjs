@@ -1,19 +1,22 @@
 // The explorer's layout as a user meets it, in Chromium against the development host (the real
 // core) and the test service: a folder much taller than the window keeps its selection bar and
-// detail panel on screen and brings items into view clear of the bars around the list.
+// detail panel on screen and brings items into view clear of the bars around the list, and a
+// deep path keeps the folder shown in the breadcrumb's view.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { uncovered } from './harness.mjs';
-import { item, selectedNames } from './locators.mjs';
+import { item, selectedNames, waitText } from './locators.mjs';
 import { browserAndService, signedInPage } from './session.mjs';
 
 const many = (prefix, n) =>
   Object.fromEntries(Array.from({ length: n }, (_, i) => [`${prefix}-${String(i + 1).padStart(3, '0')}.txt`, 'x'.repeat(i + 1)]));
 
+const DEEP = 'deep/level1/level2/level3/level4/level5/level6';
 const ACCOUNTS = {
   tall: many('c', 300),
   hits: many('h', 300),
+  deep: { [`${DEEP}/x.txt`]: 'x', 'top.txt': 't' },
 };
 const accountList = Object.entries(ACCOUNTS).map(([name, files]) => ({
   email: `${name}@example.com`, password: `pw-${name}`, name, tokens: [`tok-${name}`], files,
@@ -127,4 +130,34 @@ describe('a folder taller than the window', () => {
       assert.deepEqual(await selectedNames(page), ['h-060.txt']);
     });
   }
+});
+
+describe('a deep folder', () => {
+  test('the breadcrumb keeps its last crumb in view, also when it narrows', async (t) => {
+    const { page } = await signedIn(t, 'deep');
+    for (const part of DEEP.split('/')) {
+      await item(page, part).dblclick();
+      await page.waitForFunction((p) => document.querySelector('#breadcrumb .crumb.current')?.textContent === p, part);
+    }
+    await item(page, 'x.txt').waitFor();
+    const inView = () => page.evaluate(() => {
+      const bar = document.getElementById('breadcrumb').getBoundingClientRect();
+      const last = document.querySelector('#breadcrumb .crumb.current').getBoundingClientRect();
+      return { wide: document.getElementById('breadcrumb').scrollWidth > bar.width, left: last.left >= bar.left - 1, right: last.right <= bar.right + 1 };
+    });
+    assert.deepEqual(await inView(), { wide: true, left: true, right: true });
+    assert.equal(await uncovered(page, '#breadcrumb .crumb.current'), true);
+
+    // A narrower window, and the search field growing while it has the focus.
+    await page.setViewportSize({ width: 1060, height: 760 });
+    await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+    assert.deepEqual(await inView(), { wide: true, left: true, right: true });
+    await page.focus('#search-input');
+    await page.waitForTimeout(300); // the field's width changes over .15 s
+    assert.deepEqual(await inView(), { wide: true, left: true, right: true });
+
+    // The crumbs before it can still be reached, and still open their folder.
+    await page.locator('#breadcrumb .crumb').nth(2).click();
+    await waitText(page, 'toolbar-path', '/deep/level1');
+  });
 });

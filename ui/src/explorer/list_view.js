@@ -63,6 +63,24 @@ export function revealPath(path) {
 function renderBreadcrumb() {
   crumbs = breadcrumbOf(explorerState.rel, rootPathOf(uiState.conn), uiState.settings?.userId);
   byId('breadcrumb').innerHTML = renderCrumbs(crumbs);
+  keepCurrentCrumbInView();
+}
+
+// A deep path is wider than the breadcrumb: it scrolls sideways to its end, so that the folder
+// shown stays in view, also when the breadcrumb narrows (a smaller window, the search field
+// growing); a last crumb wider than the whole breadcrumb shows from its start.
+let crumbWatch = null;
+
+function keepCurrentCrumbInView() {
+  const bar = byId('breadcrumb');
+  if (!crumbWatch && typeof ResizeObserver === 'function') {
+    crumbWatch = new ResizeObserver(keepCurrentCrumbInView);
+    crumbWatch.observe(bar);
+  }
+  const current = bar.lastElementChild;
+  if (!current || bar.scrollWidth <= bar.clientWidth) return;
+  const start = current.getBoundingClientRect().left - bar.getBoundingClientRect().left + bar.scrollLeft;
+  bar.scrollLeft = Math.min(bar.scrollWidth - bar.clientWidth, start);
 }
 
 function renderUpButton() {
