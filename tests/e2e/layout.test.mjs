@@ -1,13 +1,14 @@
 // The explorer's layout as a user meets it, in Chromium against the development host (the real
 // core) and the test service: a folder much taller than the window keeps its selection bar and
-// detail panel on screen and brings items into view clear of the bars around the list, and a
-// deep path keeps the folder shown in the breadcrumb's view.
+// detail panel on screen and brings items into view clear of the bars around the list, a deep
+// path keeps the folder shown in the breadcrumb's view, and a listing under way shows only its
+// loading state.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { uncovered } from './harness.mjs';
-import { item, selectedNames, waitText } from './locators.mjs';
-import { browserAndService, signedInPage } from './session.mjs';
+import { openPage, uncovered } from './harness.mjs';
+import { item, selectedNames, textOf, waitText } from './locators.mjs';
+import { browserAndService, freshHost, signedInPage } from './session.mjs';
 
 const many = (prefix, n) =>
   Object.fromEntries(Array.from({ length: n }, (_, i) => [`${prefix}-${String(i + 1).padStart(3, '0')}.txt`, 'x'.repeat(i + 1)]));
@@ -17,6 +18,7 @@ const ACCOUNTS = {
   tall: many('c', 300),
   hits: many('h', 300),
   deep: { [`${DEEP}/x.txt`]: 'x', 'top.txt': 't' },
+  waits: { 'full.txt': 'f', 'box/in.txt': 'i' },
 };
 const accountList = Object.entries(ACCOUNTS).map(([name, files]) => ({
   email: `${name}@example.com`, password: `pw-${name}`, name, tokens: [`tok-${name}`], files,
@@ -159,5 +161,58 @@ describe('a deep folder', () => {
     // The crumbs before it can still be reached, and still open their folder.
     await page.locator('#breadcrumb .crumb').nth(2).click();
     await waitText(page, 'toolbar-path', '/deep/level1');
+  });
+});
+
+describe('a listing under way', () => {
+  test('shows only its loading state until the answer, whatever the folder showed before', async (t) => {
+    const host = await freshHost(t);
+    const account = await host.invoke('connect', { serverUrl: rig.service.url, token: 'tok-waits' });
+    assert.ok(account.ok, account.error);
+    const root = account.ok.root;
+    assert.ok((await host.invoke('mkdir', { path: root, name: 'void' })).ok);
+    const slowly = () => rig.service.control({ fault: { path: '/api/list', method: 'GET', delay_ms: 800, times: -1 } });
+    const loadingAlone = async (what) => {
+      await page.locator('#loading').waitFor({ state: 'visible' });
+      assert.deepEqual(await page.evaluate(() => ({
+        empty: getComputedStyle(document.getElementById('empty-state')).display,
+        upload: document.getElementById('empty-upload-btn').getClientRects().length,
+      })), { empty: 'none', upload: 0 }, `${what}: the empty state shows under the spinner`);
+    };
+    const settled = () => page.waitForFunction(() => document.getElementById('loading').hidden);
+    t.after(() => rig.service.control({ clear_faults: true }));
+
+    // The first listing after the sign-in.
+    await slowly();
+    const page = await openPage(rig.browser, host.url);
+    await page.locator('#app').waitFor({ state: 'visible' });
+    await loadingAlone('the first listing');
+    await rig.service.control({ clear_faults: true });
+    await item(page, 'full.txt').waitFor();
+    await settled();
+    assert.equal(await page.locator('#empty-state').isHidden(), true);
+
+    // An empty folder shows its empty state once listed; leaving it shows the spinner alone.
+    await item(page, 'void').dblclick();
+    await page.locator('#empty-state').waitFor({ state: 'visible' });
+    assert.equal(await textOf(page, 'toolbar-path'), '/void');
+    await slowly();
+    await page.keyboard.press('Alt+ArrowLeft');
+    await loadingAlone('the folder before');
+    await item(page, 'full.txt').waitFor();
+    await settled();
+    assert.equal(await page.locator('#empty-state').isHidden(), true);
+
+    // A listing that fails leaves the empty folder as it was shown, empty state included.
+    await rig.service.control({ clear_faults: true });
+    await page.keyboard.press('Alt+ArrowRight');
+    await page.locator('#empty-state').waitFor({ state: 'visible' });
+    await rig.service.control({ fault: { path: '/api/list', method: 'GET', status: 500, body: '{"error":"一覧を取得できません"}', delay_ms: 800 } });
+    await page.click('#refresh-btn');
+    await loadingAlone('a refresh that fails');
+    await settled();
+    assert.equal(await page.locator('#empty-state').isVisible(), true);
+    assert.equal(await page.locator('#empty-upload-btn').isVisible(), true);
+    assert.deepEqual(page.problems, []);
   });
 });

@@ -109,7 +109,7 @@ export function renderItems(entries) {
 
   const { total, folders, files } = totalsOf(shown);
   const empty = shown.length === 0;
-  setShown(byId('empty-state'), empty);
+  renderEmptyState();
   setShown(byId('empty-upload-btn'), !searchMode);
   const emptyState = byId('empty-state');
   emptyState.querySelector('h3').textContent = searchMode ? '一致するファイルが見つかりません' : 'このフォルダは空です';
@@ -138,6 +138,12 @@ export function renderItems(entries) {
   byId('preview-mode-btn').classList.toggle('active', explorerState.previewMode && !searchMode);
   renderUpButton();
   renderSelectionBar();
+}
+
+// The empty state shows for a list without entries, but not while a listing or search runs:
+// until its answer the loading state stands alone.
+export function renderEmptyState() {
+  setShown(byId('empty-state'), shown.length === 0 && !explorerState.loading);
 }
 
 // Brings the marks in line with the selection, touching only the items that change.
