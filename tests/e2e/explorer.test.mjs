@@ -343,7 +343,7 @@ describe('a long folder', () => {
     await item(page, 'deep').click();
 
     // The service lists by name: n-99.txt comes last.
-    await page.evaluate(() => { const app = document.getElementById('app'); app.scrollTop = app.scrollHeight; });
+    await page.evaluate(() => { const list = document.querySelector('#app .main'); list.scrollTop = list.scrollHeight; });
     await item(page, 'n-99.txt').waitFor();
     assert.equal(await page.locator('#file-list .file-item').last().getAttribute('data-name'), 'n-99.txt');
     await item(page, 'n-99.txt').click({ modifiers: ['Shift'] });
@@ -351,7 +351,7 @@ describe('a long folder', () => {
     const marks = await page.locator('#file-list .file-item').evaluateAll((els) => els.every((e) => e.classList.contains('selected')));
     assert.equal(marks, true, 'every written item is marked');
 
-    await page.evaluate(() => { document.getElementById('app').scrollTop = 0; });
+    await page.evaluate(() => { document.querySelector('#app .main').scrollTop = 0; });
     await item(page, 'deep').waitFor();
     assert.equal(await item(page, 'deep').getAttribute('class'), 'file-item selected');
     await item(page, 'n-02.txt').click();
@@ -372,9 +372,9 @@ describe('a long folder', () => {
 describe('scroll position', () => {
   test('a folder opened or a search shown starts at its top', async (t) => {
     const { page } = await signedIn(t, 'scroll');
-    const column = () => page.evaluate(() => document.getElementById('app').scrollTop);
+    const column = () => page.evaluate(() => document.querySelector('#app .main').scrollTop);
     const toBottom = async () => {
-      await page.evaluate(() => { const app = document.getElementById('app'); app.scrollTop = app.scrollHeight; });
+      await page.evaluate(() => { const list = document.querySelector('#app .main'); list.scrollTop = list.scrollHeight; });
       assert.ok(await column() > 1000, 'the list is long enough to scroll');
     };
     // At the top: no scrolling, and the top bar wholly on screen.
@@ -425,15 +425,15 @@ describe('scroll position', () => {
 
   test('the folder shown listed again stays where it was scrolled to', async (t) => {
     const { page } = await signedIn(t, 'relist');
-    // The scroll offset, the row pitch and the first item at the top of the column with its
-    // distance from that top.
+    // The scroll offset, the row pitch and the first item at the top of the list's scrolling area
+    // with its distance from that top.
     const view = () => page.evaluate(() => {
-      const app = document.getElementById('app');
-      const top = app.getBoundingClientRect().top;
+      const list = document.querySelector('#app .main');
+      const top = list.getBoundingClientRect().top;
       const els = [...document.querySelectorAll('#file-list .file-item')];
       const pitch = els.find((e) => e.offsetTop > els[0].offsetTop).offsetTop - els[0].offsetTop;
       const first = els.find((e) => e.getBoundingClientRect().bottom > top);
-      return { scroll: app.scrollTop, pitch, name: first.dataset.name, at: first.getBoundingClientRect().top - top };
+      return { scroll: list.scrollTop, pitch, name: first.dataset.name, at: first.getBoundingClientRect().top - top };
     });
     const nextFrame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     // The same scroll offset within a row, and the item that was at the top still there.
@@ -441,26 +441,25 @@ describe('scroll position', () => {
       await nextFrame();
       const now = await view();
       assert.ok(Math.abs(now.scroll - before.scroll) < before.pitch, `${what}: scrolled from ${before.scroll} to ${now.scroll}`);
-      const at = await item(page, before.name).evaluate((e) => e.getBoundingClientRect().top - document.getElementById('app').getBoundingClientRect().top);
+      const at = await item(page, before.name).evaluate((e) => e.getBoundingClientRect().top - document.querySelector('#app .main').getBoundingClientRect().top);
       assert.ok(Math.abs(at - before.at) < before.pitch, `${what}: ${before.name} moved from ${before.at} to ${at}`);
     };
     const relisted = () => page.waitForRequest((r) => new URL(r.url()).pathname === '/invoke' && JSON.parse(r.postData() ?? '{}').cmd === 'usage');
 
-    await page.evaluate(() => { const app = document.getElementById('app'); app.scrollTop = app.scrollHeight * 0.6; });
+    await page.evaluate(() => { const list = document.querySelector('#app .main'); list.scrollTop = list.scrollHeight * 0.6; });
     await nextFrame();
     let before = await view();
     assert.ok(before.scroll > 2000, `the folder scrolls far enough (${before.scroll})`);
 
-    // The refresh control lists the same folder (clicked in place: the top bar has scrolled away
-    // with the column, and a pointer click would scroll it back first).
-    await page.evaluate(() => document.getElementById('refresh-btn').click());
+    // The refresh control lists the same folder (the top bar stays while the list scrolls).
+    await page.click('#refresh-btn');
     await page.waitForFunction(() => document.getElementById('loading').hidden);
     await stays(before, 'the refresh');
 
     // A rename of an item in view: the local change, then the quiet relist after it.
     before = await view();
     const renamed = await page.evaluate(() => {
-      const top = document.getElementById('app').getBoundingClientRect().top;
+      const top = document.querySelector('#app .main').getBoundingClientRect().top;
       return [...document.querySelectorAll('#file-list .file-item')].find((e) => e.getBoundingClientRect().top > top + 200).dataset.name;
     });
     const newName = renamed.replace('.txt', '-b.txt'); // sorts where the old name did

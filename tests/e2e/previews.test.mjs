@@ -162,7 +162,7 @@ describe('thumbnails', () => {
     // A small step: the rows that stay keep their image elements, and only new rows are asked.
     await page.evaluate(() => {
       for (const img of document.querySelectorAll('#file-list img.item-thumb')) img.dataset.kept = '1';
-      document.getElementById('app').scrollTop += 300;
+      document.querySelector('#app .main').scrollTop += 300;
     });
     await page.waitForFunction(() => document.querySelector('#file-list .file-thumb:not(:has(img[data-kept]))'));
     await settled();
@@ -171,7 +171,7 @@ describe('thumbnails', () => {
 
     // Far down and back: still only what was written into the page.
     for (const top of [40000, 80000, 0]) {
-      await page.evaluate((y) => { document.getElementById('app').scrollTop = y; }, top);
+      await page.evaluate((y) => { document.querySelector('#app .main').scrollTop = y; }, top);
       await page.waitForTimeout(100);
       await settled();
     }

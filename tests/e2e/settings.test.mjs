@@ -236,6 +236,35 @@ describe('the settings dialog', () => {
     assert.deepEqual(page.problems, []);
   });
 
+  test('a mount folder left as shown keeps the stored value; one typed is stored as typed', async (t) => {
+    const { page, host } = await signedIn(t, 'fill', { prepare: (h) => saveSettingsRecord(h, { mountPoint: 'G:' }) });
+    // Opens the dialog, lets `change` act on it and saves; answers the field as it was shown.
+    const save = async (change) => {
+      await page.click('#settings-link');
+      await page.locator('#settings-overlay').waitFor({ state: 'visible' });
+      const shown = await page.inputValue('#set-mount-point');
+      await change();
+      const saved = commandAnswered(page, 'settings_save');
+      await page.click('#settings-ok');
+      await saved;
+      await page.locator('#settings-overlay').waitFor({ state: 'hidden' });
+      return shown;
+    };
+    // The drive letter shows as the default folder; a save that changed another field only keeps it.
+    assert.equal(await save(() => page.fill('#set-client-path', '/opt/other')), '~/CINDERVALE');
+    assert.deepEqual([(await stored(host)).mountPoint, (await stored(host)).mountClientPath], ['G:', '/opt/other']);
+    assert.equal(await save(() => {}), '~/CINDERVALE');
+    assert.equal((await stored(host)).mountPoint, 'G:');
+    // Typed: stored trimmed, shown so next time, and kept by a save that leaves it.
+    await save(() => page.fill('#set-mount-point', ' ~/Cloud '));
+    assert.equal((await stored(host)).mountPoint, '~/Cloud');
+    assert.equal(await save(() => page.check('#set-tray')), '~/Cloud');
+    assert.equal((await stored(host)).mountPoint, '~/Cloud');
+    // The default folder typed over another one is stored as typed.
+    await save(() => page.fill('#set-mount-point', '~/CINDERVALE'));
+    assert.equal((await stored(host)).mountPoint, '~/CINDERVALE');
+  });
+
   test('shows the version of the program', async (t) => {
     const { page } = await signedIn(t, 'fill');
     await page.waitForFunction(() => /^v\d+\.\d+\.\d+/.test(document.getElementById('set-app-version').textContent));

@@ -2,11 +2,13 @@
 // service: switching views, the table and its texts, restoring, deleting for good, emptying and
 // the sidebar's badge.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import { artifactDir, expectRendered, uncovered } from './harness.mjs';
-import { item, noticeShown, textOf, waitText } from './locators.mjs';
+import { item, listedNames, noticeShown, textOf, waitText } from './locators.mjs';
 import { browserAndService, recordCommands, serverNames, signedInPage } from './session.mjs';
 
 const MARKUP = `<img src=x onerror="window.__pwned=1">'"&`;
@@ -18,6 +20,7 @@ const ACCOUNTS = {
   permanent: { 'f.txt': 'ff', 'folder/a.txt': 'a', 'folder/b.txt': 'b', 'stay.txt': 's' },
   emptying: { 'e1.txt': 'x'.repeat(1000), 'e2.txt': 'x'.repeat(2000), 'e3.txt': 'x'.repeat(3000), 'e4.txt': 'late' },
   badge: { 'one.txt': '1', 'two.txt': '2', 'three.txt': '3' },
+  drops: { 'box/in.txt': 'i', 'top.txt': 't' },
 };
 const accountList = Object.entries(ACCOUNTS).map(([name, files]) => ({
   email: `${name}@example.com`, password: `pw-${name}`, name, tokens: [`tok-${name}`], files,
@@ -255,6 +258,42 @@ describe('the badge', () => {
     await item(page, 'three.txt').locator('[data-act="delete"]').click();
     await page.click('#modal-ok');
     await waitText(page, 'trash-state', '3');
+    assert.deepEqual(page.problems, []);
+  });
+});
+
+describe('files dropped on the trash view', () => {
+  test('go up into the folder the explorer showed last, with the transfer panel and its notice', async (t) => {
+    const { page, host, root } = await signedIn(t, 'drops');
+    const local = mkdtempSync(join(tmpdir(), 'cv-trash-drop-'));
+    t.after(() => rmSync(local, { recursive: true, force: true }));
+    writeFileSync(join(local, 'dropped.txt'), 'd');
+    const drop = async (event) => {
+      const r = await fetch(`${host.origin}/test/drop`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify(event),
+      });
+      assert.equal(r.status, 200);
+    };
+    await item(page, 'box').dblclick();
+    await waitText(page, 'toolbar-path', '/box');
+    await openTrash(page);
+
+    const paths = [join(local, 'dropped.txt')];
+    await drop({ type: 'enter', paths, position: { x: 600, y: 400 } });
+    await drop({ type: 'over', paths: [], position: { x: 610, y: 400 } });
+    await drop({ type: 'drop', paths, position: { x: 610, y: 400 } });
+    await page.locator('#upload-progress').waitFor();
+    await noticeShown(page, '1 件のファイルをアップロードしました', 'ok');
+    assert.deepEqual(await serverNames(host, `${root}/box`), ['dropped.txt', 'in.txt']);
+    assert.deepEqual(await serverNames(host, root), ['box', 'top.txt']);
+    // The trash view stays; the explorer shows the folder with the new file.
+    assert.deepEqual([await page.locator('#trash-view').isVisible(), await page.locator('#app').isHidden()], [true, true]);
+    assert.equal(await page.locator('#drop-zone').evaluate((z) => z.hidden), true);
+    await page.click('.sidebar-nav a[data-page="explorer"]');
+    await item(page, 'dropped.txt').waitFor();
+    assert.deepEqual(await listedNames(page), ['dropped.txt', 'in.txt']);
     assert.deepEqual(page.problems, []);
   });
 });

@@ -1,6 +1,7 @@
-// The window's native dialogs and files dropped on it, in the real window under a private X
-// display: a dialog opened by the page and answered or cancelled by driving it, one dialog at a
-// time, and a drop from another program reaching the page with the local paths.
+// The window's native dialogs, files dropped on it and its context menu, in the real window
+// under a private X display: a dialog opened by the page and answered or cancelled by driving
+// it, one dialog at a time, a drop from another program reaching the page with the local paths,
+// and a right click that shows no menu of the web view's own but the editing items of a field.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -330,6 +331,82 @@ TEST_F(GtkWindowDrops, ThePagesOwnDragsStayThePages) {
     ASSERT_TRUE(page_has("dropped.length === 1"));
     EXPECT_EQ(page_eval(s, "return window.__inpage.dropped;").value(), "[\"in-page\"]");
     EXPECT_EQ(drops(s), json::array());
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The pop-up menu shown in this process, when one is.
+GtkMenu* shown_menu() {
+  GtkMenu* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (gtk_widget_get_visible(GTK_WIDGET(w->data)) && child && GTK_IS_MENU(child) &&
+        gtk_widget_get_mapped(child))
+      found = GTK_MENU(child);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// The labels of a menu's items, mnemonics taken out; "-" for a separator.
+std::vector<std::string> menu_labels(GtkMenu* menu) {
+  std::vector<std::string> labels;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* i = items; i; i = i->next) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(i->data))) continue;
+    if (GTK_IS_SEPARATOR_MENU_ITEM(i->data) || !GTK_IS_MENU_ITEM(i->data)) {
+      labels.emplace_back("-");
+      continue;
+    }
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+    std::string text = label ? label : "";
+    text.erase(std::remove(text.begin(), text.end(), '_'), text.end());
+    labels.push_back(text);
+  }
+  g_list_free(items);
+  return labels;
+}
+
+class GtkWindowContextMenu : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display_.ok()); }
+
+  XvfbDisplay display_;
+  TempHome home_;
+  gtk::GtkShell shell_;
+};
+
+// A right click outside the page's own menus (the list and the pins) shows nothing: the web
+// view's navigation items would reload the page and lose the folder shown. In a text field the
+// menu keeps its editing items and nothing else.
+TEST_F(GtkWindowContextMenu, OnlyTextFieldsGetAMenuAndOnlyItsEditingItems) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
+    ASSERT_TRUE(wait_for_page(s));
+    ASSERT_TRUE(page_holds(s, "!document.getElementById('login').hidden"));
+    for (const char* selector : {"#login-tagline", ".app-titlebar .titlebar-title"}) {
+      click_element(s, selector, "3");
+      spin_for(800);
+      GtkMenu* menu = shown_menu();
+      EXPECT_EQ(menu, nullptr) << selector << ": " << testing::PrintToString(menu_labels(menu));
+      if (menu) gtk_menu_shell_cancel(GTK_MENU_SHELL(menu));
+      spin_for(200);
+    }
+
+    ASSERT_TRUE(page_eval(s, "document.getElementById('in-server').value = 'https://x.example'; "
+                             "return 1;"));
+    click_element(s, "#in-server", "3");
+    GtkMenu* menu = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (menu = shown_menu()) != nullptr; }, 10))
+        << "no menu in the text field";
+    std::vector<std::string> labels = menu_labels(menu);
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"Copy", "Cut", "Paste", "Select All"}));
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(menu));
+    ASSERT_TRUE(spin_until([] { return shown_menu() == nullptr; }, 10));
+    // The page is still the one it was.
+    EXPECT_EQ(page_eval(s, "return document.getElementById('in-server').value;").value(),
+              "\"https://x.example\"");
   });
   EXPECT_EQ(code, 0);
 }

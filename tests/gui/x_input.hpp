@@ -24,13 +24,14 @@ inline void pointer(std::vector<std::string> steps) {
   ASSERT_TRUE(spin_until([&] { return tool.wait(0).has_value(); }, 30));
 }
 
-// Clicks the middle of a page element with the real pointer; the window sits at the
-// screen's origin, so page and screen coordinates agree.
-inline void click_element(gtk::GtkShell& shell, const std::string& selector) {
+// Clicks the middle of a page element with the real pointer (button 1, or 3 for a right
+// click); the window sits at the screen's origin, so page and screen coordinates agree.
+inline void click_element(gtk::GtkShell& shell, const std::string& selector,
+                          const std::string& button = "1") {
   const json box = rect_of(shell, selector);
   ASSERT_TRUE(box.is_object()) << "no element " << selector;
   pointer({"mousemove", std::to_string(box["x"].get<int>() + box["w"].get<int>() / 2),
-           std::to_string(box["y"].get<int>() + box["h"].get<int>() / 2), "click", "1"});
+           std::to_string(box["y"].get<int>() + box["h"].get<int>() / 2), "click", button});
 }
 
 // Starts a drag in the drag source's window (started at 1300, 50) and brings it over the

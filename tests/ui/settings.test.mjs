@@ -21,10 +21,23 @@ describe('the mount folder field', () => {
   ];
   for (const [stored, want] of shown) test(`shows ${JSON.stringify(stored)} as ${want}`, () => assert.equal(mountPointShown(stored), want));
 
-  const saved = [['', 'G:'], ['   ', 'G:'], ['  ~/Cloud  ', '~/Cloud'], ['~/CINDERVALE', '~/CINDERVALE']];
-  for (const [typed, want] of saved) {
-    test(`saves ${JSON.stringify(typed)} as ${want}`, () =>
-      assert.equal(settingsOfFields({}, { 'set-mount-point': typed }).mountPoint, want));
+  // [stored, the field at the save, what is saved]: a changed field saves what was typed, a
+  // field left as it was shown keeps the stored value.
+  const saved = [
+    ['G:', '', 'G:'],
+    ['G:', '   ', 'G:'],
+    ['G:', '  ~/Cloud  ', '~/Cloud'],
+    ['~/Cloud', '~/CINDERVALE', '~/CINDERVALE'],
+    ['~/Cloud', ' ~/Cloud', '~/Cloud'],
+    ['G:', '~/CINDERVALE', 'G:'],
+    ['  g:\\ ', '~/CINDERVALE', '  g:\\ '],
+    ['', '~/CINDERVALE', ''],
+    [undefined, '~/CINDERVALE', 'G:'],
+    [' /mnt/cv ', ' /mnt/cv ', ' /mnt/cv '],
+  ];
+  for (const [stored, typed, want] of saved) {
+    test(`stored ${JSON.stringify(stored)}, the field ${JSON.stringify(typed)}: saves ${JSON.stringify(want)}`, () =>
+      assert.equal(settingsOfFields({ mountPoint: stored }, { 'set-mount-point': typed }).mountPoint, want));
   }
 });
 

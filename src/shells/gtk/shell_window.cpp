@@ -4,6 +4,7 @@
 
 #include "config/context.hpp"
 #include "shells/gtk/assets.hpp"
+#include "shells/gtk/context_menu.hpp"
 #include "shells/gtk/page_scheme.hpp"
 
 namespace cv::gtk {
@@ -75,6 +76,7 @@ ShellWindow::ShellWindow(const WindowConfig& config, const AppContext& context,
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
                               manager.get(), "settings", settings.get(), nullptr)));
   gtk_container_add(GTK_CONTAINER(w), view_.get());
+  limit_context_menu(view());
 
   channel_ = std::make_unique<PageChannel>(
       view(), [this](PageMessage message, std::shared_ptr<PageReply> reply) {

@@ -106,6 +106,24 @@ export function focusItem(i) {
 function renderBreadcrumb() {
   crumbs = breadcrumbOf(explorerState.rel, rootPathOf(uiState.conn), uiState.settings?.userId);
   byId('breadcrumb').innerHTML = renderCrumbs(crumbs);
+  keepCurrentCrumbInView();
+}
+
+// A deep path is wider than the breadcrumb: it scrolls sideways to its end, so that the folder
+// shown stays in view, also when the breadcrumb narrows (a smaller window, the search field
+// growing); a last crumb wider than the whole breadcrumb shows from its start.
+let crumbWatch = null;
+
+function keepCurrentCrumbInView() {
+  const bar = byId('breadcrumb');
+  if (!crumbWatch && typeof ResizeObserver === 'function') {
+    crumbWatch = new ResizeObserver(keepCurrentCrumbInView);
+    crumbWatch.observe(bar);
+  }
+  const current = bar.lastElementChild;
+  if (!current || bar.scrollWidth <= bar.clientWidth) return;
+  const start = current.getBoundingClientRect().left - bar.getBoundingClientRect().left + bar.scrollLeft;
+  bar.scrollLeft = Math.min(bar.scrollWidth - bar.clientWidth, start);
 }
 
 function renderUpButton() {
@@ -142,7 +160,7 @@ export function renderItems(entries) {
 
   const { total, folders, files } = totalsOf(shown);
   const empty = shown.length === 0;
-  setShown(byId('empty-state'), empty);
+  renderEmptyState();
   setShown(byId('empty-upload-btn'), !searchMode);
   const emptyState = byId('empty-state');
   emptyState.querySelector('h3').textContent = searchMode ? '一致するファイルが見つかりません' : 'このフォルダは空です';
@@ -171,6 +189,12 @@ export function renderItems(entries) {
   byId('preview-mode-btn').classList.toggle('active', explorerState.previewMode && !searchMode);
   renderUpButton();
   renderSelectionBar();
+}
+
+// The empty state shows for a list without entries, but not while a listing or search runs:
+// until its answer the loading state stands alone.
+export function renderEmptyState() {
+  setShown(byId('empty-state'), shown.length === 0 && !explorerState.loading);
 }
 
 // Brings the marks in line with the selection, touching only the items that change.

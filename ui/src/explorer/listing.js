@@ -9,7 +9,7 @@ import { scrollMainToTop } from '../frame/main_column.js';
 import { uiState } from '../frame/state.js';
 import { explorerState } from './state.js';
 import { collaborators } from './collaborators.js';
-import { renderItems, revealPath } from './list_view.js';
+import { renderEmptyState, renderItems, revealPath } from './list_view.js';
 import { entriesOf, History, pathOfRel, rootPathOf } from './model.js';
 
 // The entries shown, in the answer's order (folders, then files), or the search hits.
@@ -52,6 +52,7 @@ export function beginLoad() {
   loadTicket += 1;
   show(byId('loading'));
   explorerState.loading = true;
+  renderEmptyState();
   return loadTicket;
 }
 
@@ -61,6 +62,7 @@ export function endLoad(ticket) {
   if (ticket !== loadTicket) return;
   hide(byId('loading'));
   explorerState.loading = false;
+  renderEmptyState();
 }
 
 function takeListing(answer) {

@@ -6,8 +6,14 @@ const explorerLinks = () => document.querySelectorAll('.sidebar-nav a[data-page=
 
 export const isTrashShown = () => !byId('trash-view').hidden;
 
+// The explorer's scrolling area: the body below its bars (its `main`), whose scroll the
+// selection bar and the detail panel stay in view of.
+const explorerScroller = () => document.querySelector('#app .main');
+
 // The main column back at its top (below the narrow layout's width the document scrolls instead).
 export function scrollMainToTop() {
+  const scroller = explorerScroller();
+  if (scroller) scroller.scrollTop = 0;
   byId('app').scrollTop = 0;
   if (document.scrollingElement) document.scrollingElement.scrollTop = 0;
 }

@@ -11,8 +11,13 @@ export function mountPointShown(value) {
   return trimmed === '' || DRIVE_LETTER.test(trimmed) ? DEFAULT_MOUNT_FOLDER : asText(value);
 }
 
-// What the mount folder field saves: the trimmed text, or "G:" when nothing is left.
-export const mountPointSaved = (value) => asText(value).trim() || 'G:';
+// What the mount folder field saves: the trimmed text, or "G:" when nothing is left. A field
+// left as it was shown keeps the stored value, so a drive letter shown as the default folder
+// stays a drive letter (a settings file shared with the other platform keeps its value).
+export function mountPointSaved(value, stored) {
+  if (asText(value) === mountPointShown(stored)) return typeof stored === 'string' ? stored : 'G:';
+  return asText(value).trim() || 'G:';
+}
 
 // The dialog's fields for a settings record: {id: value or checked state}.
 export function fieldsOfSettings(settings) {
@@ -31,7 +36,7 @@ export function fieldsOfSettings(settings) {
 export function settingsOfFields(settings, fields) {
   return {
     ...settings,
-    mountPoint: mountPointSaved(fields['set-mount-point']),
+    mountPoint: mountPointSaved(fields['set-mount-point'], settings?.mountPoint),
     mountClientPath: asText(fields['set-client-path']).trim(),
     downloadDir: asText(fields['set-download-dir']).trim(),
     askDownloadDir: fields['set-ask-download-dir'] === true,

@@ -3,6 +3,7 @@
 import { byId, hide, show } from '../frame/dom.js';
 import { openFolder, shownFolder } from '../explorer/index.js';
 import { errorText } from '../frame/format.js';
+import { isTrashShown } from '../frame/main_column.js';
 import { toast } from '../frame/notices.js';
 import { dialogs } from '../shell/bridge.js';
 import { commandApi } from '../shell/command_api.js';
@@ -39,15 +40,19 @@ export async function pickAndUpload() {
   await uploadPaths(pickedPaths(answer));
 }
 
+// Whether the application is entered: the explorer or the trash view is shown.
+const signedInView = () => !byId('app').hidden || isTrashShown();
+
 // Files dragged onto the window: the drop zone while they are over it, an upload of what is
-// dropped. Only the explorer takes drops: it shows the folder they go into.
+// dropped into the folder the explorer shows, also while the trash view lies over it (the
+// transfer panel and the upload's notice then say what happened). Nothing before sign-in.
 export function onWindowDrag(event) {
   const zone = byId('drop-zone');
   const type = event?.type;
   if (type === 'enter' || type === 'over') {
-    if (!byId('app').hidden) show(zone);
+    if (signedInView()) show(zone);
     return;
   }
   hide(zone);
-  if (type === 'drop' && !byId('app').hidden) uploadPaths(pickedPaths(event.paths));
+  if (type === 'drop' && signedInView()) uploadPaths(pickedPaths(event.paths));
 }
