@@ -56,8 +56,9 @@ class TreeWalk {
       const fs::path full = folder / e->d_name;
       const std::string rel = prefix + "/" + to_valid_utf8(name);
       struct stat own {};
-      const bool is_link = ::fstatat(::dirfd(dir.get()), e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           S_ISLNK(own.st_mode);
+      const bool is_link =
+          ::fstatat(::dirfd(dir.get()), e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(own.st_mode);
       struct stat st {};
       const bool known = ::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) == 0;  // links followed
       if (known && S_ISDIR(st.st_mode)) {

@@ -87,8 +87,8 @@ TEST_F(UpdaterInstall, ATestStartReadsOnlyTheFeedItIsGiven) {
   }
   auto env = home.environment();
   env[kUpdateEndpointVariable] = server_.feed_url();
-  DevHost host(env, {"--update-pubkey", key_.public_file.string(), "--update-target",
-                     program_.string()});
+  DevHost host(
+      env, {"--update-pubkey", key_.public_file.string(), "--update-target", program_.string()});
   EXPECT_EQ(host.invoke("plugin:updater|check")["ok"]["version"], "0.4.0");
 }
 

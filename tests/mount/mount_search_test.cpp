@@ -219,12 +219,11 @@ TEST_F(MountClientSearch, PassesOverAnotherUsersLink) {
     uid_t owner;
     bool usable;
   };
-  for (const Case& c : {Case{"root's link in a sticky folder", sticky / "CindervaleClient", 0, true},
-                        Case{"another user's link in a sticky folder",
-                             sticky / "CindervaleClient", other, false},
-                        Case{"another user's link in root's folder", own / "CindervaleClient",
-                             other, false},
-                        Case{"another user's link on the way", own / "via", other, false}}) {
+  for (const Case& c :
+       {Case{"root's link in a sticky folder", sticky / "CindervaleClient", 0, true},
+        Case{"another user's link in a sticky folder", sticky / "CindervaleClient", other, false},
+        Case{"another user's link in root's folder", own / "CindervaleClient", other, false},
+        Case{"another user's link on the way", own / "via", other, false}}) {
     fs::remove(c.link);
     fs::create_symlink(client, c.link);
     ASSERT_EQ(::lchown(c.link.c_str(), c.owner, c.owner), 0);

@@ -78,11 +78,10 @@ TEST(CollectDropped, RefusesABatchAboveItsBoundWithAClearError) {
     size_t bound;
     bool taken;
   };
-  for (const Case& c : {Case{{p("F")}, 3, true}, Case{{p("F")}, 2, false},
-                        Case{{p("F"), p("G")}, 4, true}, Case{{p("F"), p("G")}, 3, false},
-                        Case{{p("one"), p("two"), p("F")}, 4, false},
-                        Case{{p("F"), p("one"), p("two")}, 4, false},
-                        Case{{p("one"), p("two")}, 2, true}}) {
+  for (const Case& c :
+       {Case{{p("F")}, 3, true}, Case{{p("F")}, 2, false}, Case{{p("F"), p("G")}, 4, true},
+        Case{{p("F"), p("G")}, 3, false}, Case{{p("one"), p("two"), p("F")}, 4, false},
+        Case{{p("F"), p("one"), p("two")}, 4, false}, Case{{p("one"), p("two")}, 2, true}}) {
     auto entries = transfers::collect_dropped(c.paths, c.bound);
     ASSERT_EQ(entries.ok(), c.taken) << c.paths.size() << " paths, bound " << c.bound;
     if (!entries.ok()) {
@@ -510,8 +509,8 @@ TEST_F(Upload, SendsEveryFolderOnceAtItsOwnPlaceAndALinkedOneOnce) {
   EXPECT_THAT((*report)["errors"], IsEmpty());
   EXPECT_EQ((*report)["total"], 4);
   EXPECT_EQ((*report)["uploaded"], 4);
-  for (const auto& [rel, content] : std::map<std::string, std::string>{
-           {"L/x.txt", "x"}, {"L/x.lnk", "x"}, {"L/sub/y.txt", "y"}})
+  for (const auto& [rel, content] :
+       std::map<std::string, std::string>{{"L/x.txt", "x"}, {"L/x.lnk", "x"}, {"L/sub/y.txt", "y"}})
     EXPECT_EQ(remote_file("/home/u1/" + rel), content) << rel;
   // The linked folder goes to the place of whichever link the listings gave first.
   const auto one = remote_file("/home/u1/L/one/s.txt");

@@ -378,8 +378,7 @@ TEST_F(UpdaterInstall, InstallsOnlyThePackageSignedForTheOfferedVersion) {
     std::string named;  // "" when it installs; else the version the error names
   };
   const std::vector<Case> cases = {
-      {"an older release replayed", "9.0.0", "timestamp:1 file:cindervale version:0.4.0",
-       "0.4.0"},
+      {"an older release replayed", "9.0.0", "timestamp:1 file:cindervale version:0.4.0", "0.4.0"},
       {"no version signed", "0.4.0", "timestamp:1 file:cindervale", "なし"},
       {"two versions signed", "0.4.0", "version:0.4.0 version:0.4.0", "なし"},
       {"a pre-release of the offer", "0.4.0", "version:0.4.0-rc.1", "0.4.0-rc.1"},
