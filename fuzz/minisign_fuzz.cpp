@@ -1,5 +1,6 @@
 // Minisign keys and signatures: reading them never throws, and a file checks out only against
-// the one genuine key and a signature equal in every signed part to one that key made for it.
+// the one genuine key and a signature equal in every signed part to one that key made for it;
+// the version its trusted comment names is one whole field of it.
 #include <unistd.h>
 
 #include <filesystem>
@@ -70,6 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool genuine = false;
     for (const auto& g : fixture.genuine) genuine = genuine || same(g, *signature);
     FUZZ_CHECK(verified == genuine);
+    // A named version is a field of the comment, whole, without a blank in it.
+    if (auto version = cv::update::signed_version(signature->trusted_comment)) {
+      FUZZ_CHECK(version->find_first_of(" \t") == std::string::npos);
+      FUZZ_CHECK(signature->trusted_comment.find("version:" + *version) != std::string::npos);
+    }
   } else {
     FUZZ_CHECK(signature.error() == cv::update::kSignatureRefused);
   }

@@ -89,6 +89,9 @@ Result<UniqueFd> open_trusted_file(const fs::path& path) {
     if (!fd || ::fstat(fd.get(), &st) != 0) return errno_error(errno);
 
     if (S_ISLNK(st.st_mode)) {
+      // Another user's link in a sticky folder could point anywhere they like; the kernel's
+      // protected_symlinks rule refuses it, but is off on some machines.
+      if (!owned_by_user_or_root(st)) return errno_error(EPERM);
       if (++links > kMaxLinks) return errno_error(ELOOP);
       char target[PATH_MAX];
       ssize_t n = ::readlinkat(fd.get(), "", target, sizeof target);

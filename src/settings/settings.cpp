@@ -1,14 +1,13 @@
 #include "settings/settings.hpp"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 
 #include "commands/command_args.hpp"
 #include "config/context.hpp"
 #include "os/atomic_file.hpp"
 #include "os/folders.hpp"
 #include "os/secret_protect.hpp"
+#include "os/whole_file.hpp"
 #include "util/utf8.hpp"
 
 namespace cv::settings {
@@ -125,22 +124,6 @@ class StrictReader final : public nlohmann::json_sax<json> {
   int depth_ = 0;
 };
 
-// Only a regular file is read: a folder in its place fails its read with an exception of the
-// stream library, and a pipe could block.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  try {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-  } catch (const std::ios_base::failure&) {
-    return std::nullopt;  // replaced by a folder between the check and the read
-  }
-}
-
 // A credential as stored: unprotected when marked, empty when that fails, else as it is.
 std::string clear_credential(const App& app, std::string stored) {
   if (!os::has_protected_marker(stored)) return stored;
@@ -218,7 +201,7 @@ std::string settings_to_json(const Settings& settings) {
 Settings load_settings(const App& app) {
   auto path = settings_path(app);
   if (!path) return default_settings(app);
-  auto text = read_whole_file(*path);
+  auto text = os::read_regular_file(*path, kMaxSettingsFileBytes);
   if (!text || !is_valid_utf8(*text)) return default_settings(app);
   auto decoded = decode_settings_text(*text, settings_key_defaults(app));
   if (!decoded) return default_settings(app);

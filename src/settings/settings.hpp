@@ -1,6 +1,7 @@
 // The per-user settings record and its file "settings.json".
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 #include "util/result.hpp"
 
 namespace cv::settings {
+
+// A settings file is a few hundred bytes; a longer one than this reads as unreadable (the
+// built-in record) before it is read into memory.
+inline constexpr size_t kMaxSettingsFileBytes = size_t{1} << 20;
 
 struct Settings {
   std::string server_url;

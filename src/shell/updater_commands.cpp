@@ -1,5 +1,6 @@
 #include "shell/updater_commands.hpp"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -10,6 +11,10 @@
 
 namespace cv::shell {
 namespace {
+
+// Set, it replaces the configured feed address: the tests point it at loopback, or with the
+// empty text at no feed at all, so that no test start asks for the service's own host.
+constexpr const char* kTestEndpointVariable = "CINDERVALE_TEST_UPDATE_ENDPOINT";
 
 // What the two rows share: the last offer found and the one install at a time.
 struct UpdaterState {
@@ -49,6 +54,7 @@ Result<update::UpdaterSettings> settings_of(const AppContext& context,
     auto pubkey = config.find("pubkey");
     if (pubkey != config.end() && pubkey->is_string()) s.pubkey = pubkey->get<std::string>();
   }
+  if (const char* endpoint = std::getenv(kTestEndpointVariable)) s.endpoint = endpoint;
   if (!overrides.endpoint.empty()) s.endpoint = overrides.endpoint;
   if (!overrides.pubkey.empty()) s.pubkey = overrides.pubkey;
   s.target = target_of(overrides);

@@ -110,7 +110,9 @@ Result<json> run_upload(service::AppState& state, const std::vector<std::string>
   auto client = service::current_session(state);
   if (!client) return std::move(client).take_error();
 
-  const std::vector<UploadEntry> entries = collect_dropped(paths);
+  auto collected = collect_dropped(paths);
+  if (!collected) return std::move(collected).take_error();
+  const std::vector<UploadEntry> entries = std::move(*collected);
   if (entries.empty()) return fail("アップロードするファイルがありません");
 
   const std::string base = without_trailing_slashes(dir);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "util/c_handle.hpp"
@@ -20,30 +21,73 @@ using DirPtr = c_handle<DIR, ::closedir>;
 
 using FolderId = std::pair<dev_t, ino_t>;
 
-// `ancestors` holds the folders on the path from the dropped folder down to this one: a link
-// back to one of them is a loop and is not walked; any other folder is walked each time it is
-// reached, so a folder reached through two links goes to both places.
-void walk(const fs::path& folder, const std::string& prefix, std::vector<UploadEntry>& entries,
-          std::set<FolderId>& ancestors) {
-  DirPtr dir(::opendir(folder.c_str()));
-  if (!dir) return;
-  while (const dirent* e = ::readdir(dir.get())) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const fs::path full = folder / e->d_name;
-    const std::string rel = prefix + "/" + to_valid_utf8(name);
+// A link to a folder, walked once the tree it lies in has been.
+struct FolderLink {
+  fs::path path;
+  std::string rel;
+  FolderId target;
+};
+
+class TreeWalk {
+ public:
+  TreeWalk(std::vector<UploadEntry>& entries, size_t max_entries)
+      : entries_(entries), max_entries_(max_entries) {}
+
+  // False when the entries reached their bound.
+  bool run(const fs::path& folder, const std::string& prefix) {
     struct stat st {};
-    const bool known = ::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) == 0;  // links followed
-    if (known && S_ISDIR(st.st_mode)) {
-      const FolderId id{st.st_dev, st.st_ino};
-      if (ancestors.insert(id).second) {
-        walk(full, rel, entries, ancestors);
-        ancestors.erase(id);
-      }
-      continue;
+    if (::stat(folder.c_str(), &st) == 0) walked_.insert({st.st_dev, st.st_ino});
+    walk(folder, prefix);
+    // Links found meanwhile are added at the back, so they are taken too.
+    for (size_t i = 0; i < links_.size() && !full_; ++i) {
+      FolderLink link = links_[i];
+      if (walked_.insert(link.target).second) walk(link.path, link.rel);
     }
-    entries.push_back({full, rel, known ? static_cast<uint64_t>(st.st_size) : 0});
+    return !full_;
   }
+
+ private:
+  void walk(const fs::path& folder, const std::string& prefix) {
+    DirPtr dir(::opendir(folder.c_str()));
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir.get())) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const fs::path full = folder / e->d_name;
+      const std::string rel = prefix + "/" + to_valid_utf8(name);
+      struct stat own {};
+      const bool is_link =
+          ::fstatat(::dirfd(dir.get()), e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(own.st_mode);
+      struct stat st {};
+      const bool known = ::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) == 0;  // links followed
+      if (known && S_ISDIR(st.st_mode)) {
+        const FolderId id{st.st_dev, st.st_ino};
+        if (is_link)
+          links_.push_back({full, rel, id});
+        else if (walked_.insert(id).second)
+          walk(full, rel);
+        if (full_) return;
+        continue;
+      }
+      if (entries_.size() >= max_entries_) {
+        full_ = true;
+        return;
+      }
+      entries_.push_back({full, rel, known ? static_cast<uint64_t>(st.st_size) : 0});
+    }
+  }
+
+  std::vector<UploadEntry>& entries_;
+  const size_t max_entries_;
+  std::set<FolderId> walked_;
+  std::vector<FolderLink> links_;
+  bool full_ = false;
+};
+
+Error too_many_files(size_t max_entries) {
+  return fail("アップロードするファイルが多すぎます（一度に " + std::to_string(max_entries) +
+              " 件まで）");
 }
 
 size_t depth(const std::string& folder) {
@@ -69,23 +113,24 @@ std::optional<std::string> last_component(const fs::path& path) {
   return to_valid_utf8(last);
 }
 
-void collect_upload_files(const fs::path& folder, const std::string& prefix,
-                          std::vector<UploadEntry>& entries) {
-  std::set<FolderId> ancestors;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) ancestors.insert({st.st_dev, st.st_ino});
-  walk(folder, prefix, entries, ancestors);
+bool collect_upload_files(const fs::path& folder, const std::string& prefix,
+                          std::vector<UploadEntry>& entries, size_t max_entries) {
+  return TreeWalk(entries, max_entries).run(folder, prefix);
 }
 
-std::vector<UploadEntry> collect_dropped(const std::vector<std::string>& paths) {
+Result<std::vector<UploadEntry>> collect_dropped(const std::vector<std::string>& paths,
+                                                 size_t max_entries) {
   std::vector<UploadEntry> entries;
   for (const std::string& text : paths) {
     const fs::path path(text);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      collect_upload_files(path, last_component(path).value_or("folder"), entries);
+      if (!collect_upload_files(path, last_component(path).value_or("folder"), entries,
+                                max_entries))
+        return too_many_files(max_entries);
     } else if (S_ISREG(st.st_mode)) {
+      if (entries.size() >= max_entries) return too_many_files(max_entries);
       entries.push_back(
           {path, last_component(path).value_or(""), static_cast<uint64_t>(st.st_size)});
     }

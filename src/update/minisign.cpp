@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -135,6 +136,22 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   copy_into(s.global_signature, global->data());
   return s;
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string> found;
+  size_t at = 0;
+  while (at < trusted_comment.size()) {
+    const size_t end = std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
+    const std::string_view field = trusted_comment.substr(at, end - at);
+    if (field.starts_with(kField)) {
+      if (found) return std::nullopt;
+      found = std::string(field.substr(kField.size()));
+    }
+    at = end + 1;
+  }
+  return found;
 }
 
 Status verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,11 @@ struct MinisignSignature {
 Result<MinisignKey> parse_minisign_key(std::string_view text);
 // The signature file's text, or that text in Base64 as an update feed carries it.
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
+
+// The version that a trusted comment names: the text after "version:" of its one field of that
+// name, fields being separated by blanks or tabs ("timestamp:1 file:cindervale version:9.0.0");
+// nothing when no field, or more than one, names a version.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 // Checks the file at `path` against the signature and the key; reads it piece by piece for
 // "ED" and maps it for "Ed". Error: kSignatureRefused.

@@ -72,6 +72,17 @@ Result<fs::path> writable_folder(const fs::path& target) {
   return fail("更新を保存できません: " + os::system_error_text(err));
 }
 
+// The signature must name the version the feed offers, so that an older package with its own
+// genuine signature cannot be offered as a newer version.
+Status check_signed_version(const MinisignSignature& signature, const std::string& offered) {
+  const std::optional<std::string> named = signed_version(signature.trusted_comment);
+  const std::optional<SemVer> a = named ? parse_semver(*named) : std::nullopt;
+  const std::optional<SemVer> b = parse_semver(offered);
+  if (a && b && compare_semver(*a, *b) == 0 && a->build == b->build) return ok_status();
+  return fail("署名されたバージョン (" + named.value_or("なし") + ") が更新のバージョン (" +
+              offered + ") と一致しません");
+}
+
 Error too_large() { return download_error("パッケージが大きすぎます"); }
 
 // The package's reply, once its status and length allow a download.
@@ -179,6 +190,7 @@ Status install_update(net::HttpClient& client, const UpdaterSettings& settings,
   if (!key) return std::move(key).take_error();
   auto signature = parse_minisign_signature(offer.signature);
   if (!signature) return std::move(signature).take_error();
+  if (Status named = check_signed_version(*signature, offer.version); !named) return named;
   auto folder = writable_folder(settings.target);
   if (!folder) return std::move(folder).take_error();
 

@@ -23,7 +23,11 @@ export const artifactDir = () => {
   return dir;
 };
 
-// A home folder with the XDG folders inside it; removed by `cleanup`.
+// The program reads its update feed from this address when it is set, from none when it is
+// empty: no test start asks for the service's own host (a test of the updater names its feed).
+export const UPDATE_ENDPOINT_VARIABLE = 'CINDERVALE_TEST_UPDATE_ENDPOINT';
+
+// A home folder with the XDG folders inside it, and no update feed; removed by `cleanup`.
 export function tempHome() {
   const dir = mkdtempSync(join(tmpdir(), 'cv-e2e-'));
   return {
@@ -34,6 +38,7 @@ export function tempHome() {
       XDG_CONFIG_HOME: join(dir, '.config'),
       XDG_DATA_HOME: join(dir, '.local/share'),
       XDG_CACHE_HOME: join(dir, '.cache'),
+      [UPDATE_ENDPOINT_VARIABLE]: '',
     },
     cleanup: () => rmSync(dir, { recursive: true, force: true }),
   };

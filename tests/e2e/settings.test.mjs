@@ -493,6 +493,17 @@ describe('the update check', () => {
     assert.deepEqual([...page.problems, ...again.problems], []);
   });
 
+  test('a test start reads no update feed: the silent check asks for no host, the built-in one least', async (t) => {
+    const host = await freshHost(t);
+    let checked;
+    const page = await openSignInPage(rig.browser, host.url, {
+      setup: (p) => { checked = commandAnswered(p, 'plugin:updater|check'); },
+    });
+    t.after(() => page.context().close());
+    assert.deepEqual(await (await checked).json(), { error: '更新の確認先が設定されていません' });
+    assert.deepEqual(await host.invoke('plugin:updater|check'), { error: '更新の確認先が設定されていません' });
+  });
+
   test('an update is asked about under its own title with a primary OK, notes between the sentences; no ends it', async (t) => {
     const feed = await feedServer(t);
     feed.set(500, '');

@@ -47,13 +47,15 @@ export function tempFolder(t, prefix) {
   return dir;
 }
 
-// `bytes` as a package signed with a fresh minisign key pair, all in `dir`: the public key's file
+// `bytes` as a package signed with a fresh minisign key pair as a release of `version` (the
+// trusted comment names it, as the release step writes it), all in `dir`: the public key's file
 // and the signature file's text in Base64, as a feed gives it.
-function signedPackage(dir, bytes) {
+function signedPackage(dir, bytes, version) {
   const [file, pubkey, secret] = ['cindervale', 'release.pub', 'release.key'].map((name) => join(dir, name));
   writeFileSync(file, bytes);
   execFileSync('minisign', ['-G', '-W', '-f', '-p', pubkey, '-s', secret], { stdio: 'ignore' });
-  execFileSync('minisign', ['-S', '-s', secret, '-m', file, '-x', `${file}.minisig`, '-t', 'timestamp:1 file:cindervale'],
+  execFileSync('minisign', ['-S', '-s', secret, '-m', file, '-x', `${file}.minisig`, '-t',
+    `timestamp:1 file:cindervale version:${version}`],
     { stdio: 'ignore' });
   return { pubkey, signature: readFileSync(`${file}.minisig`).toString('base64') };
 }
@@ -96,10 +98,11 @@ async function packageServer(t, dir) {
 
 // A signed package of `bytes` (served, see packageServer), the feed (answering 500 until set),
 // the program file it is to replace, and the host's switches (`hostArgs`) and environment
-// (`hostEnv`) that point the updater at them. entry is the feed's platform entry of the package.
-export async function signedUpdate(t, bytes) {
+// (`hostEnv`) that point the updater at them. entry is the feed's platform entry of the package,
+// signed as a release of `version`.
+export async function signedUpdate(t, bytes, version = '99.0.0') {
   const work = tempFolder(t, 'cv-update-');
-  const { pubkey, signature } = signedPackage(work, bytes);
+  const { pubkey, signature } = signedPackage(work, bytes, version);
   const packages = await packageServer(t, work);
   packages.set(bytes);
   const feed = await feedServer(t);

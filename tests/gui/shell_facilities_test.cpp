@@ -59,6 +59,16 @@ TEST_F(GtkShellFacilities, StartAtLoginWritesItsEntryForThisProgram) {
   EXPECT_EQ(code, 0);
 }
 
+// A test's window reads no update feed, so neither its silent check at start nor a check asked
+// for looks up the service's own host.
+TEST_F(GtkShellFacilities, ATestWindowReadsNoUpdateFeed) {
+  int code = with_page([&](gtk::GtkShell& s) {
+    EXPECT_EQ(page_invoke(s, "plugin:updater|check", json::object()),
+              (json{{"err", "更新の確認先が設定されていません"}}));
+  });
+  EXPECT_EQ(code, 0);
+}
+
 // Signed in, the settings dialog opened from its link shows the program's version; a new
 // download folder typed in and start at login ticked are saved by its button, which closes it;
 // opened again it shows both, and unticked and saved the entry goes.

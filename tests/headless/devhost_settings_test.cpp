@@ -73,5 +73,36 @@ TEST(DevHostSettings, SaveRefusesWhatIsNotARecord) {
   EXPECT_EQ(empty["ok"]["minimizeToTray"], true);
 }
 
+// The arguments reach the command as the body gave them, as the window hands them on: a key
+// given twice in the record is refused, not taken once.
+TEST(DevHostSettings, SaveRefusesARecordWithAKeyGivenTwice) {
+  TempHome home;
+  DevHost host(home.environment());
+  const auto file = home.config() / "jp.qelt.tolvane.desktop" / "settings.json";
+  for (const char* body :
+       {R"({"cmd":"settings_save","args":{"settings":{"mountPoint":"A:","mountPoint":"B:"}}})",
+        R"( {"args" : {"settings": {"mountPoint":"A:", "email":"e", "mountPoint":"B:"}},)"
+        R"( "cmd": "settings_save"} )"}) {
+    auto [status, answer] = host.invoke_raw(body);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(answer, (json{{"error",
+                             "invalid args `settings` for command `settings_save`: duplicate "
+                             "field `mountPoint`"}}))
+        << body;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // Escapes and spacing of the arguments do not matter; the record is read from their text.
+  auto [status, answer] = host.invoke_raw(
+      R"({"cmd":"settings_save","args":{ "settings" : {"mount\u0050oint":"Q:","x":1,"x":2} }})");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(answer["ok"]["mountPoint"], "Q:") << answer;
+
+  // A body that names its command or its arguments twice is not a call.
+  for (const char* body : {R"({"cmd":"settings_get","cmd":"settings_get"})",
+                           R"({"cmd":"settings_get","args":{},"args":{}})"})
+    EXPECT_EQ(host.invoke_raw(body).first, 400) << body;
+}
+
 }  // namespace
 }  // namespace cv::test

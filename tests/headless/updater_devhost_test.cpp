@@ -13,6 +13,7 @@
 
 #include "support/dead_pid.hpp"
 #include "support/devhost.hpp"
+#include "support/environment.hpp"
 #include "support/event_stream.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
@@ -68,6 +69,27 @@ TEST_F(UpdaterInstall, DevHostChecksInstallsAndReportsProgressToThePage) {
   EXPECT_EQ(host.invoke("plugin:updater|check"), (json{{"ok", nullptr}}));
   EXPECT_EQ(host.invoke("plugin:updater|download_and_install"),
             (json{{"error", "新しいバージョンはありません"}}));
+}
+
+// Started as every test starts it, the host reads no update feed: not the service's own host.
+// The variable, set, is the feed's address.
+TEST_F(UpdaterInstall, ATestStartReadsOnlyTheFeedItIsGiven) {
+  TempHome home;
+  const json no_feed = {{"error", "更新の確認先が設定されていません"}};
+  {
+    DevHost host(home.environment());
+    EXPECT_EQ(host.invoke("plugin:updater|check"), no_feed) << "through the home's environment";
+  }
+  {
+    ScopedEnv unset(kUpdateEndpointVariable, std::nullopt);
+    DevHost host(home_environment(home.root()));
+    EXPECT_EQ(host.invoke("plugin:updater|check"), no_feed) << "through the host's own default";
+  }
+  auto env = home.environment();
+  env[kUpdateEndpointVariable] = server_.feed_url();
+  DevHost host(
+      env, {"--update-pubkey", key_.public_file.string(), "--update-target", program_.string()});
+  EXPECT_EQ(host.invoke("plugin:updater|check")["ok"]["version"], "0.4.0");
 }
 
 TEST_F(UpdaterInstall, DevHostRejectsATamperedPackage) {

@@ -202,6 +202,38 @@ TEST_F(MountClientSearch, PassesOverFilesOfAnotherUser) {
   EXPECT_EQ(mount::find_mount_client(client.string()), client) << "root's own";
 }
 
+// In a sticky folder anyone can leave a link at the configured path: only the user's and root's
+// own links are followed, wherever they lie, as the kernel's protected_symlinks rule would.
+TEST_F(MountClientSearch, PassesOverAnotherUsersLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  const fs::path data = installed();
+  const fs::path client = rig.install("c");
+  const uid_t other = 65534;
+  const fs::path sticky = rig.home.root() / "shared";
+  const fs::path own = rig.home.root() / "own";
+  for (const fs::path& dir : {sticky, own}) fs::create_directories(dir);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  struct Case {
+    const char* what;
+    fs::path link;
+    uid_t owner;
+    bool usable;
+  };
+  for (const Case& c :
+       {Case{"root's link in a sticky folder", sticky / "CindervaleClient", 0, true},
+        Case{"another user's link in a sticky folder", sticky / "CindervaleClient", other, false},
+        Case{"another user's link in root's folder", own / "CindervaleClient", other, false},
+        Case{"another user's link on the way", own / "via", other, false}}) {
+    fs::remove(c.link);
+    fs::create_symlink(client, c.link);
+    ASSERT_EQ(::lchown(c.link.c_str(), c.owner, c.owner), 0);
+    EXPECT_EQ(mount::find_mount_client(c.link.string()), c.usable ? c.link : data) << c.what;
+  }
+  // A link of root's that leads through another user's link.
+  fs::create_symlink(own / "via", own / "CindervaleClient2");
+  EXPECT_EQ(mount::find_mount_client((own / "CindervaleClient2").string()), data);
+}
+
 // Whoever can change a folder higher up can swap the whole folder below it: every folder from
 // the file up to /, and every folder that holds a link on the way, counts.
 TEST_F(MountClientSearch, PassesOverAClientBelowAFolderOthersCanChange) {

@@ -16,6 +16,7 @@ DevHost::DevHost(const std::map<std::string, std::string>& env, std::vector<std:
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   ChildOptions options{.err = Stdio::Inherit};
   for (const std::string& name : proxy_variables()) options.env[name] = std::nullopt;
+  options.env[kUpdateEndpointVariable] = "";  // no feed, unless the caller names one
   for (const auto& [name, value] : env) options.env[name] = value;
   child_ = std::make_unique<ChildProcess>(std::move(args), std::move(options));
   if (!child_->started()) throw std::runtime_error("cannot start the development host");

@@ -1,5 +1,6 @@
 // The development host as a child process for black-box tests and benchmarks, talked to over
-// HTTP the way the page's bridge does. No proxy variable reaches it.
+// HTTP the way the page's bridge does. No proxy variable reaches it, and it reads no update
+// feed unless the test names one.
 #pragma once
 
 #include <httplib.h>  // the tests talk to the host with its client too

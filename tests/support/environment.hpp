@@ -10,6 +10,10 @@
 
 namespace cv::test {
 
+// The program reads its update feed from this address when the variable is set, and from none
+// when it is empty: every test start sets it, so that no test asks for the service's own host.
+inline constexpr const char* kUpdateEndpointVariable = "CINDERVALE_TEST_UPDATE_ENDPOINT";
+
 // Every variable through which libcurl, GIO or WebKit could send a request to a proxy:
 // "<scheme>_proxy" in both cases, "all_proxy", "socks_proxy" and "no_proxy".
 const std::vector<std::string>& proxy_variables();

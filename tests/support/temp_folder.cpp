@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/environment.hpp"
 #include "support/failure.hpp"
 
 namespace cv::test {
@@ -46,6 +47,12 @@ std::optional<std::string> TempFolder::read(const fs::path& path) const {
 
 TempHome::TempHome() {
   for (const auto& [name, value] : environment()) set_env(name, value);
+}
+
+std::map<std::string, std::string> TempHome::environment() const {
+  auto env = home_environment(root());
+  env[kUpdateEndpointVariable] = "";
+  return env;
 }
 
 std::map<std::string, std::string> home_environment(const fs::path& root) {

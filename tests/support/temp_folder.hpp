@@ -51,8 +51,9 @@ class TempHome {
   std::filesystem::path data() const { return root() / ".local" / "share"; }
   std::filesystem::path cache() const { return root() / ".cache"; }
 
-  // HOME and the XDG folders of this home, for a child process's environment.
-  std::map<std::string, std::string> environment() const { return home_environment(root()); }
+  // HOME and the XDG folders of this home, and no update feed (kUpdateEndpointVariable empty),
+  // for a child process's environment; the home sets them in this process's too.
+  std::map<std::string, std::string> environment() const;
 
   // The text with a leading "$HOME" replaced by the root.
   std::string expand(std::string_view text) const;

@@ -18,6 +18,9 @@
 
 namespace cv::test {
 
+// The version the fixtures' feed offers and their packages are signed for.
+inline const std::string kSignedVersion = "0.4.0";
+
 // One minisign key pair without a password, in `folder`.
 struct SigningKey {
   std::filesystem::path public_file, secret_file;
@@ -29,9 +32,15 @@ struct SigningKey {
     EXPECT_EQ(made.exit_code, 0) << made.output;
   }
 
-  // The signature file's text for `file`; legacy: the old "Ed" form over the file itself.
+  // The signature file's text for `file`, signed as a release of `version` (its trusted
+  // comment names it, as the release step writes it); legacy: the old "Ed" form over the file
+  // itself.
   std::string sign(const std::filesystem::path& file, bool legacy = false,
-                   const std::string& trusted_comment = "timestamp:1 file:cindervale") const {
+                   const std::string& version = kSignedVersion) const {
+    return sign_with_comment(file, "timestamp:1 file:cindervale version:" + version, legacy);
+  }
+  std::string sign_with_comment(const std::filesystem::path& file,
+                                const std::string& trusted_comment, bool legacy = false) const {
     const std::string sig = file.string() + ".minisig";
     std::vector<std::string> args = {"minisign", "-S",           "-s", secret_file.string(),
                                      "-m",       file.string(),  "-x", sig,

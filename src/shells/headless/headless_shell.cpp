@@ -19,6 +19,7 @@
 #include "shells/headless/assets.hpp"
 #include "shells/headless/dialogs.hpp"
 #include "shells/headless/drops.hpp"
+#include "shells/headless/invoke_body.hpp"
 #include "shells/headless/loopback_http.hpp"
 #include "shells/headless/opener.hpp"
 #include "shells/headless/process.hpp"
@@ -193,16 +194,16 @@ void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response&
   if (int status = headless::read_body_within(read_body, headless::kMaxRequestBody, text))
     return headless::refuse(res, status);
 
-  json body = parse_json(text);
+  std::optional<headless::InvokeBody> body = headless::read_invoke_body(text);
   text.clear();
-  if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+  if (!body) {
     res.status = 400;
     headless::send_as_is(res, R"({"error":"the body must be {\"cmd\": name, \"args\": object}"})",
                          "application/json");
     return;
   }
-  std::string name = body["cmd"].get<std::string>();
-  std::string args = body.contains("args") ? compact(body["args"]) : "{}";
+  std::string name = std::move(body->cmd);
+  std::string args = std::move(body->args_json);
 
   // The answer arrives on any thread; this connection's thread waits for it.
   struct Waiter {

@@ -99,6 +99,12 @@ TEST_P(SettingsFile, ReadsAsTheRecordOrTheBuiltinOne) {
     EXPECT_EQ(got, record_with(key_defaults_json(), c.overrides));
 }
 
+// A record with its e-mail address, padded by an unknown member to exactly `size` bytes.
+std::string record_of_size(size_t size) {
+  const std::string head = R"({"email":"e","pad":")", tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'p') + tail;
+}
+
 std::string deep_unknown_member() {
   return R"({"deep":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"email":"e"})";
 }
@@ -149,8 +155,25 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"email":"日本\n\"q\"\\","orgId":"😀"})"},
         FileCase{"InvalidUtf8InText", "{\"email\":\"\xFF\"}", true},
         FileCase{"InvalidUtf8InUnknownMember", "{\"x\":\"\xC0\xAF\",\"email\":\"e\"}", true},
-        FileCase{"LoneSurrogateEscape", R"({"email":"\ud800"})", true}),
+        FileCase{"LoneSurrogateEscape", R"({"email":"\ud800"})", true},
+        FileCase{"AtTheSizeBound", record_of_size(settings::kMaxSettingsFileBytes), false,
+                 R"({"email":"e"})"},
+        FileCase{"AboveTheSizeBound", record_of_size(settings::kMaxSettingsFileBytes + 1), true}),
     [](const auto& info) { return info.param.name; });
+
+// A huge file (sparse here: it costs no disk) is refused by its length: the read neither takes
+// its size in memory nor reads it at all.
+TEST(SettingsFileSize, AHugeFileReadsAsTheBuiltinRecordWithoutBeingRead) {
+  test::TempHome home;
+  const fs::path file = home.write(settings_file(home), R"({"email":"e"})");
+  fs::resize_file(file, uint64_t{3} << 30);
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(settings::settings_to_json(settings::load_settings(make_app())), kBuiltin);
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak KiB grew";
+}
 
 // ---- saving ----------------------------------------------------------------------------
 

@@ -68,6 +68,29 @@ TEST(SortByDepth, KeepsTheOrderWithinOneDepth) {
   EXPECT_THAT(folders, ElementsAre("b", "a", "z/y", "c/d", "a/b/c"));
 }
 
+// The bound of one batch counts files only, over every dropped path together.
+TEST(CollectDropped, RefusesABatchAboveItsBoundWithAClearError) {
+  test::TempFolder folder;
+  for (const char* rel : {"F/a", "F/b", "F/sub/c", "G/d", "one", "two"}) folder.write(rel, "x");
+  const auto p = [&](const char* rel) { return (folder.root() / rel).string(); };
+  struct Case {
+    std::vector<std::string> paths;
+    size_t bound;
+    bool taken;
+  };
+  for (const Case& c :
+       {Case{{p("F")}, 3, true}, Case{{p("F")}, 2, false}, Case{{p("F"), p("G")}, 4, true},
+        Case{{p("F"), p("G")}, 3, false}, Case{{p("one"), p("two"), p("F")}, 4, false},
+        Case{{p("F"), p("one"), p("two")}, 4, false}, Case{{p("one"), p("two")}, 2, true}}) {
+    auto entries = transfers::collect_dropped(c.paths, c.bound);
+    ASSERT_EQ(entries.ok(), c.taken) << c.paths.size() << " paths, bound " << c.bound;
+    if (!entries.ok()) {
+      EXPECT_EQ(entries.error(), "アップロードするファイルが多すぎます（一度に " +
+                                     std::to_string(c.bound) + " 件まで）");
+    }
+  }
+}
+
 // --- batches against the service -------------------------------------------------------------
 
 class Upload : public test::TransferFixture {
@@ -471,25 +494,45 @@ TEST_F(Upload, AFileDeletedBeforeItsTurnFailsWithTheSystemsText) {
   EXPECT_EQ(files[1].final_event["total"], 10u);
 }
 
-TEST_F(Upload, WalksAFolderAtEveryPlaceItIsReachedAndStopsOnlyAtLoops) {
+TEST_F(Upload, SendsEveryFolderOnceAtItsOwnPlaceAndALinkedOneOnce) {
   local("shared/s.txt", "s");  // outside the dropped folder
   local("L/x.txt", "x");
   local("L/sub/y.txt", "y");
   fs::create_directory_symlink("..", src("L/sub/back"));       // a loop to the dropped folder
   fs::create_directory_symlink(".", src("L/sub/self"));        // a loop to itself
-  fs::create_directory_symlink(src("L/sub"), src("L/again"));  // sub a second time, no loop
+  fs::create_directory_symlink(src("L/sub"), src("L/again"));  // a link into the tree
   fs::create_directory_symlink(src("shared"), src("L/one"));   // two links to one folder
   fs::create_directory_symlink(src("shared"), src("L/sub/two"));
+  fs::create_symlink(src("L/x.txt"), src("L/x.lnk"));  // a link to a file is the file
   auto report = run({src("L")}, "/home/u1");
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_THAT((*report)["errors"], IsEmpty());
-  const std::map<std::string, std::string> expected = {
-      {"L/x.txt", "x"},       {"L/sub/y.txt", "y"},       {"L/sub/two/s.txt", "s"},
-      {"L/again/y.txt", "y"}, {"L/again/two/s.txt", "s"}, {"L/one/s.txt", "s"}};
-  EXPECT_EQ((*report)["total"], expected.size());
-  EXPECT_EQ((*report)["uploaded"], expected.size());
-  for (const auto& [rel, content] : expected)
+  EXPECT_EQ((*report)["total"], 4);
+  EXPECT_EQ((*report)["uploaded"], 4);
+  for (const auto& [rel, content] :
+       std::map<std::string, std::string>{{"L/x.txt", "x"}, {"L/x.lnk", "x"}, {"L/sub/y.txt", "y"}})
     EXPECT_EQ(remote_file("/home/u1/" + rel), content) << rel;
+  // The linked folder goes to the place of whichever link the listings gave first.
+  const auto one = remote_file("/home/u1/L/one/s.txt");
+  const auto two = remote_file("/home/u1/L/sub/two/s.txt");
+  EXPECT_NE(one.has_value(), two.has_value());
+  EXPECT_EQ(one.value_or(two.value_or("")), "s");
+  EXPECT_FALSE(remote_file("/home/u1/L/again/y.txt").has_value());
+}
+
+// 23 folders, each but the last holding two links to the next: 2^22 ways down to one file.
+TEST_F(Upload, AChainOfDoubleLinksSendsItsOneFileOnce) {
+  constexpr int kFolders = 23;
+  for (int i = 0; i < kFolders; ++i) fs::create_directories(src("chain/c" + std::to_string(i)));
+  local("chain/c" + std::to_string(kFolders - 1) + "/f.txt", "f");
+  for (int i = 0; i + 1 < kFolders; ++i)
+    for (const char* name : {"a", "b"})
+      fs::create_directory_symlink(src("chain/c" + std::to_string(i + 1)),
+                                   src("chain/c" + std::to_string(i) + "/" + name));
+  auto report = run({src("chain/c0")}, "/home/u1");
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ((*report)["total"], 1);
+  EXPECT_EQ((*report)["uploaded"], 1);
 }
 
 TEST_F(Upload, APipeInAFolderFailsWithoutHoldingTheBatch) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,7 +161,7 @@ TEST_F(Minisign, AcceptsBothFormsUnderTheirOwnKey) {
     auto parsed = update::parse_minisign_signature(sig);
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed->prehashed, !legacy);
-    EXPECT_EQ(parsed->trusted_comment, "timestamp:1 file:cindervale");
+    EXPECT_EQ(parsed->trusted_comment, "timestamp:1 file:cindervale version:0.4.0");
     // The key as its file, as Base64 of its file (the configuration's form) or its key line;
     // the signature as its file or as Base64 (the feed's form).
     const std::string key_line = key.substr(key.find('\n') + 1, 56);
@@ -185,9 +186,10 @@ TEST_F(Minisign, RefusesEveryMismatch) {
   const std::vector<Case> cases = {
       {"signed by another key", other_.sign(file_), key},
       {"checked with another key", sig, other_.public_text()},
-      {"trusted comment changed", with_line(sig, 2, "trusted comment: timestamp:2"), key},
-      {"trusted comment line missing its name", with_line(sig, 2, "timestamp:1 file:cindervale"),
-       key},
+      {"trusted comment changed",
+       with_line(sig, 2, "trusted comment: timestamp:1 file:cindervale version:9.0.0"), key},
+      {"trusted comment line missing its name",
+       with_line(sig, 2, "timestamp:1 file:cindervale version:0.4.0"), key},
       {"not a signature", "untrusted comment: x\nnot base64\n", key},
       {"empty", "", key},
       {"not a key", sig, "untrusted comment: x\nAAAA\n"},
@@ -202,6 +204,22 @@ TEST_F(Minisign, RefusesEveryMismatch) {
   folder_.write("package", std::string(100'000, 'p') + "enD");
   EXPECT_EQ(verify(sig, key).error(), "署名を確認できません");
   EXPECT_EQ(verify(legacy, key).error(), "署名を確認できません");
+}
+
+TEST(SignedVersion, IsTheOneVersionFieldOfTheTrustedComment) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"version:9.0.0", "9.0.0"},
+      {"timestamp:1 file:cindervale version:9.0.0", "9.0.0"},
+      {"timestamp:1\tversion:v9.0.0-rc.1\tfile:cindervale", "v9.0.0-rc.1"},
+      {"timestamp:1 file:cindervale", std::nullopt},
+      {"", std::nullopt},
+      {"version:9.0.0 version:9.0.0", std::nullopt},
+      {"file:version:9.0.0", std::nullopt},
+      {"aversion:9.0.0", std::nullopt},
+      {"version:", ""},
+  };
+  for (const auto& [comment, version] : cases)
+    EXPECT_EQ(update::signed_version(comment), version) << comment;
 }
 
 TEST(MinisignKey, TheConfiguredKeyIsOne) {
@@ -346,6 +364,44 @@ TEST_F(UpdaterInstall, RefusesABadPackageAndLeavesTheProgramAsItWas) {
       EXPECT_EQ(st.error().rfind("更新をダウンロードできません: ", 0), 0u) << st.error();
     else
       EXPECT_EQ(st.error(), c.error);
+    expect_untouched();
+  }
+}
+
+// A package with its genuine signature is installed only as the version its signature names:
+// an older release replayed under a newer version is refused before it is downloaded.
+TEST_F(UpdaterInstall, InstallsOnlyThePackageSignedForTheOfferedVersion) {
+  struct Case {
+    const char* what;
+    std::string offered;
+    std::string comment;
+    std::string named;  // "" when it installs; else the version the error names
+  };
+  const std::vector<Case> cases = {
+      {"an older release replayed", "9.0.0", "timestamp:1 file:cindervale version:0.4.0", "0.4.0"},
+      {"no version signed", "0.4.0", "timestamp:1 file:cindervale", "なし"},
+      {"two versions signed", "0.4.0", "version:0.4.0 version:0.4.0", "なし"},
+      {"a pre-release of the offer", "0.4.0", "version:0.4.0-rc.1", "0.4.0-rc.1"},
+      {"other build metadata", "0.4.0+a", "version:0.4.0+b", "0.4.0+b"},
+      {"the offered version", "9.0.0", "timestamp:1 file:cindervale version:9.0.0", ""},
+      {"the offered version with a leading v", "v0.4.0", "version:0.4.0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(program_);
+    folder_.write("bin/cindervale", "the running program");
+    server_.rig.svc.log().clear();
+    server_.set_feed(server_.feed_for(c.offered, key_.sign_with_comment(signed_, c.comment)));
+    Status st = check_and_install();
+    if (c.named.empty()) {
+      EXPECT_TRUE(st.ok()) << st.error();
+      EXPECT_EQ(folder_.read(program_), package_);
+      continue;
+    }
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "署名されたバージョン (" + c.named + ") が更新のバージョン (" +
+                              c.offered + ") と一致しません");
+    EXPECT_TRUE(server_.rig.svc.log().requests_to("/desktop/cindervale").empty());
     expect_untouched();
   }
 }
