@@ -76,10 +76,11 @@ export const commandAnswered = (page, cmd) => page.waitForResponse((r) =>
 // fields from the settings): typing before that could be overwritten.
 export const afterStart = (page) => commandAnswered(page, 'auto_connect');
 
-// A page on the sign-in screen, its start sequence over; `setup` as for openPage.
-export async function openSignInPage(browser, url, { setup } = {}) {
+// A page on the sign-in screen, its start sequence over; the options as for openPage.
+export async function openSignInPage(browser, url, { setup, ...options } = {}) {
   let started;
   const page = await openPage(browser, url, {
+    ...options,
     setup: async (p) => {
       started = afterStart(p);
       await setup?.(p);

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { expectRendered, hasCommand, launchBrowser, openPage, startHost, startService, tempHome } from './harness.mjs';
+import { openSignInPage } from './session.mjs';
 
 const ACCOUNTS = [
   { email: 'hanako@example.com', password: 'pass-hanako', name: '山田 花子', tokens: ['tok-hanako'],
@@ -225,7 +226,7 @@ describe('signing in', () => {
     test(`with ${name} enters the application`, async (t) => {
       if (needsSignIn(t)) return;
       const { host } = await freshHost(t);
-      const page = await openPage(browser, host.url);
+      const page = await openSignInPage(browser, host.url);
       await page.fill('#in-server', `  ${service.url}/ `);
       await fill(page);
       await page.click('#btn-login');
@@ -249,7 +250,7 @@ describe('signing in', () => {
   test('a wrong password shows the service message and keeps the fields', async (t) => {
     if (needsSignIn(t)) return;
     const { host } = await freshHost(t);
-    const page = await openPage(browser, host.url);
+    const page = await openSignInPage(browser, host.url);
     await page.fill('#in-server', service.url);
     await page.fill('#in-email', 'hanako@example.com');
     await page.fill('#in-password', 'wrong');
@@ -264,7 +265,7 @@ describe('signing in', () => {
   test('a second factor is asked for and then given', async (t) => {
     if (needsSignIn(t)) return;
     const { host } = await freshHost(t);
-    const page = await openPage(browser, host.url);
+    const page = await openSignInPage(browser, host.url);
     await page.fill('#in-server', service.url);
     await page.fill('#in-email', 'twofa@example.com');
     await page.fill('#in-password', 'pass-2fa');
@@ -286,7 +287,7 @@ describe('signing in', () => {
     const home = tempHome();
     t.after(() => home.cleanup());
     let host = await startHost(home);
-    let page = await openPage(browser, host.url);
+    let page = await openSignInPage(browser, host.url);
     await signInWithToken(page, 'tok-hanako');
     await page.context().close();
     await host.stop();
@@ -315,7 +316,7 @@ describe('frame', () => {
   test('the theme and the sidebar survive a reload', async (t) => {
     if (needsSignIn(t)) return;
     const { host } = await freshHost(t);
-    const page = await openPage(browser, host.url);
+    const page = await openSignInPage(browser, host.url);
     await signInWithToken(page, 'tok-hanako');
     const icons = () => page.evaluate(() => ['.icon-moon', '.icon-sun'].map((c) =>
       getComputedStyle(document.querySelector(`#theme-toggle ${c}`)).display !== 'none'));
@@ -360,7 +361,7 @@ describe('frame', () => {
   test('a narrow window starts with the sidebar collapsed, unstored, and the backdrop collapses it', async (t) => {
     if (needsSignIn(t)) return;
     const { host } = await freshHost(t);
-    const page = await openPage(browser, host.url, { width: 1000, height: 700 });
+    const page = await openSignInPage(browser, host.url, { width: 1000, height: 700 });
     await signInWithToken(page, 'tok-hanako');
     assert.equal(await page.locator('#sidebar').evaluate((el) => el.classList.contains('collapsed')), true);
     assert.equal(await page.evaluate(() => localStorage.getItem('cindervale_desktop_sidebar.collapsed')), null);
@@ -383,7 +384,7 @@ describe('frame', () => {
     test(`the usage meter for ${name}`, async (t) => {
       if (needsSignIn(t)) return;
       const { host } = await freshHost(t);
-      const page = await openPage(browser, host.url);
+      const page = await openSignInPage(browser, host.url);
       await signInWithToken(page, token);
       const got = await page.evaluate(() => ({
         percent: document.getElementById('usage-percent').textContent,
@@ -399,7 +400,7 @@ describe('frame', () => {
   test('markup in a server-provided name stays text', async (t) => {
     if (needsSignIn(t)) return;
     const { host } = await freshHost(t);
-    const page = await openPage(browser, host.url);
+    const page = await openSignInPage(browser, host.url);
     await signInWithToken(page, 'tok-markup');
     const name = ACCOUNTS.find((a) => a.tokens?.includes('tok-markup')).name;
     assert.equal(await text(page, 'user-name'), name);
