@@ -148,6 +148,10 @@ TEST_F(CommandsBesideNetworkWork, ABurstOfThumbnailsKeepsThreadsAndConnectionsBo
   constexpr int kThumbs = 500;
   for (int i = 0; i < kThumbs; ++i)
     svc.store().put_file(account, "pics/" + std::to_string(i) + ".jpg", "jpeg");
+  // One call first, so that the threads of the service and of the client are all there before
+  // the count starts.
+  Call first = start_call("thumb", {{"path", "/home/u1/pics/0.jpg"}, {"stamp", "first"}});
+  ASSERT_TRUE(answers_within(first, kHang));
   test::HeldReplies thumbs;
   svc.faults().add({.path = "/api/thumb", .hold = thumbs.hold(), .times = Fault::kAlways});
   const int threads_before = thread_count();
