@@ -41,7 +41,7 @@ CommandResult run_body(App& app, const CommandSpec& spec, const std::string& arg
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-      {"settings_get", {}, Task},
+      {"settings_get", {}, LocalTask},
       {"settings_save", {{"settings", K::Settings}}, MainThread},
       {"default_download_dir", {}, MainThread},
       {"connect", {{"serverUrl", K::Text}, {"token", K::Text}}, Task},
@@ -90,9 +90,9 @@ const std::vector<CommandSpec>& command_table() {
       {"preview_prepare", {{"paths", K::TextList}}, Task},
       {"open_file", {{"path", K::Text}, {"stamp", K::Text}}, Task},
       {"reveal_file", {{"path", K::Text}, {"stamp", K::Text}, {"kind", K::OptText}}, Task},
-      {"mount_start", {}, Task},
-      {"mount_stop", {}, Task},  // its stop may wait seconds: never on the main thread
-      {"mount_status", {}, Task},
+      {"mount_start", {}, LocalTask},
+      {"mount_stop", {}, LocalTask},  // its stop may wait seconds: never on the main thread
+      {"mount_status", {}, LocalTask},
   };
   return table;
 }
@@ -111,9 +111,11 @@ bool invoke_handler(App& app, shell::CommandCall& call) {
     return true;
   }
   auto reply = std::make_shared<decltype(call.reply)>(std::move(call.reply));
-  Status started = os::spawn_task([app, spec, args = std::move(call.args_json), reply]() mutable {
+  auto task = [app, spec, args = std::move(call.args_json), reply]() mutable {
     (*reply)(run_body(app, *spec, args));
-  });
+  };
+  Status started = spec->runs == LocalTask ? os::spawn_local_task(std::move(task))
+                                           : os::spawn_task(std::move(task));
   if (!started) (*reply)(std::move(started).take_error());
   return true;
 }

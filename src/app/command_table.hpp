@@ -9,7 +9,10 @@
 
 namespace cv::app {
 
-enum class RunsOn { MainThread, Task };
+// MainThread: to its end inside the handler. Task: a task of its own on the command pool.
+// LocalTask: a task of its own on the pool of commands that do no network work, so it starts at
+// once however many network commands wait.
+enum class RunsOn { MainThread, Task, LocalTask };
 
 struct CommandSpec {
   std::string_view name;
@@ -22,7 +25,7 @@ const std::vector<CommandSpec>& command_table();
 const CommandSpec* find_command(std::string_view name);
 
 // Routes one call: false for a name that is not a command (the shell then answers its
-// not-found text). Task commands start on the task pool and answer when they end.
+// not-found text). Task and local task commands start on their pool and answer when they end.
 bool invoke_handler(App& app, shell::CommandCall& call);
 
 }  // namespace cv::app

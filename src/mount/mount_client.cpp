@@ -72,14 +72,14 @@ ordered_json probe_mount_status(std::string_view configured, std::string_view mo
 }
 
 Status start_mount_client_from_tray(const App& app) {
-  return os::spawn_task([app] {
+  return os::spawn_local_task([app] {
     const settings::Settings s = settings::load_settings(app);
     (void)start_mount_client(s.server_url, s.token, s.mount_point, s.mount_client_path);
   });
 }
 
 Status stop_mount_client_from_tray() {
-  return os::spawn_task([] { (void)stop_mount_client(); });
+  return os::spawn_local_task([] { (void)stop_mount_client(); });
 }
 
 }  // namespace cv::mount

@@ -24,20 +24,25 @@ Status init_http_library();
 // The text of a request whose reply, read whole, passes its Request::max_body_bytes.
 inline constexpr const char* kReplyTooLarge = "サーバーの応答が大きすぎます";
 
+// How long nothing may move, either way, before a request fails: five minutes, the wait of the
+// clients users rely on, since a server may work that long on a request before the first byte
+// of its answer (a ZIP of a folder, the join of a large upload).
+inline constexpr long kIdleTimeoutSeconds = 300;
+
 // How long one request may take once connected; a zero turns a bound off.
 struct TimeLimits {
   long total_ms = 0;  // the whole request, its reply body included
   // Fails when fewer than `low_speed_bytes` a second move for `low_speed_s`. Bytes sent count
   // as well as bytes received, so a long upload is not cut while its body still goes out, but
   // a server that takes the request and then says nothing (no head, or no more of the body)
-  // fails it after a minute by default.
+  // fails it after kIdleTimeoutSeconds by default.
   long low_speed_bytes = 1;
-  long low_speed_s = 60;
+  long low_speed_s = kIdleTimeoutSeconds;
 };
 
 struct ClientOptions {
   long connect_timeout_ms = 20'000;
-  // Every request fails once nothing moves for a minute. A reply read whole (send) is also
+  // Every request fails once nothing moves for the idle time. A reply read whole (send) is also
   // bounded in all; a streamed body (open) only by its pace, so a long download or media
   // stream does not fail for being long.
   TimeLimits whole_reply{.total_ms = 3'600'000};
@@ -45,11 +50,18 @@ struct ClientOptions {
   bool follow_redirects = true;
   long max_redirects = 10;
   long max_idle_per_host = 12;
-  // Requests beyond this wait for a connection of the host to come free.
-  long max_connections_per_host = 16;
+  // Connections to one host in use at once, in two shares (Request::share): a request beyond
+  // its share's bound waits for a connection of that share to come free, never for one of the
+  // other. Transfers hold theirs as long as their bodies take, so browsing keeps its own.
+  long max_interactive_per_host = 16;
+  long max_transfers_per_host = 16;
 };
 
 enum class Method { Get, Post };
+
+// The connection share a request takes (ClientOptions): uploads and downloads are transfers,
+// everything else (listings, thumbnails, search, previews, media) interactive.
+enum class Share { Interactive, Transfer };
 
 struct Header {
   std::string name;
@@ -78,6 +90,7 @@ struct Request {
   bool accept_compressed = false;
   // In place of the client's limits for this request.
   std::optional<TimeLimits> limits;
+  Share share = Share::Interactive;
   // The most a reply read whole (send) may hold, counted after decoding; past it the transfer
   // is ended at once and send fails with kReplyTooLarge. Zero for no bound. A streamed body
   // (open) is not bounded by it.

@@ -15,6 +15,7 @@ constexpr auto kRestAfterFailure = std::chrono::milliseconds(100);
 constexpr auto kIdleSpin = std::chrono::microseconds(200);
 
 constexpr const char* kClosed = "the HTTP client was closed";
+constexpr const char* kCancelled = "the request was cancelled";
 
 }  // namespace
 
@@ -24,15 +25,18 @@ Result<std::shared_ptr<Engine>> Engine::create(const ClientOptions& options) {
   auto set = [&](CURLMoption option, long value) {
     return curl_multi_setopt(multi.get(), option, value);
   };
+  ConnectionShares shares(options.max_interactive_per_host, options.max_transfers_per_host);
   CURLMcode mc = set(CURLMOPT_MAXCONNECTS, std::max(1L, options.max_idle_per_host) * 4);
+  // The shares keep the bound; libcurl's own is their sum, for a redirect to another host.
   if (mc == CURLM_OK)
-    mc = set(CURLMOPT_MAX_HOST_CONNECTIONS, std::max(1L, options.max_connections_per_host));
+    mc = set(CURLMOPT_MAX_HOST_CONNECTIONS, std::max(1L, options.max_interactive_per_host) +
+                                                std::max(1L, options.max_transfers_per_host));
   // The thread is woken through the handle's own wakeup pipe: one that cannot be made (no file
   // descriptor left) shows here, not as requests that wait for nothing.
   if (mc == CURLM_OK) mc = curl_multi_wakeup(multi.get());
   if (mc != CURLM_OK)
     return fail(std::string("cannot create the connection pool: ") + curl_multi_strerror(mc));
-  return std::make_shared<Engine>(std::move(multi));
+  return std::make_shared<Engine>(std::move(multi), std::move(shares));
 }
 
 void Engine::stop() {
@@ -76,14 +80,14 @@ void Engine::run() {
         t->finish(kClosed);
         continue;
       }
-      CURLMcode mc = curl_multi_add_handle(multi_.get(), t->easy.get());
-      if (mc != CURLM_OK) {
-        t->finish(curl_multi_strerror(mc));
-        continue;
-      }
-      active_.emplace(t->easy.get(), t);
+      if (shares_.admit(t)) start(t);
     }
-    for (auto& t : cancels) remove(t, "the request was cancelled");
+    for (auto& t : cancels) {
+      if (shares_.withdraw(t))
+        t->finish(kCancelled);
+      else
+        remove(t, kCancelled);
+    }
     for (auto& t : resumes) {
       if (!t->easy || !active_.count(t->easy.get())) continue;
       {
@@ -96,10 +100,12 @@ void Engine::run() {
         remove(t, describe(rc, t->errbuf));
     }
     if (stopping) break;
+    start_ready();
 
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi_.get(), &running);
     collect_finished();
+    start_ready();
     if (mc != CURLM_OK) {
       fail_all(curl_multi_strerror(mc));
       rest();
@@ -118,6 +124,27 @@ void Engine::run() {
     }
   }
   fail_all(kClosed);
+  for (auto& t : ready_) t->finish(kClosed);
+  ready_.clear();
+  for (auto& t : shares_.take_waiting()) t->finish(kClosed);
+}
+
+void Engine::start(std::shared_ptr<Transfer> t) {  // NOLINT(performance-unnecessary-value-param)
+  while (t) {
+    CURLMcode mc = curl_multi_add_handle(multi_.get(), t->easy.get());
+    if (mc == CURLM_OK) {
+      active_.emplace(t->easy.get(), std::move(t));
+      return;
+    }
+    t->finish(curl_multi_strerror(mc));
+    t = shares_.release(t.get());
+  }
+}
+
+void Engine::start_ready() {
+  std::vector<std::shared_ptr<Transfer>> ready;
+  ready.swap(ready_);
+  for (auto& t : ready) start(std::move(t));
 }
 
 void Engine::collect_finished() {
@@ -142,6 +169,7 @@ void Engine::remove(std::shared_ptr<Transfer> t,  // NOLINT(performance-unnecess
   CURLMcode mc = curl_multi_remove_handle(multi_.get(), t->easy.get());
   if (mc != CURLM_OK && !failure) failure = curl_multi_strerror(mc);
   t->finish(std::move(failure));
+  if (auto next = shares_.release(t.get())) ready_.push_back(std::move(next));
 }
 
 void Engine::fail_all(const std::string& failure) {

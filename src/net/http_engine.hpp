@@ -1,6 +1,7 @@
 // The curl engine: one multi handle (a connection pool) run by one network thread. Callers hand
-// it prepared transfers through queues and wake it with curl_multi_wakeup; a failure of the
-// multi interface itself fails every transfer in flight with its text.
+// it prepared transfers through queues and wake it with curl_multi_wakeup; a transfer past its
+// connection share's bound waits until one of its share ends. A failure of the multi interface
+// itself fails every transfer in flight with its text.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/connection_shares.hpp"
 #include "net/curl_handles.hpp"
 #include "net/http_client.hpp"
 #include "net/http_transfer.hpp"
@@ -22,7 +24,8 @@ namespace cv::net {
 class Engine {
  public:
   static Result<std::shared_ptr<Engine>> create(const ClientOptions& options);
-  explicit Engine(MultiHandle multi) : multi_(std::move(multi)) {}
+  Engine(MultiHandle multi, ConnectionShares shares)
+      : multi_(std::move(multi)), shares_(std::move(shares)) {}
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -38,6 +41,10 @@ class Engine {
  private:
   void post(std::vector<std::shared_ptr<Transfer>>& queue, const std::shared_ptr<Transfer>& t);
   void wake();
+  // Hands an admitted transfer to libcurl; one it refuses ends at once and passes its place on.
+  void start(std::shared_ptr<Transfer> t);
+  // Starts the transfers whose turn came while others ended.
+  void start_ready();
   void remove(std::shared_ptr<Transfer> t, std::optional<std::string> failure);
   void fail_all(const std::string& failure);
   void collect_finished();
@@ -51,7 +58,11 @@ class Engine {
   bool stopping_ = false;
   std::atomic<unsigned> posted_{0};  // counts every post, for the idle spin
   std::vector<std::shared_ptr<Transfer>> incoming_, resumes_, cancels_;
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // network thread only
+  // Network thread only: the transfers libcurl runs, the bound of each share, and the ones
+  // whose turn has come and that start before the next wait.
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  ConnectionShares shares_;
+  std::vector<std::shared_ptr<Transfer>> ready_;
 };
 
 }  // namespace cv::net

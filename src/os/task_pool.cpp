@@ -19,6 +19,11 @@ TaskPool& command_pool() {
   return *pool;
 }
 
+TaskPool& local_pool() {
+  static auto* pool = new TaskPool(local_thread_limit(), true);
+  return *pool;
+}
+
 TaskPool& waited_pool() {
   static auto* pool = new TaskPool(std::numeric_limits<size_t>::max(), false);
   return *pool;
@@ -26,11 +31,17 @@ TaskPool& waited_pool() {
 
 }  // namespace
 
-size_t command_thread_limit() {
+size_t command_thread_limit() { return 256; }
+
+size_t local_thread_limit() {
   return std::max<size_t>(4, 2 * static_cast<size_t>(std::thread::hardware_concurrency()));
 }
 
 Status spawn_task(std::function<void()> task) { return command_pool().spawn(std::move(task)); }
+
+Status spawn_local_task(std::function<void()> task) {
+  return local_pool().spawn(std::move(task));
+}
 
 Status spawn_waited_task(std::function<void()> task) {
   return waited_pool().spawn(std::move(task));

@@ -1,7 +1,9 @@
-// Threads for the core's tasks, in two kinds.
+// Threads for the core's tasks, in three kinds.
 // Command tasks run on at most command_thread_limit() threads at once; more wait in the order
-// they came. Tasks that a running task or a page connection waits on (the chunks of an upload,
-// a connection waiting for its command's answer) run at once beyond that bound, so they can
+// they came. Local tasks (commands that do no network work: the settings, the mount client)
+// have a pool of their own, so they start at once however many command tasks wait on the
+// network. Tasks that a running task or a page connection waits on (the chunks of an upload,
+// a connection waiting for its command's answer) run at once beyond any bound, so they can
 // never starve behind the tasks that wait for them. Threads are made on demand and leave after
 // 10 s idle, giving the allocator's free memory back to the system as they go.
 #pragma once
@@ -18,14 +20,20 @@
 
 namespace cv::os {
 
-// max(4, 2 x cores): command tasks mostly wait on the network, so twice the cores keeps them
-// busy while the bound keeps a burst (hundreds of thumbnails) from making a thread, and holding
-// a listing's memory, each.
+// 256: command tasks mostly wait on the network, a slow server holds each for as long as it
+// takes, and the page alone keeps several in flight (eight thumbnails, listings, transfers), so
+// the bound lies far beyond what the page's own traffic reaches; it still keeps a burst of
+// hundreds (thumbnails of a long folder) from making a thread, and holding a listing's memory,
+// each.
 size_t command_thread_limit();
+// max(4, 2 x cores): local tasks only use the processor and the disk.
+size_t local_thread_limit();
 
 // Queues a command task. Error, the task dropped: no thread could be made and none runs that
 // would take it later.
 Status spawn_task(std::function<void()> task);
+// Queues a task that does no network work, on the pool of local tasks; errors as spawn_task.
+Status spawn_local_task(std::function<void()> task);
 // Runs a task that another waits on, on an idle thread of its kind or a new one. Error, the task
 // dropped: no thread could be made.
 Status spawn_waited_task(std::function<void()> task);

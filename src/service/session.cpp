@@ -10,16 +10,18 @@ namespace cv::service {
 namespace {
 
 constexpr long kConnectTimeoutMs = 20'000;
-// A reply read whole ends within the hour; a streamed body (a download, a preview copy, media)
-// may take as long as it needs. Either fails once less than a byte a second has moved, either
-// way, over a minute: a server that takes a request and never answers does not hold it (or a
-// sign-in) for the hour.
-constexpr long kRequestTimeoutMs = 3'600'000;
+// A reply read whole ends within the hour (kRequestTimeoutMs); a streamed body (a download, a
+// preview copy, media) may take as long as it needs. Either fails once less than a byte a
+// second has moved, either way, for the idle time: a server that takes a request and never
+// answers does not hold it (or a sign-in) for the hour.
 constexpr long kLowSpeedBytes = 1;
-constexpr long kLowSpeedSeconds = 60;
+constexpr long kIdleSeconds = net::kIdleTimeoutSeconds;
 constexpr long kMaxRedirects = 10;
 constexpr long kMaxIdlePerHost = 12;
-constexpr long kMaxConnectionsPerHost = 16;
+// Per share: four chunked uploads (four chunks each) fill the transfers' share, and listings,
+// thumbnails and search keep sixteen of their own.
+constexpr long kMaxInteractivePerHost = 16;
+constexpr long kMaxTransfersPerHost = 16;
 
 std::string strip_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -31,14 +33,14 @@ std::string strip_trailing_slashes(std::string_view text) {
 net::ClientOptions session_client_options() {
   net::ClientOptions options;
   options.connect_timeout_ms = kConnectTimeoutMs;
-  options.whole_reply = {.total_ms = kRequestTimeoutMs,
-                         .low_speed_bytes = kLowSpeedBytes,
-                         .low_speed_s = kLowSpeedSeconds};
-  options.streamed_reply = {.low_speed_bytes = kLowSpeedBytes, .low_speed_s = kLowSpeedSeconds};
+  options.whole_reply = {
+      .total_ms = kRequestTimeoutMs, .low_speed_bytes = kLowSpeedBytes, .low_speed_s = kIdleSeconds};
+  options.streamed_reply = {.low_speed_bytes = kLowSpeedBytes, .low_speed_s = kIdleSeconds};
   options.follow_redirects = true;
   options.max_redirects = kMaxRedirects;
   options.max_idle_per_host = kMaxIdlePerHost;
-  options.max_connections_per_host = kMaxConnectionsPerHost;
+  options.max_interactive_per_host = kMaxInteractivePerHost;
+  options.max_transfers_per_host = kMaxTransfersPerHost;
   return options;
 }
 

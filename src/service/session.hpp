@@ -48,8 +48,12 @@ struct AppState {
 // The most a JSON answer may hold once decoded; a larger one fails with net::kReplyTooLarge.
 inline constexpr uint64_t kMaxJsonReplyBytes = 64ull * 1024 * 1024;
 
+// The total time limit of a session's request whose reply is read whole: one hour.
+inline constexpr long kRequestTimeoutMs = 3'600'000;
+
 // The settings of a session's HTTP client: connect within 20 s, a whole reply within the hour,
-// any request failing after a minute in which nothing moved; redirects, idle connections.
+// any request failing after net::kIdleTimeoutSeconds in which nothing moved; redirects, idle
+// connections, and the connections of each share.
 net::ClientOptions session_client_options();
 // A new session client for the address and credential: base_url is the address without
 // surrounding white space and trailing "/", the root "". Error: "HTTP

@@ -27,15 +27,15 @@ Error missing_arg(const ShellCommandCall& call, const char* key) {
 using Admission = std::function<Status(const ShellHost&, const std::string&)>;
 using Action = std::function<Status(Shell&, const std::string&)>;
 
-// A row that checks its one text argument on the task thread (the checks read the disk), then
-// runs the shell's opener there.
+// A row that checks its one text argument on a local task's thread (the checks read the disk),
+// then runs the shell's opener there.
 ShellCommand opener_row(const char* key, Admission admit, Action act) {
   return [key, admit = std::move(admit), act = std::move(act)](ShellCommandCall& call) {
     auto value = text_arg(call, key);
     if (!value) return call.reply(missing_arg(call, key));
     const ShellHost* host = &call.host;  // lives as long as the shell
     auto reply = std::make_shared<ReplyFn>(call.reply);
-    Status started = os::spawn_task([host, admit, act, value = std::move(*value), reply] {
+    Status started = os::spawn_local_task([host, admit, act, value = std::move(*value), reply] {
       Status done = admit(*host, value);
       if (done) done = act(host->shell, value);
       if (!done) return (*reply)(std::move(done).take_error());

@@ -85,6 +85,7 @@ Status upload_chunk(const service::ApiClient& client, std::string target, std::s
   net::MultipartPart file{"file", {}, std::move(file_name), "application/octet-stream"};
   file.shared_data = std::move(chunk);
   request.multipart.push_back(std::move(file));
+  request.share = net::Share::Transfer;
   auto reply = service::send_api_request(client, std::move(request));
   if (!reply) return std::move(reply).take_error();
   return ok_status();
@@ -154,6 +155,8 @@ Status upload_chunked(const service::ApiClient& client, const std::filesystem::p
   request.multipart.push_back(text_part("path", target));
   request.multipart.push_back(text_part("upload_id", upload_id));
   request.multipart.push_back(text_part("total", std::to_string(chunk_count)));
+  request.share = net::Share::Transfer;
+  request.limits = kFinalizeLimits;
   auto reply = service::send_api_request(client, std::move(request));
   if (!reply) return std::move(reply).take_error();
   if (progress) progress(size, size);

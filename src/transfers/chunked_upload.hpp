@@ -19,6 +19,11 @@ namespace cv::transfers {
 inline constexpr uint64_t kUploadChunkSize = 8'388'608;
 inline constexpr size_t kMaxChunksInFlight = 4;
 
+// The limits of the finalize request: the service joins the chunks before it answers, which
+// for a large file may take longer than any idle time, so only the session's hour bounds it.
+inline constexpr net::TimeLimits kFinalizeLimits{
+    .total_ms = service::kRequestTimeoutMs, .low_speed_bytes = 0, .low_speed_s = 0};
+
 // "u{ms since 1970}_{FNV-1a of target and file name}"; ms 0 before 1970.
 std::string make_upload_id(std::string_view target, std::string_view file_name,
                            std::chrono::system_clock::time_point now);

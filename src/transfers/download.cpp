@@ -110,10 +110,12 @@ std::optional<std::string> body_error_text(const json& body) {
 }
 
 Result<Written> stream_to_file(const service::ApiClient& client, std::string_view request_path,
-                               const DownloadTarget& target, const ProgressFn& progress) {
+                               const DownloadTarget& target, const ProgressFn& progress,
+                               net::Share share) {
   if (!client.net_client) return fail("HTTP クライアントを作成できません");
-  auto opened =
-      client.net_client->open(service::authed_request(client, net::Method::Get, request_path));
+  net::Request request = service::authed_request(client, net::Method::Get, request_path);
+  request.share = share;
+  auto opened = client.net_client->open(std::move(request));
   if (!opened) return std::move(opened).take_error();
   net::BodyStream& stream = **opened;
   const net::ReplyHead& head = stream.head();
@@ -152,9 +154,10 @@ Result<Written> stream_to_file(const service::ApiClient& client, std::string_vie
 }
 
 Result<Written> download_remote_file(const service::ApiClient& client, std::string_view remote_path,
-                                     const DownloadTarget& target, const ProgressFn& progress) {
+                                     const DownloadTarget& target, const ProgressFn& progress,
+                                     net::Share share) {
   return stream_to_file(client, "/api/download?path=" + net::url_encode(remote_path), target,
-                        progress);
+                        progress, share);
 }
 
 Result<std::string> download(service::AppState& state, const DownloadRequest& request,
@@ -174,11 +177,12 @@ Result<std::string> download(service::AppState& state, const DownloadRequest& re
   }
   const DownloadTarget target(request.dest, request.unique);
   ProgressFn progress = [&events](uint64_t done, uint64_t total) { events.running(done, total); };
+  constexpr net::Share kShare = net::Share::Transfer;
   auto written =
       folder ? stream_to_file(*client,
                               "/api/download?type=folder&path=" + net::url_encode(request.path),
-                              target, progress)
-             : download_remote_file(*client, request.path, target, progress);
+                              target, progress, kShare)
+             : download_remote_file(*client, request.path, target, progress, kShare);
   if (!written) {
     events.failed(written.error());
     return std::move(written).take_error();

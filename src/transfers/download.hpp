@@ -50,12 +50,16 @@ std::optional<std::string> body_error_text(const json& body);
 // GET request_path and stream its reply body into the target; the file appears complete at its
 // place or not at all. A status outside 200-299 creates nothing and fails with the body's
 // "error" text or "ダウンロードに失敗しました (<status> <reason>)". Calls progress (0, total)
-// once the file is ready, then after each piece (total 0 without Content-Length).
+// once the file is ready, then after each piece (total 0 without Content-Length). The request
+// takes a connection of `share`: the command `download` one of the transfers, a copy that the
+// user waits for to open it an interactive one.
 Result<Written> stream_to_file(const service::ApiClient& client, std::string_view request_path,
-                               const DownloadTarget& target, const ProgressFn& progress);
+                               const DownloadTarget& target, const ProgressFn& progress,
+                               net::Share share = net::Share::Interactive);
 // stream_to_file of "/api/download?path=<remote path>".
 Result<Written> download_remote_file(const service::ApiClient& client, std::string_view remote_path,
-                                     const DownloadTarget& target, const ProgressFn& progress);
+                                     const DownloadTarget& target, const ProgressFn& progress,
+                                     net::Share share = net::Share::Interactive);
 
 // The command's body on the current session: its events go to `sink`, paced by `now`; the
 // answer is the local path written.

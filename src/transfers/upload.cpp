@@ -49,6 +49,7 @@ Status send_single(const service::ApiClient& client, const std::string& target,
   request.multipart.push_back({"on_conflict", "overwrite", std::nullopt, std::nullopt});
   request.multipart.push_back({"dedup", "0", std::nullopt, std::nullopt});
   request.multipart.push_back({"files", std::move(bytes), file_name, "application/octet-stream"});
+  request.share = net::Share::Transfer;
   auto reply = service::send_api_request(client, std::move(request));
   if (!reply) return std::move(reply).take_error();
   return ok_status();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 
+#include "net/connection_shares.hpp"
 #include "net/http_transfer.hpp"
 #include "service/test_service.hpp"
 #include "service/test_tls.hpp"
@@ -681,6 +682,73 @@ TEST_F(HttpClientTest, ABurstWaitsForSixteenConnectionsToTheHost) {
   EXPECT_EQ(good.load(), 40);
   EXPECT_LE(most.load(), 16);
   EXPECT_GE(most.load(), 2);
+}
+
+// The peak of a count that goes up and down.
+struct Peak {
+  std::atomic<int> now{0}, most{0};
+  void enter() {
+    int n = ++now;
+    for (int seen = most.load(); n > seen && !most.compare_exchange_weak(seen, n);) {
+    }
+  }
+  void leave() { --now; }
+};
+
+// Transfers that the server holds fill their share of the host's connections, and the ones
+// beyond it wait; interactive requests meanwhile take their own share and are answered.
+TEST_F(HttpClientTest, TransfersAndOtherRequestsEachWaitOnlyForTheirOwnShare) {
+  Peak transfers, interactive;
+  std::atomic<bool> released{false};
+  RawServer server([&](RawServer::Conn& c) {
+    const bool transfer = c.head.rfind("GET /transfer ", 0) == 0;
+    Peak& peak = transfer ? transfers : interactive;
+    peak.enter();
+    if (transfer) {
+      while (!released && !c.wait_stop(10)) {
+      }
+    } else {
+      c.wait_stop(50);
+    }
+    peak.leave();  // before the reply, so the next connection never overlaps this one's count
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  });
+  auto client = make_client();
+  std::atomic<int> transfers_done{0}, interactive_done{0};
+  std::vector<std::thread> threads;
+  auto start = [&](const char* path, Share share, std::atomic<int>& done) {
+    threads.emplace_back([&, path, share] {
+      Request request = get(server.url(path));
+      request.share = share;
+      auto reply = client->send(std::move(request));
+      if (reply && reply->body == "ok") ++done;
+    });
+  };
+  for (int i = 0; i < 20; ++i) start("/transfer", Share::Transfer, transfers_done);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (transfers.now < 16 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other four would come now
+  EXPECT_EQ(transfers.now.load(), 16);
+
+  for (int i = 0; i < 20; ++i) start("/interactive", Share::Interactive, interactive_done);
+  while (interactive_done < 20 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(interactive_done.load(), 20) << "requests waited behind the transfers";
+  EXPECT_EQ(transfers_done.load(), 0);
+  released = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(transfers_done.load(), 20);
+  EXPECT_EQ(transfers.most.load(), 16);
+  EXPECT_LE(interactive.most.load(), 16);
+}
+
+TEST(ConnectionOrigin, IsSchemeHostInLowerCaseAndPort) {
+  EXPECT_EQ(connection_origin("http://Example.COM/a?b"), "http://example.com:80");
+  EXPECT_EQ(connection_origin("https://127.0.0.1/"), "https://127.0.0.1:443");
+  EXPECT_EQ(connection_origin("https://h:8443/x"), "https://h:8443");
+  EXPECT_EQ(connection_origin("http://user:pw@h:81/"), "http://h:81");
+  EXPECT_EQ(connection_origin("no url"), "no url");
 }
 
 // --- time limits ---------------------------------------------------------------------------

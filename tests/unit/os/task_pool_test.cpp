@@ -69,9 +69,24 @@ class Holders {
   int running_ = 0, peak_ = 0, finished_ = 0;
 };
 
-TEST(TaskPool, CommandThreadsAreBoundedAtTwiceTheCoresAndAtLeastFour) {
+TEST(TaskPool, CommandThreadsGoFarBeyondThePagesTrafficLocalOnesToTwiceTheCores) {
   const size_t cores = std::thread::hardware_concurrency();
-  EXPECT_EQ(os::command_thread_limit(), std::max<size_t>(4, 2 * cores));
+  EXPECT_EQ(os::command_thread_limit(), 256u);
+  EXPECT_EQ(os::local_thread_limit(), std::max<size_t>(4, 2 * cores));
+}
+
+// Every command thread held by tasks that wait: a local task still starts at once.
+TEST(TaskPool, LocalTasksStartWhileEveryCommandThreadIsTaken) {
+  Holders holders;
+  const int bound = static_cast<int>(os::command_thread_limit());
+  for (int i = 0; i < bound + 4; ++i) ASSERT_TRUE(os::spawn_task(holders.task()).ok());
+  ASSERT_TRUE(holders.wait_running(bound));
+  std::promise<void> ran;
+  ASSERT_TRUE(os::spawn_local_task([&] { ran.set_value(); }).ok());
+  const bool at_once = ran.get_future().wait_for(5s) == std::future_status::ready;
+  holders.open();
+  EXPECT_TRUE(at_once);
+  ASSERT_TRUE(holders.wait_finished(bound + 4));
 }
 
 TEST(TaskPool, TasksBeyondTheBoundWaitTheirTurnAndAllFinish) {

@@ -359,12 +359,13 @@ TEST_F(SessionRequests, AJsonAnswerHoldsAtMostItsBoundDecoded) {
 }
 
 // A server that takes a session's request and never answers fails it once nothing has moved
-// (here for two seconds in place of the minute), not after the hour of a whole reply.
+// (here for two seconds in place of the five minutes), not after the hour of a whole reply.
 TEST_F(SessionRequests, ARequestNeverAnsweredFailsOnceNothingMoves) {
   RawServer silent([](RawServer::Conn& c) { c.wait_stop(30'000); });
   net::ClientOptions options = service::session_client_options();
   EXPECT_EQ(options.whole_reply.total_ms, 3'600'000);
-  EXPECT_EQ(options.whole_reply.low_speed_s, 60);
+  EXPECT_EQ(options.whole_reply.low_speed_s, 300);
+  EXPECT_EQ(options.streamed_reply.low_speed_s, 300);
   options.whole_reply.low_speed_s = 2;
   auto net_client = net::HttpClient::create(options);
   ASSERT_TRUE(net_client.ok()) << net_client.error();

@@ -10,6 +10,7 @@
 
 #include "os/secret_protect.hpp"
 #include "service/login_forms.hpp"
+#include "support/http_test_support.hpp"
 #include "support/service_commands.hpp"
 
 namespace cv {
@@ -728,6 +729,29 @@ TEST_F(SignIn, AnUnreachableServerFailsWithTheClientsDescription) {
   ASSERT_FALSE(answer.ok());
   EXPECT_FALSE(answer.error().empty());
   EXPECT_THAT(answer.error(), Not(HasSubstr("Bearer")));
+  expect_untouched();
+}
+
+// A server that takes the connection and the request and then never answers: a token sign-in
+// still fails with the client's time-out once nothing has moved for the real idle time (five
+// minutes), not after the session's hour. Slow by nature, so it runs under the longer time-out
+// of the SlowServer suites.
+class SlowServerSignIn : public SignInTest {
+ protected:
+  void SetUp() override { start(); }
+};
+
+TEST_F(SlowServerSignIn, AServerThatNeverAnswersFailsAfterTheIdleTime) {
+  test::RawServer silent([](test::RawServer::Conn& c) { c.wait_stop(3'600'000); });
+  const auto start = std::chrono::steady_clock::now();
+  auto call = start_call("connect", {{"serverUrl", silent.url("")}, {"token", "t"}});
+  const auto limit = std::chrono::seconds(net::kIdleTimeoutSeconds + 60);
+  ASSERT_EQ(call.wait_for(limit), std::future_status::ready) << "no answer after the idle time";
+  const auto took = std::chrono::steady_clock::now() - start;
+  auto answer = call.get();
+  ASSERT_FALSE(answer.ok()) << answer->text;
+  EXPECT_THAT(answer.error(), HasSubstr("Timeout"));
+  EXPECT_GE(took, std::chrono::seconds(net::kIdleTimeoutSeconds));
   expect_untouched();
 }
 

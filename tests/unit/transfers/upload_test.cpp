@@ -544,6 +544,62 @@ TEST_F(Upload, APipeInAFolderFailsWithoutHoldingTheBatch) {
   EXPECT_EQ((*report)["uploaded"], 1);
 }
 
+// The session's client with only its idle time made short (a second in place of five
+// minutes), so that a test sees which requests it bounds.
+class UploadWithShortIdle : public Upload {
+ protected:
+  void SetUp() override {
+    Upload::SetUp();
+    net::ClientOptions options = service::session_client_options();
+    options.whole_reply.low_speed_s = 1;
+    options.streamed_reply.low_speed_s = 1;
+    auto net_client = net::HttpClient::create(options);
+    ASSERT_TRUE(net_client.ok()) << net_client.error();
+    service::store_session(
+        state, service::new_api_client(
+                   *net_client, svc.base_url(),
+                   service::Credential{service::Credential::Kind::BearerToken, token}, "/home/u1"));
+  }
+};
+
+// A chunk whose answer is held past the idle time fails; the join may take as long as the
+// service needs within the session's hour. (libcurl measures the pace over the last five
+// seconds or so, so a silence shows only after that and the idle second.)
+TEST_F(UploadWithShortIdle, OnlyTheJoinWaitsPastTheIdleTime) {
+  constexpr auto kSilence = std::chrono::seconds(9);
+  const std::string content = test::patterned_bytes(kChunk + 10, 5);
+  svc.faults().add({.path = "/api/upload-finalize", .delay = kSilence});
+  auto joined = run({local("joined.bin", content)}, "/home/u1");
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  EXPECT_THAT((*joined)["errors"], IsEmpty());
+  EXPECT_EQ(test::sha256_hex(remote_file("/home/u1/joined.bin").value_or("")),
+            test::sha256_hex(content));
+
+  svc.faults().add({.path = "/api/upload-chunk", .delay = kSilence});
+  auto stalled = run({local("stalled.bin", content)}, "/home/u1");
+  ASSERT_TRUE(stalled.ok()) << stalled.error();
+  ASSERT_EQ((*stalled)["errors"].size(), 1u);
+  EXPECT_THAT((*stalled)["errors"][0].get<std::string>(), ::testing::HasSubstr("Timeout"));
+}
+
+// With the real idle time: a service that joins a large file for 75 s before it answers (more
+// than the minute that once failed it) still completes the upload. Slow by nature, so it runs
+// under the longer time-out of the SlowServer suites.
+class SlowServerUpload : public Upload {};
+
+TEST_F(SlowServerUpload, AJoinAnsweredAfterSeventyFiveSecondsSucceeds) {
+  const std::string content = test::patterned_bytes(kChunk + 10, 6);
+  svc.faults().add({.path = "/api/upload-finalize", .delay = std::chrono::seconds(75)});
+  const auto start = std::chrono::steady_clock::now();
+  auto report = run({local("late.bin", content)}, "/home/u1");
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_THAT((*report)["errors"], IsEmpty());
+  EXPECT_EQ((*report)["uploaded"], 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(75));
+  EXPECT_EQ(test::sha256_hex(remote_file("/home/u1/late.bin").value_or("")),
+            test::sha256_hex(content));
+}
+
 class UploadHttps : public Upload {
  protected:
   void SetUp() override { start(true); }
