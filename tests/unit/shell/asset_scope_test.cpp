@@ -1,6 +1,7 @@
 // Local files for the page: the scope with links resolved, regular files only, never the key
 // file, fixed types and byte ranges.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -52,6 +53,35 @@ TEST(AssetScope, ServesFilesOfEachScopeFolder) {
                         std::pair<std::string, std::string>("X-Content-Type-Options", "nosniff")),
               r.headers.end());
   }
+}
+
+// Whole, partial, unsatisfiable and refused answers alike: no type guessed, and a policy under
+// which nothing served runs script or reaches out.
+TEST(AssetScope, EveryAnswerCarriesNosniffAndTheSandboxPolicy) {
+  AssetHome h;
+  const fs::path svg = h.home.write(h.cache / "preview" / "evil.svg", "<svg><script/></svg>");
+  struct Case {
+    fs::path path;
+    std::optional<std::string_view> range;
+    int status;
+  };
+  for (const Case& c : {Case{svg, std::nullopt, 200}, Case{svg, "bytes=0-3", 206},
+                        Case{svg, "bytes=900-", 416}, Case{h.cache / "gone.svg", std::nullopt, 404},
+                        Case{"/etc/hostname", std::nullopt, 404}}) {
+    auto r = shell::serve_asset(h.scope(), c.path, c.range);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    auto header = [&](const char* name) {
+      std::vector<std::string> values;
+      for (const auto& [n, v] : r.headers)
+        if (n == name) values.push_back(v);
+      return values;
+    };
+    EXPECT_THAT(header("X-Content-Type-Options"), ::testing::ElementsAre("nosniff")) << c.path;
+    EXPECT_THAT(header("Content-Security-Policy"),
+                ::testing::ElementsAre(std::string(shell::kAssetContentSecurityPolicy)))
+        << c.path;
+  }
+  EXPECT_EQ(shell::kAssetContentSecurityPolicy.substr(0, 8), "sandbox;");
 }
 
 TEST(AssetScope, RefusesWhatIsOutsideOrNotARegularFile) {
