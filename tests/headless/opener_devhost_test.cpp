@@ -215,7 +215,11 @@ AssetAnswer get_asset(const DevHost& host, const fs::path& path, const std::stri
           res->get_header_value("Content-Type"),
           res->get_header_value("Content-Range"),
           res->get_header_value("X-Content-Type-Options"),
-          res->get_header_value("Content-Security-Policy")};
+          // one policy, not two of them
+          res->get_header_value_count("Content-Security-Policy") == 1
+              ? res->get_header_value("Content-Security-Policy")
+              : std::to_string(res->get_header_value_count("Content-Security-Policy")) +
+                    " policies"};
 }
 
 // The asset addresses have an origin and a token of their own: the page's origin serves none,

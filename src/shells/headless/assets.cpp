@@ -92,9 +92,9 @@ void serve_asset_request(std::string_view identifier, bool authorized, const htt
                          httplib::Response& res) {
   // The range is answered here, on every answer; the library must not cut a body once more.
   const_cast<httplib::Request&>(req).ranges.clear();
-  res.set_header("Content-Security-Policy", std::string(shell::kAssetContentSecurityPolicy));
   if (!authorized) {
     res.status = 403;
+    res.set_header("Content-Security-Policy", std::string(shell::kAssetContentSecurityPolicy));
     res.set_header("X-Content-Type-Options", "nosniff");
     return send_as_is(res, "forbidden", "text/plain");
   }
