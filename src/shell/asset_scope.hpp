@@ -24,6 +24,11 @@ namespace cv::shell {
 inline constexpr std::string_view kAssetContentSecurityPolicy =
     "sandbox; default-src 'none'; img-src 'self' data:; media-src 'self'; "
     "style-src 'unsafe-inline'";
+// The same without the sandbox for a PDF document (application/pdf, never sniffed as anything
+// else): the window's built-in PDF viewer shows nothing in a sandboxed origin. Its document
+// still runs no script of its own and reaches nothing outside.
+inline constexpr std::string_view kPdfAssetContentSecurityPolicy =
+    "default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'";
 
 struct AssetScope {
   std::vector<std::filesystem::path> roots;  // links resolved; folders that do not exist left out
@@ -43,7 +48,7 @@ std::string_view asset_mime_type(const std::filesystem::path& path);
 struct AssetResponse {
   int status = 404;
   std::string mime;
-  // nosniff and kAssetContentSecurityPolicy always; ranges
+  // nosniff and kAssetContentSecurityPolicy (kPdfAssetContentSecurityPolicy) always; ranges
   std::vector<std::pair<std::string, std::string>> headers;
   os::UniqueFd file;
   uint64_t offset = 0;

@@ -220,7 +220,7 @@ describe('preview dialog', () => {
     assert.ok(src.startsWith(`${host.assetOrigin}/asset/`), src);
     const copy = await fetch(src);
     assert.equal(copy.headers.get('content-type'), 'application/pdf');
-    assert.match(copy.headers.get('content-security-policy'), /^sandbox;/);
+    assert.match(copy.headers.get('content-security-policy'), /^default-src 'none';/);
     assert.ok((await copy.text()).startsWith('%PDF-1.4'));
     // Chromium's PDF viewer shows it under the asset answer's policy.
     const viewer = async () => page.frames().some((f) => f.url().startsWith('chrome-extension://'));
