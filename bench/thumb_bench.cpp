@@ -5,7 +5,10 @@
 //   - 200 uncached thumbnails asked 8 at a time, as the page's list asks them, against curl
 //     fetching the same 200 thumbnails with 8 in parallel into files; target within 1.5x of
 //     curl's time (the median of several rounds, each round with new stamps so nothing is
-//     cached).
+//     cached);
+//   - one new thumbnail at a time in a cache that already holds 100,000 thumbnails, against the
+//     same in an empty cache (two hosts on two homes, their calls taken in turns); target the
+//     median within 1.2x of the empty cache's.
 // Every answer is checked: a cached call must make no request, an uncached one must write the
 // thumbnail's bytes. Exits 1 when a goal is missed, 2 when the run cannot be set up or measured.
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "config/context.hpp"
 #include "net/http_client.hpp"
 #include "service/test_service.hpp"
 #include "support/devhost.hpp"
@@ -41,6 +45,9 @@ constexpr int kParallel = 8;
 constexpr int kRounds = 5;
 constexpr double kCachedTargetMs = 1.0;  // core time per cached thumbnail
 constexpr double kUncachedTarget = 1.5;  // at most this many times curl's time
+constexpr int kFullCache = 100000;       // thumbnails already in the full cache
+constexpr int kNewInFullCache = 300;     // new thumbnails timed in each cache
+constexpr double kFullCacheTarget = 1.2;  // at most this many times the empty cache's time
 constexpr const char* kRoot = "/users/7101";
 
 // A thumbnail-sized WebP body (a RIFF container of about 6 KB), different per file.
@@ -92,12 +99,12 @@ struct World {
 };
 
 // One thumb call on a kept-alive connection: the local path answered, or the failure.
-cv::Result<std::string> thumb(httplib::Client& client, const World& w, const std::string& path,
-                              const std::string& stamp) {
+cv::Result<std::string> thumb(httplib::Client& client, const cv::test::DevHost& host,
+                              const std::string& path, const std::string& stamp) {
   const std::string body =
       cv::compact(json{{"cmd", "thumb"}, {"args", {{"path", path}, {"stamp", stamp}}}});
   auto res = client.Post("/invoke",
-                         {{"Authorization", "Bearer " + w.host->token()},
+                         {{"Authorization", "Bearer " + host.token()},
                           {"Accept-Encoding", getenv("AE") ? getenv("AE") : "gzip, deflate, br"}},
                          body, "application/json");
   if (!res) return cv::fail("the development host did not answer");
@@ -133,7 +140,7 @@ cv::Result<double> uncached_round(const World& w, int round) {
     workers.emplace_back([&] {
       auto client = host_client(w);
       for (int i = next++; i < kCached + kUncached && !failed; i = next++) {
-        auto local = thumb(*client, w, w.paths[i], "round-" + std::to_string(round));
+        auto local = thumb(*client, *w.host, w.paths[i], "round-" + std::to_string(round));
         if (!local || !same_file(*local, w.thumbs[i])) {
           std::lock_guard lock(failure_mu);
           failure = local ? "thumbnail written wrongly: " + *local : local.error();
@@ -170,6 +177,78 @@ cv::Result<double> curl_round(const World& w, int round) {
   return ms;
 }
 
+// Fills a thumb folder with `count` small thumbnails under cached names, before a host starts.
+bool seed_thumbnails(const fs::path& folder, int count) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return false;
+  const std::string body(64, 'w');
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%015x.webp", i);  // never a key of the bench's paths' stamps
+    std::ofstream out(folder / name, std::ios::binary);
+    out << body;
+    if (!out) return false;
+  }
+  return true;
+}
+
+// One host on a home of its own, connected to the service.
+struct CacheHost {
+  cv::test::TempFolder home{"cv-thumb-bench-cache"};
+  std::unique_ptr<cv::test::DevHost> host;
+  std::unique_ptr<httplib::Client> client;
+};
+
+cv::Status start_cache_host(const World& w, CacheHost& c, int seeded) {
+  if (!c.home.ok()) return cv::fail("cannot make a temporary home");
+  const fs::path folder = c.home.root() / ".cache" / cv::build_context().identifier / "thumb";
+  if (seeded > 0 && !seed_thumbnails(folder, seeded)) return cv::fail("cannot fill " + folder.string());
+  c.host = std::make_unique<cv::test::DevHost>(cv::test::home_environment(c.home.root()));
+  json connected =
+      c.host->invoke("connect", {{"serverUrl", w.service.base_url()}, {"token", w.token}});
+  if (!connected.contains("ok")) return cv::fail("connect: " + connected.dump());
+  c.client = std::make_unique<httplib::Client>(c.host->origin());
+  c.client->set_keep_alive(true);
+  c.client->set_tcp_nodelay(true);
+  c.client->set_read_timeout(120, 0);
+  return cv::ok_status();
+}
+
+// One new thumbnail through the host: its time in ms.
+cv::Result<double> timed_new_thumb(const World& w, CacheHost& c, int i) {
+  const auto start = Clock::now();
+  auto local =
+      thumb(*c.client, *c.host, w.paths[kCached + i % kUncached], "new-" + std::to_string(i));
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!local) return std::move(local).take_error();
+  if (!same_file(*local, w.thumbs[kCached + i % kUncached]))
+    return cv::fail("thumbnail written wrongly: " + *local);
+  return ms;
+}
+
+// The median time of a new thumbnail in an empty cache and in a full one, calls in turns.
+cv::Result<std::pair<double, double>> new_thumb_medians(const World& w) {
+  CacheHost empty, full;
+  if (auto st = start_cache_host(w, empty, 0); !st) return std::move(st).take_error();
+  if (auto st = start_cache_host(w, full, kFullCache); !st) return std::move(st).take_error();
+  // The first write into a folder reads it once (leftovers, its count): not what is timed.
+  for (int i = 0; i < 5; ++i)
+    for (CacheHost* c : {&empty, &full})
+      if (auto ms = timed_new_thumb(w, *c, kNewInFullCache + i); !ms)
+        return std::move(ms).take_error();
+  std::vector<double> none, many;
+  for (int i = 0; i < kNewInFullCache; ++i) {
+    auto a = timed_new_thumb(w, empty, i);
+    if (!a) return std::move(a).take_error();
+    auto b = timed_new_thumb(w, full, i);
+    if (!b) return std::move(b).take_error();
+    none.push_back(*a);
+    many.push_back(*b);
+  }
+  return std::pair{cv::bench::median(none), cv::bench::median(many)};
+}
+
 int run() {
   cv::bench::Verdicts verdicts;
   auto broken = [&](const std::string& what) {
@@ -199,7 +278,7 @@ int run() {
   // The cached ones: fetched once, then every call is a disk hit.
   auto client = host_client(w);
   for (int i = 0; i < kCached; ++i) {
-    auto local = thumb(*client, w, w.paths[i], "cached");
+    auto local = thumb(*client, *w.host, w.paths[i], "cached");
     if (!local || !same_file(*local, w.thumbs[i]))
       return broken("the first fetch: " + (local ? "wrong bytes in " + *local : local.error()));
   }
@@ -208,7 +287,7 @@ int run() {
     const size_t requests = w.service.log().requests_to("/api/thumb").size();
     const auto before = cpu_ms(w.host->pid());
     for (int i = 0; i < kCached; ++i)
-      if (auto local = thumb(*client, w, w.paths[i], "cached"); !local)
+      if (auto local = thumb(*client, *w.host, w.paths[i], "cached"); !local)
         return broken("a cached thumb: " + local.error());
     const auto after = cpu_ms(w.host->pid());
     if (!before || !after) return broken("the host's CPU time cannot be read");
@@ -227,6 +306,9 @@ int run() {
     ours.push_back(*o);
   }
 
+  auto in_full_cache = new_thumb_medians(w);
+  if (!in_full_cache) return broken("a new thumbnail in a full cache: " + in_full_cache.error());
+
   const double cached = cv::bench::median(per_call_ms);
   const double core = cv::bench::median(ours), reference = cv::bench::median(theirs);
   verdicts.judge("cached thumb: core time per call < 1 ms",
@@ -236,6 +318,11 @@ int run() {
       "uncached thumbs, 8 at once: <= 1.5x curl",
       cv::bench::format("%.1f ms, curl %.1f ms: %.2fx", core, reference, core / reference),
       core / reference <= kUncachedTarget);
+  const auto [none, many] = *in_full_cache;
+  verdicts.judge("a new thumb with 100,000 cached: <= 1.2x an empty cache",
+                 cv::bench::format("%.3f ms, empty cache %.3f ms: %.2fx", many, none,
+                                   many / none),
+                 many / none <= kFullCacheTarget);
   return verdicts.exit_code();
 }
 

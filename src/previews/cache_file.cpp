@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 
 #include "os/sys_error.hpp"
+#include "previews/cache_budget.hpp"
+#include "previews/cache_key.hpp"
 #include "transfers/download_file.hpp"
 
 namespace cv::previews {
@@ -33,25 +34,28 @@ pid_t cache_temp_owner(std::string_view name) {
     return download;
   if (name.size() <= kKeyLength + 1 || name[0] != '.') return 0;
   const std::string_view key = name.substr(1, kKeyLength);
-  if (!std::all_of(key.begin(), key.end(),
-                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-    return 0;
+  if (!is_cache_key(key)) return 0;
   return os::temp_file_owner(name, cache_temp_naming(key));
 }
 
-Result<CacheFileWriter> CacheFileWriter::create(const fs::path& folder, std::string_view key) {
-  const os::TempNaming naming = cache_temp_naming(key);
-  os::remove_stale_temp_files(folder, naming);
-  auto made = os::create_temp_file(folder, naming, kCacheFileMode);
+Result<CacheFileWriter> CacheFileWriter::create(const fs::path& folder, std::string_view key,
+                                                uint64_t budget) {
+  open_cache_folder(folder);
+  auto made = os::create_temp_file(folder, cache_temp_naming(key), kCacheFileMode);
   if (!made) return std::move(made).take_error();
   CacheFileWriter writer;
+  writer.folder_ = folder;
+  writer.budget_ = budget;
   writer.fd_ = std::move(made->first);
   writer.temp_ = std::move(made->second);
   return writer;
 }
 
 CacheFileWriter::CacheFileWriter(CacheFileWriter&& other) noexcept
-    : temp_(std::move(other.temp_)), fd_(std::move(other.fd_)) {
+    : folder_(std::move(other.folder_)),
+      budget_(other.budget_),
+      temp_(std::move(other.temp_)),
+      fd_(std::move(other.fd_)) {
   other.temp_.clear();
 }
 
@@ -63,6 +67,7 @@ Status CacheFileWriter::write(std::string_view bytes) { return os::write_all(fd_
 
 Status CacheFileWriter::publish(const fs::path& target) {
   if (fd_.valid() && fd_.close() != 0) return os::errno_error(errno);
+  uint64_t size = 0;
   {
     // Another writer may have put its own file under the temporary name (a download renames its
     // finished file there): it must still be a regular file, and it gets the cache's mode.
@@ -72,11 +77,13 @@ Status CacheFileWriter::publish(const fs::path& target) {
     if (!S_ISREG(st.st_mode)) return os::errno_error(EINVAL);
     if ((st.st_mode & 07777) != kCacheFileMode && ::fchmod(fd.get(), kCacheFileMode) != 0)
       return os::errno_error(errno);
+    size = static_cast<uint64_t>(st.st_size);
   }
   std::string error;
   switch (os::move_without_replacing(temp_, target, &error)) {
     case os::MoveOutcome::Moved:
       temp_.clear();
+      add_to_cache_folder(folder_, target, size, budget_);
       return ok_status();
     case os::MoveOutcome::Failed:
       return fail(error);
@@ -91,6 +98,7 @@ Status CacheFileWriter::publish(const fs::path& target) {
   // Something else holds the name (a link, say): the finished file replaces it.
   if (::rename(temp_.c_str(), target.c_str()) != 0) return os::errno_error(errno);
   temp_.clear();
+  add_to_cache_folder(folder_, target, size, budget_);
   return ok_status();
 }
 

@@ -2,9 +2,10 @@
 // written under a temporary name of its own beside its final name, ".<key>-<pid>-<random>.part"
 // (created exclusively, so fetches of one key at once never share a file), and moved to the
 // final name only when whole, so a file under a final name is always complete. The process id
-// in the name lets a later fetch of the key remove what a process that no longer runs left.
+// in the name lets a later process remove what one that no longer runs left, once per folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,9 +30,11 @@ pid_t cache_temp_owner(std::string_view name);
 
 class CacheFileWriter {
  public:
-  // Removes the temporary files of the key left by processes that no longer run, then creates
-  // this writer's own. The folder must exist. Error: the system's description.
-  static Result<CacheFileWriter> create(const std::filesystem::path& folder, std::string_view key);
+  // Creates this writer's temporary file, after the folder's first look in this process
+  // (open_cache_folder: leftovers of dead processes removed, its files counted). The folder
+  // must exist; `budget` is its disk budget (cache_budget.hpp). Error: the system's description.
+  static Result<CacheFileWriter> create(const std::filesystem::path& folder, std::string_view key,
+                                        uint64_t budget);
 
   CacheFileWriter(CacheFileWriter&& other) noexcept;
   CacheFileWriter& operator=(CacheFileWriter&&) = delete;
@@ -41,13 +44,16 @@ class CacheFileWriter {
   // Appends the bytes. Error: the system's description.
   Status write(std::string_view bytes);
   // Moves the temporary file (still a regular file, made 0600 whatever wrote it) to `target` in
-  // the same folder. When a regular file is already there, another fetch of the key finished
-  // first: that one stays and this one is removed. Error: the system's description.
+  // the same folder, and counts it against the folder's budget. When a regular file is already
+  // there, another fetch of the key finished first: that one stays and this one is removed.
+  // Error: the system's description.
   Status publish(const std::filesystem::path& target);
 
  private:
   CacheFileWriter() = default;
 
+  std::filesystem::path folder_;
+  uint64_t budget_ = 0;
   std::filesystem::path temp_;
   os::UniqueFd fd_;
 };

@@ -2,7 +2,7 @@
 
 #include "config/context.hpp"
 #include "os/folders.hpp"
-#include "previews/cache_file.hpp"
+#include "previews/cache_budget.hpp"
 
 namespace cv::previews {
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ std::vector<fs::path> cache_folders(const App& app) {
 }
 
 void remove_cache_leftovers(const std::vector<fs::path>& folders) {
-  for (const fs::path& folder : folders) os::remove_stale_temp_files(folder, cache_temp_owner);
+  for (const fs::path& folder : folders) open_cache_folder(folder);
 }
 
 }  // namespace cv::previews

@@ -19,7 +19,8 @@ Result<std::filesystem::path> preview_folder(const App& app);
 std::vector<std::filesystem::path> cache_folders(const App& app);
 
 // Removes from the folders the temporary files that processes no longer running left (a run
-// killed while it fetched). Blocking on the disk: called on a task at start.
+// killed while it fetched) and counts their cached files (open_cache_folder). Blocking on the
+// disk: called on a task at start.
 void remove_cache_leftovers(const std::vector<std::filesystem::path>& folders);
 
 }  // namespace cv::previews

@@ -2,7 +2,9 @@
 // path and stamp and answered from the disk afterwards.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "commands/app.hpp"
@@ -11,14 +13,23 @@
 
 namespace cv::previews {
 
-// The copy of the remote file in `folder`, named by its key, "." and its extension (only
-// A-Z a-z 0-9 _ - kept). A regular file already under that name is answered without a request;
-// otherwise the file is downloaded under a temporary name and moved there when whole. Error:
-// the download's text (the service's "error", "ダウンロードに失敗しました (...)", a transport
-// or file failure) or the file system's description of the move.
+// The most bytes of a copy whose size the page's stamp does not give.
+inline constexpr uint64_t kUnlistedCopyLimit = uint64_t{1} << 30;
+
+// The size that the page's stamp ("<size>-<last modified>") gives, when it names one above 0;
+// none for a stamp of another form.
+std::optional<uint64_t> listed_size(std::string_view stamp);
+
+// The copy of the remote file in `folder`, named by its key, "." and its extension as written
+// (copy_extension). A regular file already under that name is answered without a request;
+// otherwise the file is downloaded under a temporary name and moved there when whole, at most
+// the stamp's size, else `unlisted_limit` bytes, and the folder kept within its budget. Error:
+// the download's text (the service's "error", "ダウンロードに失敗しました (...)", a body past
+// its bound, a transport or file failure) or the file system's description of the move.
 Result<std::filesystem::path> cached_download(const service::ApiClient& client,
                                               const std::filesystem::path& folder,
-                                              std::string_view remote_path, std::string_view stamp);
+                                              std::string_view remote_path, std::string_view stamp,
+                                              uint64_t unlisted_limit = kUnlistedCopyLimit);
 
 // cached_download into the preview folder on the current session; the session's and the cache
 // folder's errors come first.

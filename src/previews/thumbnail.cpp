@@ -1,6 +1,7 @@
 #include "previews/thumbnail.hpp"
 
 #include "os/folders.hpp"
+#include "previews/cache_budget.hpp"
 #include "previews/cache_file.hpp"
 #include "previews/cache_key.hpp"
 
@@ -20,7 +21,7 @@ std::optional<fs::path> fetch_thumbnail(const service::ApiClient& client, const 
   if (!reply || reply->status < 200 || reply->status > 299 || reply->body.empty())
     return std::nullopt;
 
-  auto writer = CacheFileWriter::create(folder, key);
+  auto writer = CacheFileWriter::create(folder, key, kThumbCacheBudget);
   if (!writer || !writer->write(reply->body) || !writer->publish(target)) return std::nullopt;
   return target;
 }

@@ -82,11 +82,18 @@ RangeKind parse_range(std::string_view value, uint64_t size, ByteRange& out) {
   return RangeKind::One;
 }
 
+// Every answer's own headers: no type guessed, and the policy of its type.
+std::vector<std::pair<std::string, std::string>> answer_headers(std::string_view mime) {
+  const std::string_view policy =
+      mime == "application/pdf" ? kPdfAssetContentSecurityPolicy : kAssetContentSecurityPolicy;
+  return {{"X-Content-Type-Options", "nosniff"}, {"Content-Security-Policy", std::string(policy)}};
+}
+
 AssetResponse not_found() {
   AssetResponse r;
   r.status = 404;
   r.mime = "text/plain; charset=utf-8";
-  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers = answer_headers(r.mime);
   return r;
 }
 
@@ -181,7 +188,7 @@ AssetResponse serve_asset(const AssetScope& scope, const fs::path& requested,
 
   AssetResponse r;
   r.mime = std::string(asset_mime_type(*real));
-  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers = answer_headers(r.mime);
   r.headers.emplace_back("Accept-Ranges", "bytes");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   ByteRange br;

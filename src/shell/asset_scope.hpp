@@ -18,6 +18,18 @@
 
 namespace cv::shell {
 
+// The policy of every asset answer: a document of the scope (an SVG, say) is sandboxed in an
+// origin of its own, runs no script and reaches nothing outside; images, media and inline
+// style of its own still show.
+inline constexpr std::string_view kAssetContentSecurityPolicy =
+    "sandbox; default-src 'none'; img-src 'self' data:; media-src 'self'; "
+    "style-src 'unsafe-inline'";
+// The same without the sandbox for a PDF document (application/pdf, never sniffed as anything
+// else): the window's built-in PDF viewer shows nothing in a sandboxed origin. Its document
+// still runs no script of its own and reaches nothing outside.
+inline constexpr std::string_view kPdfAssetContentSecurityPolicy =
+    "default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'";
+
 struct AssetScope {
   std::vector<std::filesystem::path> roots;  // links resolved; folders that do not exist left out
   std::filesystem::path key_file;            // never served, wherever a link or copy names it
@@ -36,7 +48,8 @@ std::string_view asset_mime_type(const std::filesystem::path& path);
 struct AssetResponse {
   int status = 404;
   std::string mime;
-  std::vector<std::pair<std::string, std::string>> headers;  // nosniff always; ranges
+  // nosniff and kAssetContentSecurityPolicy (kPdfAssetContentSecurityPolicy) always; ranges
+  std::vector<std::pair<std::string, std::string>> headers;
   os::UniqueFd file;
   uint64_t offset = 0;
   uint64_t length = 0;

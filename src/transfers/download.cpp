@@ -109,6 +109,10 @@ std::optional<std::string> body_error_text(const json& body) {
   return it->get<std::string>();
 }
 
+std::string too_large_text(uint64_t max_bytes) {
+  return "ファイルが上限の大きさ (" + std::to_string(max_bytes) + " バイト) を超えています";
+}
+
 Result<Written> stream_to_file(const service::ApiClient& client, std::string_view request_path,
                                const DownloadTarget& target, const ProgressFn& progress,
                                net::Share share) {
@@ -135,6 +139,7 @@ Result<Written> stream_to_file(const service::ApiClient& client, std::string_vie
   }
 
   const uint64_t total = head.content_length().value_or(0);
+  if (target.max_bytes && total > *target.max_bytes) return fail(too_large_text(*target.max_bytes));
   auto file = DownloadFile::create(target.dest, target.unique, target.mode);
   if (!file) return std::move(file).take_error();
   if (progress) progress(0, total);
@@ -145,6 +150,8 @@ Result<Written> stream_to_file(const service::ApiClient& client, std::string_vie
     if (!more) return std::move(more).take_error();
     if (!*more) break;
     if (piece.empty()) continue;
+    if (target.max_bytes && piece.size() > *target.max_bytes - done)
+      return fail(too_large_text(*target.max_bytes));
     if (auto st = file->write(piece); !st) return std::move(st).take_error();
     done += piece.size();
     if (progress) progress(done, total);

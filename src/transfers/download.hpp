@@ -22,7 +22,13 @@ struct DownloadTarget {
   std::filesystem::path dest;
   bool unique = false;
   mode_t mode = 0666;  // of the new file from its creation on, before the user's mask
+  // The most bytes the body may have: a longer one (by its Content-Length, or as it arrives)
+  // fails with too_large_text and leaves no file.
+  std::optional<uint64_t> max_bytes;
 };
+
+// The failure of a body longer than the target's max_bytes.
+std::string too_large_text(uint64_t max_bytes);
 
 // What a finished download wrote.
 struct Written {

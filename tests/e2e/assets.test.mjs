@@ -1,6 +1,6 @@
-// Asset addresses of the development host in Chromium: the bridge's address form, an image and a
-// frame of the asset scope loaded by the page under its policy, and nothing without the token or
-// outside the scope.
+// Asset addresses of the development host in Chromium: the bridge's address form (an origin and a
+// token of their own), an image and a frame of the asset scope loaded by the page under its
+// policy, and nothing without the asset token, with the page's, or outside the scope.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -47,10 +47,11 @@ const loadImage = (page, src) => page.evaluate((s) => new Promise((resolve) => {
   document.body.append(img);
 }), src);
 
-// Adds a frame of `src`: the text of its document once loaded.
+// Adds a frame of `src`: "load" once loaded, and whether the page can reach into its document
+// (it cannot: the frame is of another origin).
 const loadFrame = (page, src) => page.evaluate((s) => new Promise((resolve) => {
   const frame = document.createElement('iframe');
-  frame.onload = () => resolve(frame.contentDocument?.body?.textContent ?? null);
+  frame.onload = () => resolve({ loaded: true, reachable: frame.contentDocument !== null });
   frame.src = s;
   document.body.append(frame);
 }), src);
@@ -72,14 +73,26 @@ test('an image and a frame of the cache load by their asset address; nothing wit
 
   const page = await openPage(browser, host.url);
   const url = await assetUrlIn(page, image);
-  assert.equal(url, `${host.origin}/asset${image.replaceAll(' ', '%20').replaceAll('#', '%23')}?token=${host.token}`);
-  assert.match(page.policy, new RegExp(`img-src [^;]*${host.origin}/asset/`));
-  assert.match(page.policy, new RegExp(`frame-src [^;]*${host.origin}/asset/`));
+  assert.notEqual(host.assetOrigin, host.origin);
+  assert.notEqual(host.assetToken, host.token);
+  assert.equal(url, `${host.assetOrigin}/asset${image.replaceAll(' ', '%20').replaceAll('#', '%23')}?token=${host.assetToken}`);
+  assert.match(page.policy, new RegExp(`img-src [^;]*${host.assetOrigin}/asset/`));
+  assert.match(page.policy, new RegExp(`frame-src [^;]*${host.assetOrigin}/asset/`));
+  assert.doesNotMatch(page.policy, new RegExp(`(img|frame)-src [^;]*${host.origin}`));
 
   assert.equal(await loadImage(page, url), 1);
-  assert.equal(await loadFrame(page, await assetUrlIn(page, text)), 'plain words');
+  const textUrl = await assetUrlIn(page, text);
+  assert.deepEqual(await loadFrame(page, textUrl), { loaded: true, reachable: false });
+  const served = await fetch(textUrl);
+  assert.equal(await served.text(), 'plain words');
+  assert.match(served.headers.get('content-security-policy'), /^sandbox; default-src 'none'/);
   assert.equal(await loadImage(page, url.replace(/\?token=.*/, '')), 'error');
   assert.equal(await loadImage(page, url.replace(/\?token=.*/, '?token=wrong')), 'error');
+  assert.equal(await loadImage(page, url.replace(/\?token=.*/, `?token=${host.token}`)), 'error');
+  // The page's own origin serves no local file, with either token.
+  for (const token of [host.token, host.assetToken]) {
+    assert.equal((await fetch(`${host.origin}/asset${image.replaceAll(' ', '%20').replaceAll('#', '%23')}?token=${token}`)).status, 404);
+  }
   assert.equal(await loadImage(page, await assetUrlIn(page, '/etc/hostname')), 'error');
   // The policy admits no other path of the host for images.
   const violations = [];

@@ -44,12 +44,20 @@ export function tempHome() {
   };
 }
 
-// Starts a program and waits for the first line of its standard output.
-function startProgram(path, args, env) {
+// Starts a program and waits for the first `count` lines of its standard output (the first
+// alone as `line`, all of them as `head`).
+function startProgram(path, args, env, count = 1) {
   const child = spawn(path, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
+  const head = [];
   const firstLine = new Promise((resolve, reject) => {
-    lines.once('line', resolve);
+    const take = (line) => {
+      head.push(line.trim());
+      if (head.length < count) return;
+      lines.off('line', take);
+      resolve(head[0]);
+    };
+    lines.on('line', take);
     child.once('exit', (code, signal) => reject(new Error(`${path} ended (${code ?? signal}) before printing its address`)));
     child.once('error', reject);
   });
@@ -67,7 +75,7 @@ function startProgram(path, args, env) {
     clearTimeout(timer);
   };
   return Promise.race([firstLine, timeout]).then(
-    (line) => ({ line: line.trim(), child, stop, lines }),
+    (line) => ({ line: line.trim(), head, child, stop, lines }),
     async (e) => {
       await stop();
       throw e;
@@ -92,13 +100,17 @@ export async function startService(home, accounts) {
 
 // The development host with the real core on the temporary home (and these switches of its
 // own); answers the page's address.
+// Its second line is the address of its local files: their own origin and token.
 export async function startHost(home, args = []) {
-  const { line, stop } = await startProgram(need('CV_DEVHOST_PATH'), args, home.env);
+  const { line, head, stop } = await startProgram(need('CV_DEVHOST_PATH'), args, home.env, 2);
   const page = new URL(line);
+  const assets = new URL(head[1]);
   return {
     url: line,
     origin: page.origin,
     token: page.searchParams.get('token'),
+    assetOrigin: assets.origin,
+    assetToken: assets.searchParams.get('token'),
     stop,
     // A command of the core as the page sends it: {ok} or {error}.
     invoke: async (cmd, args = {}) => {

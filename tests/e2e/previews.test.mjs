@@ -35,7 +35,7 @@ const ACCOUNTS = {
   },
   kinds: {
     files: {
-      'notes.txt': '一行目\n<b>二行目</b>', 'data.json': '{}', 'report.docx': 'not really office',
+      'notes.txt': '一行目\n<b>二行目</b>', 'data.json': '{}', 'report.docx': 'not really office', 'archive.zip': 'PK',
       'long.txt': Array.from({ length: 120 }, (_, i) => `line ${i + 1}`).join('\n'),
     },
     binary_files: { 'photo.png': b64(png(64, 48, [20, 160, 60])), 'doc.pdf': b64(pdf()) },
@@ -95,7 +95,7 @@ describe('thumbnails', () => {
     })));
     assert.deepEqual(shown.map((s) => [s.name, s.alt, s.loading, s.width]).sort(),
       [['doc.pdf', 'doc.pdf', 'lazy', 40], ['photo.png', 'photo.png', 'lazy', 40]]);
-    for (const s of shown) assert.ok(s.src.startsWith(`${host.origin}/asset/`), s.src);
+    for (const s of shown) assert.ok(s.src.startsWith(`${host.assetOrigin}/asset/`), s.src);
     // No thumbnail slot for other kinds; a thumbnail the service lacks leaves the kind icon.
     assert.equal(await item(page, 'notes.txt').locator('.file-thumb').count(), 0);
     assert.equal(await item(page, 'song.mp3').locator('.file-thumb').count(), 0);
@@ -114,7 +114,7 @@ describe('thumbnails', () => {
     await page.keyboard.press('Escape');
     const img = page.locator('#detail-preview img.detail-thumb');
     await img.waitFor();
-    assert.ok((await img.getAttribute('src')).startsWith(`${host.origin}/asset/`));
+    assert.ok((await img.getAttribute('src')).startsWith(`${host.assetOrigin}/asset/`));
     await page.waitForFunction(() => document.querySelector('#detail-preview img').naturalWidth === 40);
     // A file without a thumbnail keeps the big icon.
     const answered = commandAnswered(page, 'thumb');
@@ -188,7 +188,8 @@ describe('thumbnails', () => {
 
 describe('preview dialog', () => {
   test('text, image, PDF and office previews, with the dialog title and size', async (t) => {
-    const { page, host } = await open(t, 'kinds');
+    let sent;
+    const { page, host } = await open(t, 'kinds', { setup: (p) => { sent = recordCommands(p); } });
     await item(page, 'notes.txt').dblclick();
     await page.locator('#preview-overlay').waitFor();
     await body(page).locator('pre.text-preview').waitFor();
@@ -204,7 +205,7 @@ describe('preview dialog', () => {
     const image = body(page).locator('img.preview-image:not(.is-loading)');
     await image.waitFor();
     assert.equal(await image.getAttribute('alt'), 'photo.png');
-    assert.ok((await image.getAttribute('src')).startsWith(`${host.origin}/asset/`));
+    assert.ok((await image.getAttribute('src')).startsWith(`${host.assetOrigin}/asset/`));
     await page.waitForFunction(() => document.querySelector('#preview-body img.preview-image').naturalWidth === 64);
     // A click on the background closes; one inside the dialog does not.
     await page.click('#preview-title');
@@ -216,18 +217,26 @@ describe('preview dialog', () => {
     const frame = body(page).locator('iframe');
     await frame.waitFor({ state: 'attached' });
     const src = await frame.getAttribute('src');
-    assert.ok(src.startsWith(`${host.origin}/asset/`), src);
+    assert.ok(src.startsWith(`${host.assetOrigin}/asset/`), src);
     const copy = await fetch(src);
     assert.equal(copy.headers.get('content-type'), 'application/pdf');
+    assert.match(copy.headers.get('content-security-policy'), /^default-src 'none';/);
     assert.ok((await copy.text()).startsWith('%PDF-1.4'));
+    // Chromium's PDF viewer shows it under the asset answer's policy.
+    const viewer = async () => page.frames().some((f) => f.url().startsWith('chrome-extension://'));
+    for (let i = 0; i < 100 && !(await viewer()); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(await viewer(), page.frames().map((f) => f.url()).join('\n'));
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('#preview-overlay').isHidden(), true);
 
-    // An office file waits with its own text, then points to the default application.
-    await rig.service.control({ fault: { path: '/api/download', delay_ms: 600, times: 1 } });
-    await item(page, 'report.docx').dblclick();
-    await body(page).locator('.loading p', { hasText: '変換中...（初回は数秒かかります）' }).waitFor();
-    await body(page).locator('p.text-preview', { hasText: 'この形式は「既定のアプリで開く」で確認してください' }).waitFor();
+    // An office file, like every kind that only the default application shows, points there
+    // and is not fetched.
+    for (const name of ['report.docx', 'archive.zip']) {
+      await item(page, name).dblclick();
+      await body(page).locator('p.text-preview', { hasText: 'この形式は「既定のアプリで開く」で確認してください' }).waitFor();
+      await page.keyboard.press('Escape');
+    }
+    assert.deepEqual(sent.filter((c) => c.cmd === 'preview' && /\.(docx|zip)$/.test(c.args.path)), []);
     assert.deepEqual(page.problems, []);
   });
 

@@ -1,6 +1,6 @@
 // Asset addresses in the real window under a private X display: an image and a frame of a cached
-// file render in the page (read back from a screenshot), while a link leaving the scope, a file
-// outside it and the credential key are refused.
+// file render in the page (read back from a screenshot), a cached SVG's script does not run,
+// while a link leaving the scope, a file outside it and the credential key are refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,6 +72,12 @@ TEST(GtkAssetScheme, CachedImagesRenderAndNothingOutsideTheScopeLoads) {
   auto key = os::secret_key_path(id);
   ASSERT_TRUE(key.ok()) << key.error();
   write_png(*key, kGreen);  // served, it would show as an image
+  // A cached SVG whose script, if it ran, would turn it from magenta to green.
+  const fs::path svg = home.write(
+      home.cache() / id / "preview" / "0123456789abcdef.svg",
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+      "<rect id=\"r\" width=\"64\" height=\"64\" fill=\"#ff00ff\"/><script><![CDATA["
+      "document.getElementById('r').setAttribute('fill', '#00ff00');]]></script></svg>");
 
   gtk::GtkShell shell;
   int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App&) {
@@ -85,6 +91,7 @@ TEST(GtkAssetScheme, CachedImagesRenderAndNothingOutsideTheScopeLoads) {
     EXPECT_EQ(place(s, "img", address_of(leak), 700, 100), "error");
     EXPECT_EQ(place(s, "img", address_of(*key), 900, 100), "error");
     EXPECT_EQ(place(s, "img", address_of(cached) + "?x=1", 1100, 100), "error");
+    EXPECT_EQ(place(s, "iframe", address_of(svg), 100, 300), "load");
 
     spin_for(800);
     auto shot = window_pixels("desktop-asset-images");
@@ -92,6 +99,7 @@ TEST(GtkAssetScheme, CachedImagesRenderAndNothingOutsideTheScopeLoads) {
     EXPECT_EQ(pixel_at(shot.get(), 132, 132), 0xff00ffu) << "the image";
     EXPECT_EQ(pixel_at(shot.get(), 332, 132), 0xff00ffu) << "the frame";
     for (int x : {532, 732, 932}) EXPECT_NE(pixel_at(shot.get(), x, 132), 0x00ff00u) << x;
+    EXPECT_EQ(pixel_at(shot.get(), 132, 332), 0xff00ffu) << "the SVG's script ran";
   });
   EXPECT_EQ(code, 0);
 }

@@ -80,6 +80,32 @@ TEST(DevHost, ServesTheEmbeddedPageWithTheBridge) {
   EXPECT_EQ(missing->status, 404);
 }
 
+// The page's images and frames of local files come from the asset origin alone, and only a
+// document asked for with the page's token carries the asset token.
+TEST(DevHost, GivesTheAssetAddressesToADocumentOfItsToken) {
+  TempHome home;
+  DevHost host(home.environment());
+  httplib::Client client(host.origin());
+  auto with = client.Get("/?token=" + host.token());
+  auto without = client.Get("/");
+  ASSERT_TRUE(with && without);
+  const std::string asset_token = compact(json(host.asset_token()));
+  EXPECT_NE(with->body.find(asset_token), std::string::npos);
+  EXPECT_EQ(without->body.find(asset_token), std::string::npos);
+  for (const auto* page : {&with, &without}) {
+    EXPECT_NE((*page)->body.find(compact(json(host.asset_origin() + "/asset"))),
+              std::string::npos);
+    const std::string policy = (*page)->get_header_value("Content-Security-Policy");
+    for (const char* directive : {"img-src ", "frame-src "}) {
+      const size_t at = policy.find(directive);
+      ASSERT_NE(at, std::string::npos) << policy;
+      const std::string sources = policy.substr(at, policy.find(';', at) - at);
+      EXPECT_NE(sources.find(host.asset_origin() + "/asset/"), std::string::npos) << sources;
+      EXPECT_EQ(sources.find(host.origin()), std::string::npos) << sources;
+    }
+  }
+}
+
 TEST(DevHost, ClosingTheWindowWithoutTrayEndsTheProcessWithZero) {
   TempHome home;
   auto env = home.environment();

@@ -171,31 +171,67 @@ TEST(OpenAndReveal, HandThePreviewCopyToTheOpener) {
             json({{"error", kSignedOut}}));
 }
 
-// GET /asset/<encoded>?token=: the status, the body and the named headers.
+// The opener gets the copy under the extension of the name as written, so that it picks the
+// application that the name asks for; only what cannot stand in a file name is dropped.
+TEST(OpenAndReveal, TheCopyCarriesTheExtensionAsWritten) {
+  SignedInHost h;
+  struct Case {
+    const char* rel;
+    const char* suffix;
+  };
+  json expected = json::array();
+  for (const Case& c : {Case{"src/main.c++", ".c++"}, Case{"写真/b.ｊｐｇ", ".ｊｐｇ"},
+                        Case{"a.tar.GZ", ".GZ"}, Case{"x.j\npg", ".jpg"}}) {
+    h.rig.svc.store().put_file(h.rig.account, c.rel, "bytes");
+    const std::string path = "/home/u1/" + std::string(c.rel);
+    EXPECT_EQ(h.host->invoke("open_file", {{"path", path}, {"stamp", "5-x"}}),
+              json({{"ok", nullptr}}))
+        << c.rel;
+    expected.push_back(
+        recorded("open_path", h.copies() / (previews::cache_key(path, "5-x") + c.suffix)));
+  }
+  EXPECT_EQ(opener_record(*h.host), std::make_pair(200, expected));
+}
+
+// GET /asset/<encoded>?token= on the asset origin (or another): the status, the body and the
+// named headers.
 struct AssetAnswer {
   int status = 0;
   std::string body;
-  std::string type, range, nosniff;
+  std::string type, range, nosniff, policy;
 };
 
 AssetAnswer get_asset(const DevHost& host, const fs::path& path, const std::string& query,
-                      const std::string& range = "", const std::string& host_name = "") {
-  httplib::Client client(host.origin());
+                      const std::string& range = "", const std::string& host_name = "",
+                      const std::string& origin = "") {
+  httplib::Client client(origin.empty() ? host.asset_origin() : origin);
   httplib::Headers headers;
   if (!range.empty()) headers.emplace("Range", range);
   if (!host_name.empty()) headers.emplace("Host", host_name);
   auto res = client.Get("/asset" + shell::asset_address_path(path) + query, headers);
   if (!res) return {};
-  return {res->status, res->body, res->get_header_value("Content-Type"),
-          res->get_header_value("Content-Range"), res->get_header_value("X-Content-Type-Options")};
+  return {res->status,
+          res->body,
+          res->get_header_value("Content-Type"),
+          res->get_header_value("Content-Range"),
+          res->get_header_value("X-Content-Type-Options"),
+          // one policy, not two of them
+          res->get_header_value_count("Content-Security-Policy") == 1
+              ? res->get_header_value("Content-Security-Policy")
+              : std::to_string(res->get_header_value_count("Content-Security-Policy")) +
+                    " policies"};
 }
 
+// The asset addresses have an origin and a token of their own: the page's origin serves none,
+// and the page's token opens none.
 TEST(AssetRoute, ServesFilesOfTheScopeOnlyWithTheToken) {
   TempHome home;
   // The temporary folder is in the scope: this home is made there, so it gets one of its own.
   home.set_env("TMPDIR", home.write("tmp/.keep", "").parent_path().string());
   DevHost host;
-  const std::string token = "?token=" + host.token();
+  ASSERT_NE(host.asset_origin(), host.origin());
+  ASSERT_NE(host.asset_token(), host.token());
+  const std::string token = "?token=" + host.asset_token();
   const fs::path thumb =
       home.write(home.cache() / identifier() / "thumb" / "a b#1.webp", "0123456789");
   const fs::path secret = home.write(home.root() / "private" / "notes.txt", "secret");
@@ -209,6 +245,7 @@ TEST(AssetRoute, ServesFilesOfTheScopeOnlyWithTheToken) {
   EXPECT_EQ(whole.body, "0123456789");
   EXPECT_EQ(whole.type, "image/webp");
   EXPECT_EQ(whole.nosniff, "nosniff");
+  EXPECT_EQ(whole.policy, shell::kAssetContentSecurityPolicy);
 
   AssetAnswer part = get_asset(host, thumb, token, "bytes=2-5");
   EXPECT_EQ(part.status, 206);
@@ -225,6 +262,7 @@ TEST(AssetRoute, ServesFilesOfTheScopeOnlyWithTheToken) {
   const Refused refused[] = {
       {"no token", thumb, "", 403},
       {"a wrong token", thumb, "?token=x", 403},
+      {"the page's token", thumb, "?token=" + host.token(), 403},
       {"outside the scope", secret, token, 404},
       {"a link leaving the scope", home.cache() / identifier() / "thumb" / "leak.txt", token, 404},
       {"the key file", *key, token, 404},
@@ -234,7 +272,11 @@ TEST(AssetRoute, ServesFilesOfTheScopeOnlyWithTheToken) {
     AssetAnswer a = get_asset(host, r.path, r.query);
     EXPECT_EQ(a.status, r.status) << r.what;
     EXPECT_EQ(a.body.find("secret"), std::string::npos) << r.what;
+    EXPECT_EQ(a.policy, shell::kAssetContentSecurityPolicy) << r.what;
   }
+  for (const std::string& query : {token, "?token=" + host.token()})
+    EXPECT_EQ(get_asset(host, thumb, query, "", "", host.origin()).status, 404)
+        << "the page's origin serves no asset";
 }
 
 // Every Range header is the scope's to decide, also those the HTTP library would refuse itself.
@@ -242,7 +284,7 @@ TEST(AssetRoute, AnswersEachRangeAsTheScopeDoes) {
   TempHome home;
   home.set_env("TMPDIR", home.write("tmp/.keep", "").parent_path().string());
   DevHost host;
-  const std::string token = "?token=" + host.token();
+  const std::string token = "?token=" + host.asset_token();
   const fs::path clip =
       home.write(home.cache() / identifier() / "media" / "clip.mp4", "0123456789");
   const shell::AssetScope scope = shell::asset_scope(identifier());
@@ -275,6 +317,9 @@ TEST(AssetRoute, AnswersEachRangeAsTheScopeDoes) {
     AssetAnswer elsewhere = get_asset(host, clip, token, range, "evil.example:1");
     EXPECT_EQ(elsewhere.status, 421);
     EXPECT_EQ(elsewhere.body, "");
+    const std::string page_port = host.origin().substr(host.origin().rfind(':'));
+    EXPECT_EQ(get_asset(host, clip, token, range, "127.0.0.1" + page_port).status, 421)
+        << "the page's own name is not the asset origin's";
   }
 }
 

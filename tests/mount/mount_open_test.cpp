@@ -52,9 +52,10 @@ TEST(MountedOpenDevHost, OpensAndRevealsItemsInTheMountFolder) {
   const fs::path mounted = home.root() / "Cloud" / "home" / "u1" / "docs";
   home.write(mounted / "a b.txt", "on the drive");
   const fs::path copy = home.cache() / build_context().identifier / "preview" /
-                        (previews::cache_key("/home/u1/docs/later.txt", "1-") + ".txt");
+                        (previews::cache_key("/home/u1/docs/later.txt", "15-") + ".txt");
 
-  EXPECT_EQ(host.invoke("open_file", {{"path", "/home/u1/docs/later.txt"}, {"stamp", "1-"}}),
+  // The stamp gives the file's size, as the page's does.
+  EXPECT_EQ(host.invoke("open_file", {{"path", "/home/u1/docs/later.txt"}, {"stamp", "15-"}}),
             (json{{"ok", nullptr}}));
   ASSERT_TRUE(host.invoke("disconnect").contains("ok"));
   const json answers[] = {

@@ -25,6 +25,14 @@ DevHost::DevHost(const std::map<std::string, std::string>& env, std::vector<std:
   url_ = *line;
   const auto slash = url_.find('/', std::string_view("http://").size());
   origin_ = url_.substr(0, slash);
+  auto assets = child_->read_line(30000);  // http://127.0.0.1:<port>/asset?token=<token>
+  if (!assets) throw std::runtime_error("the development host printed no asset address");
+  const auto asset_slash = assets->find('/', std::string_view("http://").size());
+  const auto token_at = assets->find("?token=");
+  if (asset_slash == std::string::npos || token_at == std::string::npos)
+    throw std::runtime_error("not an asset address: " + *assets);
+  asset_origin_ = assets->substr(0, asset_slash);
+  asset_token_ = assets->substr(token_at + 7);
 }
 
 std::string DevHost::program_path() { return CV_DEVHOST_PATH; }

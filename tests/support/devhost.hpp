@@ -34,6 +34,9 @@ class DevHost {
   const std::string& url() const { return url_; }        // http://127.0.0.1:<port>/?token=<token>
   const std::string& origin() const { return origin_; }  // http://127.0.0.1:<port>
   const std::string& token() const { return token_; }
+  // Its asset addresses, the second line it prints: http://127.0.0.1:<port> and their token.
+  const std::string& asset_origin() const { return asset_origin_; }
+  const std::string& asset_token() const { return asset_token_; }
   pid_t pid() const { return child_->pid(); }
 
   // POST /invoke: {"ok": value} or {"error": text} as the host answered it.
@@ -50,6 +53,8 @@ class DevHost {
   std::unique_ptr<ChildProcess> child_;
   std::string url_;
   std::string origin_;
+  std::string asset_origin_;
+  std::string asset_token_;
 };
 
 }  // namespace cv::test

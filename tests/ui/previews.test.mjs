@@ -1,9 +1,9 @@
-// The previews' pure parts: media addresses, the office files handed over for preparation, and
-// the queue of thumbnail calls.
+// The previews' pure parts: media addresses, the office files handed over for preparation, the
+// queue of thumbnail calls, and the kind of an entry as the page and the core's copy agree on it.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { mediaUrl, officePreparation, ThumbQueue } from '../../ui/src/previews/model.js';
+import { copyExtension, mediaUrl, officePreparation, previewKind, previewRoad, ThumbQueue } from '../../ui/src/previews/model.js';
 
 const BASE = 'http://127.0.0.1:4000/abc';
 
@@ -24,6 +24,37 @@ describe('mediaUrl', () => {
   });
   test('no media base gives an empty address', () => {
     for (const base of [undefined, null, '', 42]) assert.equal(mediaUrl({ path: '/a.mp3' }, 'view', base), '');
+  });
+});
+
+describe('the kind of an entry', () => {
+  test('copyExtension drops what the core drops from a copy\'s name and keeps the rest as written', () => {
+    const cases = [
+      ['a.JPG', 'JPG'], ['/x/archive.tar.gz', 'gz'], ['README', ''], ['/home/.bashrc', ''], ['a.', ''],
+      ['dir.d/file', ''], ['main.c++', 'c++'], ['b.ｊｐｇ', 'ｊｐｇ'], ['x.日本', '日本'], ['x.a b%2F', 'a b%2F'],
+      ['a.j\npg', 'jpg'], ['a.s\u007fh', 'sh'], ['a.s\u0085h', 'sh'], ['a.b\\c', 'bc'], ['a.j\u0000pg', 'jpg'],
+      ['a.\ud800ok', 'ok'], ['a.😀', '😀'],
+    ];
+    for (const [name, want] of cases) assert.equal(copyExtension(name), want, JSON.stringify(name));
+  });
+  test('the name the user sees decides, and only while its path\'s copy carries the same kind', () => {
+    const cases = [
+      [{ name: 'Report.PDF', path: '/u/1/report.pdf' }, 'pdf', 'pdf'],
+      [{ name: 'photo.JPG', path: '/u/1/photo.JPG' }, 'jpg', 'image'],
+      [{ name: 'notes.MD', path: '/u/1/notes.MD' }, 'md', 'text'],
+      [{ name: 'song.mp3', path: '/u/1/song.mp3' }, 'mp3', 'media'],
+      [{ name: 'report.docx', path: '/u/1/report.docx' }, 'docx', 'other'],
+      [{ name: 'setup.sh.zip', path: '/u/1/setup.sh.zip' }, 'zip', 'other'],
+      [{ name: 'pdf', path: '/u/1/pdf' }, '', 'other'],
+      [{ name: 'report.pdf', path: '/u/1/evil.svg' }, null, 'mismatch'],
+      [{ name: 'song.mp3', path: '/u/1/run.desktop' }, null, 'mismatch'],
+      [{ name: 'notes.txt', path: '/u/1/notes' }, null, 'mismatch'],
+      [{ name: 'a.ｐｄｆ', path: '/u/1/a.pdf' }, null, 'mismatch'],
+    ];
+    for (const [entry, kind, road] of cases) {
+      assert.equal(previewKind(entry), kind, entry.name);
+      assert.equal(previewRoad(entry), road, entry.name);
+    }
   });
 });
 

@@ -28,26 +28,6 @@
 namespace cv::headless {
 namespace {
 
-// httplib runs each connection on a task queue; ours makes threads on demand, so a command
-// that waits on the network never holds up another call or the event streams.
-class ElasticTaskQueue final : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { (void)os::spawn_waited_task(std::move(fn)); }
-  void shutdown() override {}
-};
-
-std::string random_token() {
-  unsigned char bytes[24];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
-
-bool same_secret(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // One open event stream of a page.
 struct EventStream {
   std::mutex mu;
@@ -76,6 +56,7 @@ struct HeadlessShell::Impl final : headless::WindowHost {
   headless::OpenerRecord opener;
   headless::LoopbackServer server;
   headless::TestDialogs dialogs;
+  std::unique_ptr<headless::AssetServer> assets;
   int port = 0;
 
   // The main loop: everything the core expects on the main thread runs here.
@@ -119,8 +100,10 @@ struct HeadlessShell::Impl final : headless::WindowHost {
     return header.rfind(prefix, 0) == 0 && same_secret(header.substr(prefix.size()), options.token);
   }
 
-  const std::string bridge =
-      shell::page_bridge_script("headless", kTransport, headless::asset_address());
+  // The bridge of a document; the asset token only in one asked for with the page's token.
+  std::string bridge(bool authorized) const {
+    return shell::page_bridge_script("headless", kTransport, assets->bridge_address(authorized));
+  }
 
   void close_window() override;
   void set_visible(bool v) override { visible_ = v; }
@@ -239,9 +222,11 @@ void HeadlessShell::Impl::invoke(const httplib::Request& req, httplib::Response&
 // so far, under the content-security policy of the page plus what this transport needs.
 void HeadlessShell::Impl::serve_document(const httplib::Request& req, httplib::Response& res,
                                          std::string html) {
-  std::string tags = "<script>" + bridge + "</script>";
   const std::string token = req.get_param_value("token");
-  if (same_secret(token, options.token)) {
+  const bool authorized = same_secret(token, options.token);
+  const std::string bridge_script = bridge(authorized);
+  std::string tags = "<script>" + bridge_script + "</script>";
+  if (authorized) {
     std::lock_guard lock(streams_mu);
     for (size_t i = 0; i < evaluated.size(); ++i)
       tags += "<script src=\"" + std::string(kEvalPath) + std::to_string(i) + ".js?token=" + token +
@@ -254,10 +239,10 @@ void HeadlessShell::Impl::serve_document(const httplib::Request& req, httplib::R
     html.insert(0, tags);
 
   const std::string eval_source = "http://127.0.0.1:" + std::to_string(port) + kEvalPath;
-  shell::PolicySources sources = {{"script-src", shell::script_hash_source(bridge)},
+  shell::PolicySources sources = {{"script-src", shell::script_hash_source(bridge_script)},
                                   {"script-src", eval_source},
                                   {"connect-src", "'self'"}};
-  for (auto& source : headless::asset_policy_sources(port)) sources.push_back(std::move(source));
+  for (auto& source : assets->policy_sources()) sources.push_back(std::move(source));
   res.set_header("Content-Security-Policy", shell::page_content_security_policy(*context, sources));
   res.set_header("Cache-Control", "no-store");
   headless::send_as_is(res, std::move(html), "text/html; charset=utf-8");
@@ -393,28 +378,20 @@ int HeadlessShell::run() {
   m.server.Delete(".*", unread);
   m.server.Get("/events",
                [&m](const httplib::Request& q, httplib::Response& r) { m.serve_events(q, r); });
-  auto serve_asset = [&m](const httplib::Request& q, httplib::Response& r) {
-    bool authorized = same_secret(q.get_param_value("token"), m.options.token);
-    headless::serve_asset_request(m.context->identifier, authorized, q, r);
-  };
-  m.server.Get(std::string(headless::kAssetPath) + "/.*", serve_asset);
-  // A Range header that the library cannot parse never reaches the route, nor the admission
-  // before it: both run here.
-  m.server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [&m, serve_asset](const httplib::Request& q, httplib::Response& r) {
-        if (!headless::is_library_range_refusal(q, r))
-          return httplib::Server::HandlerResponse::Unhandled;
-        const_cast<httplib::Request&>(q).ranges.clear();  // what the library parsed of it
-        if (m.admits(q, r)) serve_asset(q, r);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
   m.server.Get(".*", [&m](const httplib::Request& q, httplib::Response& r) { m.serve_page(q, r); });
+  // The local files of the page on an origin of their own, with a token of their own.
+  m.assets = std::make_unique<headless::AssetServer>(m.context->identifier, random_token());
+  if (m.assets->start() <= 0) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1 for the asset addresses\n");
+    return 1;
+  }
   m.port = m.server.bind_loopback(m.options.port);
   if (m.port <= 0) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", m.options.port);
     return 1;
   }
-  std::printf("http://127.0.0.1:%d/?token=%s\n", m.port, m.options.token.c_str());
+  std::printf("http://127.0.0.1:%d/?token=%s\n%s\n", m.port, m.options.token.c_str(),
+              m.assets->address().c_str());
   std::fflush(stdout);
   std::thread([&m] { m.server.listen_after_bind(); }).detach();
 

@@ -1,9 +1,13 @@
 #include "shells/headless/loopback_http.hpp"
 
+#include <sodium.h>
 #include <sys/socket.h>
 
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
+
+#include "os/task_pool.hpp"
 
 #include "util/white_space.hpp"
 
@@ -37,6 +41,23 @@ double weight_of(std::string_view params) {
 }
 
 }  // namespace
+
+void ElasticTaskQueue::enqueue(std::function<void()> fn) {
+  (void)os::spawn_waited_task(std::move(fn));
+}
+
+std::string random_token() {
+  if (sodium_init() < 0) std::abort();
+  unsigned char bytes[24];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+bool same_secret(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 bool is_own_host(std::string_view host, int port) {
   const std::string suffix = ":" + std::to_string(port);

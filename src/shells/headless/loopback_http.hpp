@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,19 @@ void refuse(httplib::Response& res, int status);
 // Reads a request's body into `out`, never beyond `limit` bytes: 0 when it is read, else the
 // status to refuse it with (413 too large, 400 cut short).
 int read_body_within(const httplib::ContentReader& read_body, size_t limit, std::string& out);
+
+// httplib runs each connection on a task queue; this one makes threads on demand, so a command
+// that waits on the network never holds up another call or the event streams.
+class ElasticTaskQueue final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override;
+  void shutdown() override {}
+};
+
+// 48 random hexadecimal digits.
+std::string random_token();
+// Whether two secrets are equal, compared in constant time.
+bool same_secret(const std::string& a, const std::string& b);
 
 class LoopbackServer : public httplib::Server {
  public:

@@ -30,26 +30,36 @@ struct ExtensionCase {
   const char* in_copy;    // as it goes into the copy's name
 };
 
+// The copy keeps the extension as written and drops only what is unsafe in a file name.
 TEST(RemoteExtension, FollowsTheLastDotOfTheLastComponent) {
   for (const ExtensionCase& c : {
            ExtensionCase{"a.JPG", "JPG", "JPG"},
            ExtensionCase{"/x/archive.tar.gz", "gz", "gz"},
-           ExtensionCase{"a.j\npg", "j\npg", "jpg"},
            ExtensionCase{"README", "", ""},
            ExtensionCase{"/home/.bashrc", "", ""},  // its only "." is its first character
            ExtensionCase{"a.", "", ""},
            ExtensionCase{"dir.d/file", "", ""},  // a "." in a folder's name does not count
            ExtensionCase{"docs/", "", ""},
            ExtensionCase{"a\\b.txt", "txt", "txt"},  // "\" is an ordinary character here
-           ExtensionCase{"a.b\\c", "b\\c", "bc"},
            ExtensionCase{"x.my_ext-2", "my_ext-2", "my_ext-2"},
            ExtensionCase{"x.../..", "", ""},
-           ExtensionCase{"x.日本", "日本", ""},
-           ExtensionCase{"x.a b%2F", "a b%2F", "ab2F"},
+           ExtensionCase{"main.c++", "c++", "c++"},
+           ExtensionCase{"b.ｊｐｇ", "ｊｐｇ", "ｊｐｇ"},
+           ExtensionCase{"x.日本", "日本", "日本"},
+           ExtensionCase{"x.a b%2F", "a b%2F", "a b%2F"},
+           ExtensionCase{"x.tar~(1)", "tar~(1)", "tar~(1)"},
+           // Dropped: control characters, DEL, C1 controls, a separator, ill-formed UTF-8.
+           ExtensionCase{"a.j\npg", "j\npg", "jpg"},
+           ExtensionCase{"a.s\x7fh", "s\x7fh", "sh"},
+           ExtensionCase{"a.s\xc2\x85h", "s\xc2\x85h", "sh"},
+           ExtensionCase{"a.b\\c", "b\\c", "bc"},
+           ExtensionCase{"a.\xff\xfeok", "\xff\xfeok", "ok"},
        }) {
     EXPECT_EQ(previews::remote_extension(c.path), c.extension) << c.path;
     EXPECT_EQ(previews::copy_extension(c.path), c.in_copy) << c.path;
   }
+  const std::string with_nul("a.j\0pg", 6);
+  EXPECT_EQ(previews::copy_extension(with_nul), "jpg");
 }
 
 TEST(TextKind, MatchesTheListInAnyAsciiCase) {

@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 
+#include "previews/cache_budget.hpp"
 #include "previews/cache_key.hpp"
+#include "previews/copy_fetch.hpp"
+#include "transfers/download.hpp"
 #include "support/dead_pid.hpp"
 #include "support/eventually.hpp"
 #include "support/service_commands.hpp"
@@ -270,9 +274,10 @@ TEST_P(CopyRoad, FetchesOnceUnderTheKeyAndTheKeptExtension) {
   const CopyCase& c = GetParam();
   const std::string bytes = "bytes of " + std::string(c.label) + std::string(70'000, 'z');
   const std::string path = put_file(c.name, bytes);
-  const fs::path expected = copies() / (previews::cache_key(path, "7-2024") + c.suffix);
+  const std::string stamp = std::to_string(bytes.size()) + "-2024";
+  const fs::path expected = copies() / (previews::cache_key(path, stamp) + c.suffix);
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(copy_path(preview(path, "7-2024")), expected.string());
+    EXPECT_EQ(copy_path(preview(path, stamp)), expected.string());
     EXPECT_EQ(requests_to("/api/download"), 1u) << "round " << round;
   }
   EXPECT_EQ(requests_to("/api/view"), 0u);
@@ -291,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CopyRoad,
                                            CopyCase{"SeparatorsDropped", "a.b\\c", ".bc"},
                                            CopyCase{"DesktopEntryNotRunnable", "x.desktop",
                                                     ".desktop"},
-                                           CopyCase{"NonAsciiDropped", "写真/sunset.ｊｐｇ", "."}),
+                                           CopyCase{"PlusSignsKept", "src/main.c++", ".c++"},
+                                           CopyCase{"NonAsciiKept", "写真/sunset.ｊｐｇ", ".ｊｐｇ"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Previews, ACopyWithANewStampIsFetchedAnewAndTheOldStays) {
@@ -375,7 +381,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SameKeyAtOnce,
                                            RaceCase{"Copy", "preview", "/api/download"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(Previews, TheNextFetchOfAKeyRemovesWhatDeadProcessesLeftOfIt) {
+// The first write into a folder in this process removes every leftover of a dead process there;
+// later writes do not read the folder again.
+TEST_F(Previews, TheFirstWriteIntoAFolderRemovesWhatDeadProcessesLeft) {
   const std::string pic = put_file("a.png", "png", tiny_webp());
   const std::string key = previews::cache_key(pic, "1");
   const std::string dead = std::to_string(test::dead_pid());
@@ -383,15 +391,21 @@ TEST_F(Previews, TheNextFetchOfAKeyRemovesWhatDeadProcessesLeftOfIt) {
   const std::string live_temp = "." + key + "-1-00000000000000bb.part";  // process 1 runs
   const std::string other_key =
       "." + previews::cache_key(pic, "2") + "-" + dead + "-00000000000000cc.part";
+  const std::string dead_download = ".download-" + dead + "-00000000000000dd.part";
   for (const fs::path& folder : {thumbs(), copies()})
-    for (const std::string& name : {dead_temp, live_temp, other_key})
+    for (const std::string& name : {dead_temp, live_temp, other_key, dead_download})
       home.write(folder / name, "half");
   ASSERT_TRUE(thumb(pic, "1").ok());
   ASSERT_EQ(copy_path(preview(pic, "1")).rfind(copies().string(), 0), 0u);
-  EXPECT_THAT(names_in(thumbs()),
-              ::testing::UnorderedElementsAre(key + ".webp", live_temp, other_key));
-  EXPECT_THAT(names_in(copies()),
-              ::testing::UnorderedElementsAre(key + ".png", live_temp, other_key));
+  EXPECT_THAT(names_in(thumbs()), ::testing::UnorderedElementsAre(key + ".webp", live_temp));
+  EXPECT_THAT(names_in(copies()), ::testing::UnorderedElementsAre(key + ".png", live_temp));
+
+  const std::string later = "." + previews::cache_key(pic, "3") + "-" + dead + "-0000000000000ee.part";
+  home.write(thumbs() / later, "half");
+  ASSERT_TRUE(thumb(pic, "3").ok());
+  EXPECT_THAT(names_in(thumbs()), ::testing::UnorderedElementsAre(
+                                      key + ".webp", previews::cache_key(pic, "3") + ".webp",
+                                      live_temp, later));
 }
 
 TEST_F(Previews, ALinkUnderACachedNameIsNeverAnsweredAndIsReplaced) {
@@ -468,6 +482,88 @@ TEST_F(Previews, ACopyIsTheUsersAloneWhileItIsWrittenAndAfter) {
   EXPECT_EQ(while_written & 07777, 0600u) << part;
   EXPECT_EQ(mode_of(answered) & 07777, 0600u) << answered;
   EXPECT_EQ(home.read(answered), std::string(300'000, 'm'));
+}
+
+// --- bounds: one copy, and the folders' budgets ------------------------------------------------
+
+// A copy may be as long as the listing said (the stamp's size), or the named bound without one;
+// a longer body fails and leaves nothing on the disk, with or without Content-Length.
+TEST_F(Previews, ACopyLongerThanItsBoundFailsAndLeavesNothing) {
+  const std::string bytes(300'000, 'b');
+  const std::string path = put_file("big.bin", bytes);
+  struct Case {
+    const char* label;
+    std::string stamp;
+    bool chunked;
+    uint64_t unlisted_limit;
+    std::optional<uint64_t> refused_beyond;  // none: the copy is made
+  };
+  for (const Case& c : {
+           Case{"listed smaller", "1000-2024", false, previews::kUnlistedCopyLimit, 1000},
+           Case{"listed smaller, chunked", "1001-2024", true, previews::kUnlistedCopyLimit, 1001},
+           Case{"listed exactly", "300000-2024", true, 1000, std::nullopt},
+           Case{"unlisted, past the bound", "0-2024", false, 200'000, 200'000},
+           Case{"unreadable size, chunked", "x-2024", true, 200'001, 200'001},
+           Case{"not the page's form", "300", false, 200'002, 200'002},
+           Case{"unlisted, within the bound", "-2024", true, 300'000, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.label);
+    if (c.chunked) svc.faults().add({.path = "/api/download", .no_length = true});
+    auto client = service::current_session(*state);
+    ASSERT_TRUE(client.ok()) << client.error();
+    auto copy = previews::cached_download(*client, copies(), path, c.stamp, c.unlisted_limit);
+    if (c.refused_beyond) {
+      ASSERT_FALSE(copy.ok()) << *copy;
+      EXPECT_EQ(copy.error(), transfers::too_large_text(*c.refused_beyond));
+    } else {
+      ASSERT_TRUE(copy.ok()) << copy.error();
+      EXPECT_EQ(home.read(*copy), bytes);
+      fs::remove(*copy);
+    }
+    EXPECT_THAT(names_in(copies()), IsEmpty());
+    svc.faults().clear();
+  }
+  // The command takes the size from the page's stamp.
+  test::expect_answer(preview(path, "299999-2024"), true, transfers::too_large_text(299'999));
+  EXPECT_THAT(names_in(copies()), IsEmpty());
+}
+
+// A file whose size alone fills a folder's budget goes first, oldest first, when a new one is
+// written; the newer ones stay. The old files are sparse: their size counts, not their blocks.
+TEST_F(Previews, EachCacheKeepsItsBudgetByRemovingTheOldestFiles) {
+  const std::string pic = put_file("a.png", "remote png", tiny_webp());
+  struct Case {
+    fs::path folder;
+    uint64_t budget;
+    const char* extension;
+    std::function<Result<std::string>()> fetch;
+  };
+  for (const Case& c : {
+           Case{thumbs(), previews::kThumbCacheBudget, ".webp", [&] { return thumb(pic, "1"); }},
+           Case{copies(), previews::kPreviewCacheBudget, ".png",
+                [&] { return preview(pic, "10-1"); }},
+       }) {
+    SCOPED_TRACE(c.folder.string());
+    const std::string oldest = "00000000000000a1" + std::string(c.extension);
+    const std::string older = "00000000000000a2" + std::string(c.extension);
+    const std::string newer = "00000000000000a3" + std::string(c.extension);
+    const std::string not_cached = "notes.txt";  // not a cached name: never counted or removed
+    fs::create_directories(c.folder);
+    for (const std::string& name : {oldest, older, newer, not_cached}) home.write(c.folder / name, "");
+    fs::resize_file(c.folder / oldest, c.budget / 2);
+    fs::resize_file(c.folder / older, c.budget / 2);
+    fs::resize_file(c.folder / not_cached, c.budget);
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(c.folder / oldest, now - std::chrono::hours(300));
+    fs::last_write_time(c.folder / older, now - std::chrono::hours(200));
+    fs::last_write_time(c.folder / newer, now - std::chrono::hours(100));
+    ASSERT_TRUE(c.fetch().ok());
+    const std::string fetched = previews::cache_key(pic, c.folder == thumbs() ? "1" : "10-1") +
+                                c.extension;
+    // Over the budget by the new file: the oldest goes, which is enough.
+    EXPECT_THAT(names_in(c.folder),
+                ::testing::UnorderedElementsAre(older, newer, not_cached, fetched));
+  }
 }
 
 // --- preview_prepare -------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Local files for the page: the scope with links resolved, regular files only, never the key
 // file, fixed types and byte ranges.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -52,6 +53,46 @@ TEST(AssetScope, ServesFilesOfEachScopeFolder) {
                         std::pair<std::string, std::string>("X-Content-Type-Options", "nosniff")),
               r.headers.end());
   }
+}
+
+// Whole, partial, unsatisfiable and refused answers alike: no type guessed, and a policy under
+// which nothing served runs script or reaches out; only a PDF document, which the window's
+// viewer shows in no sandboxed origin, goes without the sandbox.
+TEST(AssetScope, EveryAnswerCarriesNosniffAndTheSandboxPolicy) {
+  AssetHome h;
+  const fs::path svg = h.home.write(h.cache / "preview" / "evil.svg", "<svg><script/></svg>");
+  const fs::path pdf = h.home.write(h.cache / "preview" / "a.PDF", "<html><script>x</script>");
+  const std::string sandboxed(shell::kAssetContentSecurityPolicy);
+  const std::string pdf_policy(shell::kPdfAssetContentSecurityPolicy);
+  struct Case {
+    fs::path path;
+    std::optional<std::string_view> range;
+    int status;
+    std::string policy;
+  };
+  for (const Case& c :
+       {Case{svg, std::nullopt, 200, sandboxed}, Case{svg, "bytes=0-3", 206, sandboxed},
+        Case{svg, "bytes=900-", 416, sandboxed},
+        Case{h.cache / "gone.svg", std::nullopt, 404, sandboxed},
+        Case{"/etc/hostname", std::nullopt, 404, sandboxed}, Case{pdf, std::nullopt, 200, pdf_policy},
+        Case{pdf, "bytes=0-3", 206, pdf_policy}}) {
+    auto r = shell::serve_asset(h.scope(), c.path, c.range);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    auto header = [&](const char* name) {
+      std::vector<std::string> values;
+      for (const auto& [n, v] : r.headers)
+        if (n == name) values.push_back(v);
+      return values;
+    };
+    EXPECT_THAT(header("X-Content-Type-Options"), ::testing::ElementsAre("nosniff")) << c.path;
+    EXPECT_THAT(header("Content-Security-Policy"), ::testing::ElementsAre(c.policy)) << c.path;
+  }
+  EXPECT_EQ(sandboxed.substr(0, 8), "sandbox;");
+  for (const std::string& policy : {sandboxed, pdf_policy}) {
+    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("script-src"), std::string::npos) << policy;
+  }
+  EXPECT_EQ(shell::asset_mime_type(pdf), "application/pdf");
 }
 
 TEST(AssetScope, RefusesWhatIsOutsideOrNotARegularFile) {

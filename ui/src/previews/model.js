@@ -1,5 +1,8 @@
 // What the previews decide without the DOM: the kinds of files by extension, the media address,
 // the office files handed to the server for preparation, and the queue of thumbnail calls.
+// An entry's kind is the extension of the name the user sees; the core names its local copy
+// after the extension of the entry's path, so the two must agree before anything is shown or
+// handed to the desktop.
 import { extOf, stampOf } from '../frame/format.js';
 
 const setOf = (words) => new Set(words.split(' '));
@@ -8,14 +11,57 @@ export const VIDEO_EXTS = setOf('mp4 mkv mov avi webm wmv m4v ogv');
 export const AUDIO_EXTS = setOf('mp3 wav flac m4a aac ogg opus');
 export const IMAGE_EXTS = setOf('png jpg jpeg gif webp bmp svg avif'); // preview copies shown as images
 export const OFFICE_EXTS = setOf('pptx docx xlsx');
+// The kinds whose preview the core asks the server for as text.
+export const TEXT_EXTS = setOf('c h md js ts py rs sh txt log csv yml xml htm css ini cfg ps1 bat sql cpp json yaml ' +
+  'html toml conf java markdown');
 
 export const PREPARE_LIMIT = 8; // office files per folder handed to the server
 export const PREPARE_MAX_SIZE = 20971520; // bytes
 
-const isFile = (entry) => entry?.type !== 'folder';
-export const isMedia = (entry) => isFile(entry) && (VIDEO_EXTS.has(extOf(entry?.name)) || AUDIO_EXTS.has(extOf(entry?.name)));
 export const isVideoExt = (ext) => VIDEO_EXTS.has(ext);
-export const isOfficeExt = (ext) => OFFICE_EXTS.has(ext);
+export const isMediaExt = (ext) => VIDEO_EXTS.has(ext) || AUDIO_EXTS.has(ext);
+
+const asciiLower = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+
+// The extension of a name or path as the core writes it into a copy's name: the text after the
+// last "." of the last "/"-separated component ('' when that "." is its first character), less
+// what cannot stand in a file name (separators, dots, control characters, lone surrogates).
+export function copyExtension(text) {
+  const s = String(text ?? '');
+  const name = s.slice(s.lastIndexOf('/') + 1);
+  const dot = name.lastIndexOf('.');
+  if (dot <= 0) return '';
+  let kept = '';
+  for (const c of name.slice(dot + 1)) if (!unsafeInCopyName(c)) kept += c; // by code point
+  return kept;
+}
+
+function unsafeInCopyName(c) {
+  const code = c.codePointAt(0);
+  return c === '/' || c === '\\' || c === '.' || code < 0x20 || (code >= 0x7f && code <= 0x9f) ||
+    (code >= 0xd800 && code <= 0xdfff); // a surrogate left alone
+}
+
+// The kind of a file for its preview and the ways out, in ASCII lower case: its name's
+// extension, when the copy of its path carries the same one; null when they differ (a name that
+// hides what the file is).
+export function previewKind(entry) {
+  const shown = asciiLower(copyExtension(entry?.name));
+  return shown === asciiLower(copyExtension(entry?.path)) ? shown : null;
+}
+
+// How the dialog shows a file of the kind: "media" through the players, "text" from the
+// server's text preview, "image" and "pdf" from a local copy, "other" only as a pointer to the
+// default application (no copy is fetched for it), "mismatch" not at all.
+export function previewRoad(entry) {
+  const kind = previewKind(entry);
+  if (kind === null) return 'mismatch';
+  if (isMediaExt(kind)) return 'media';
+  if (TEXT_EXTS.has(kind)) return 'text';
+  if (IMAGE_EXTS.has(kind)) return 'image';
+  if (kind === 'pdf') return 'pdf';
+  return 'other';
+}
 
 // The address of an entry on the local media server ("" without a media base): the path with
 // every byte but the unreserved ones percent-encoded and its "/" kept, the endpoint ("view" for

@@ -1,18 +1,21 @@
 // The preview dialog: the waiting text, the thumbnail while the copy comes, then the image, the
 // PDF document in a frame, the text preview or the failure text; media go to the players. The
-// dialog's open and reveal buttons act on the entry shown from the moment it opens.
+// dialog's open and reveal buttons act on the entry shown from the moment it opens. A kind that
+// the dialog only points to the default application for is not fetched, and an entry whose name
+// hides the kind of its file is neither shown nor handed to the desktop.
 import { byId, show } from '../frame/dom.js';
-import { errorText, escapeHtml as esc, extOf, formatSize, stampOf, withPrefix } from '../frame/format.js';
+import { errorText, escapeHtml as esc, formatSize, stampOf, withPrefix } from '../frame/format.js';
 import { toast } from '../frame/notices.js';
 import { emptyPreviewBody } from '../frame/overlays.js';
 import { commandApi } from '../shell/command_api.js';
 import { hasThumbnail } from '../explorer/index.js';
 import { playMedia } from './media.js';
-import { IMAGE_EXTS, isMedia, isOfficeExt, isVideoExt } from './model.js';
+import { isVideoExt, previewKind, previewRoad } from './model.js';
 import { assetAddress } from './thumbnails.js';
 
 const OTHER_KIND = 'この形式は「既定のアプリで開く」で確認してください';
 const NO_PREVIEW = 'プレビューがありません';
+export const KIND_MISMATCH = '表示名とファイルの種類が一致しません';
 
 let shownEntry = null; // the entry of the dialog, for its buttons
 let ticket = 0; // the preview now shown; answers of an earlier one are dropped
@@ -23,10 +26,12 @@ const spinnerWith = (text) => `<div class="spinner"></div><p>${esc(text)}</p>`;
 export function previewMarkup(entry, answer) {
   if (answer === null || answer === undefined) return failureMarkup(NO_PREVIEW);
   if (typeof answer === 'object' && typeof answer.file === 'string') {
-    const ext = extOf(entry?.name);
+    const road = previewRoad(entry);
     const url = esc(assetAddress(answer.file));
-    if (IMAGE_EXTS.has(ext)) return `<img class="preview-image" src="${url}" alt="${esc(entry?.name)}">`;
-    if (ext === 'pdf') return `<iframe src="${url}" title="${esc(entry?.name)}"></iframe>`;
+    if (road === 'image') return `<img class="preview-image" src="${url}" alt="${esc(entry?.name)}">`;
+    // Not sandboxed by attribute: Chromium shows no PDF in a sandboxed frame. The answer's own
+    // policy sandboxes the document instead.
+    if (road === 'pdf') return `<iframe src="${url}" title="${esc(entry?.name)}"></iframe>`;
     return `<p class="text-preview">${OTHER_KIND}</p>`;
   }
   const text = typeof answer?.text === 'string' ? answer.text : JSON.stringify(answer, null, 2);
@@ -43,12 +48,16 @@ export async function openPreview(entry) {
   byId('preview-size').textContent = formatSize(entry?.size ?? 0);
   show(byId('preview-overlay'));
   emptyPreviewBody();
-  const ext = extOf(entry?.name);
-  if (isMedia(entry)) {
-    playMedia(body, entry, isVideoExt(ext));
+  const road = previewRoad(entry);
+  if (road === 'media') {
+    playMedia(body, entry, isVideoExt(previewKind(entry)));
     return;
   }
-  const waiting = isOfficeExt(ext) ? '変換中...（初回は数秒かかります）' : '読み込み中...';
+  if (road === 'mismatch' || road === 'other') {
+    body.innerHTML = road === 'mismatch' ? failureMarkup(KIND_MISMATCH) : `<p class="text-preview">${OTHER_KIND}</p>`;
+    return;
+  }
+  const waiting = '読み込み中...';
   body.innerHTML = `<div class="loading">${spinnerWith(waiting)}</div>`;
   const current = () => mine === ticket && !byId('preview-overlay').hidden;
 
@@ -71,9 +80,16 @@ export async function openPreview(entry) {
   if (current()) body.innerHTML = markup;
 }
 
+// Whether the entry is a file whose name hides its kind: then nothing of it goes to the desktop.
+const hidesItsKind = (entry) => entry?.type !== 'folder' && previewKind(entry) === null;
+
 // Opens the entry with its default application.
 export async function openWithDefaultApp(entry) {
   if (!entry) return;
+  if (hidesItsKind(entry)) {
+    toast(withPrefix('開けませんでした: ', KIND_MISMATCH), 'error');
+    return;
+  }
   toast('既定のアプリで開く準備をしています…', 'info');
   try {
     await commandApi.openFile(entry.path, stampOf(entry));
@@ -85,6 +101,10 @@ export async function openWithDefaultApp(entry) {
 // Shows the entry selected in its folder.
 export async function revealItem(entry) {
   if (!entry) return;
+  if (hidesItsKind(entry)) {
+    toast(withPrefix('エクスプローラーで開けませんでした: ', KIND_MISMATCH), 'error');
+    return;
+  }
   try {
     await commandApi.revealFile(entry.path, stampOf(entry), entry.type);
   } catch (e) {
