@@ -16,6 +16,16 @@ Status init_http_library() {
   return ok_status();
 }
 
+Result<bool> BodyStream::read_into(std::string& body, size_t at_least) {
+  std::string piece;
+  while (body.size() < at_least) {
+    auto more = read(piece);
+    if (!more || !*more) return more;
+    body += piece;
+  }
+  return true;
+}
+
 namespace {
 
 // A reply on loopback or a near network often comes within this; a caller waits for it busily
@@ -60,6 +70,26 @@ class CurlStream final : public BodyStream {
       return true;
     }
     chunk.clear();
+    if (t_->error) return fail(*t_->error);
+    return false;
+  }
+
+  Result<bool> read_into(std::string& body, size_t at_least) override {
+    std::unique_lock lock(t_->m);
+    body += t_->body;  // what came before the call
+    t_->body.clear();
+    const bool ask = t_->paused && !t_->resume_asked;
+    if (ask) t_->resume_asked = true;
+    if (body.size() < at_least && !t_->done) {
+      t_->sink = &body;
+      t_->sink_until = at_least;
+    }
+    lock.unlock();
+    if (ask) engine_->resume(t_);
+    lock.lock();
+    t_->cv.wait(lock, [&] { return t_->sink == nullptr || t_->done; });
+    t_->sink = nullptr;
+    if (body.size() >= at_least) return true;
     if (t_->error) return fail(*t_->error);
     return false;
   }

@@ -99,6 +99,11 @@ class BodyStream {
   // Next piece of the body into `chunk`: true with data, false at the end of the body,
   // or the transport failure (a body that breaks off, stalls or passes a time limit).
   virtual Result<bool> read(std::string& chunk) = 0;
+  // Appends the body to `body`, each piece whole, until it holds at least `at_least` bytes
+  // (true: more may follow, for read or read_into) or the body ends (false), or the transport
+  // failure. The pieces go straight into `body`, whose room the caller keeps from one reply to
+  // the next, and the transfer is not held back while the caller waits.
+  virtual Result<bool> read_into(std::string& body, size_t at_least);
 };
 
 class HttpClient {

@@ -40,6 +40,14 @@ size_t on_body(char* data, size_t size, size_t items, void* arg) {
   if (!t->head_published) t->publish_head(t->head_reader.status());
   std::lock_guard lock(t->m);
   if (t->cancelled) return CURL_WRITEFUNC_ERROR;
+  if (t->sink) {
+    append_large(*t->sink, data, len);
+    if (t->sink->size() >= t->sink_until) {
+      t->sink = nullptr;
+      t->cv.notify_all();
+    }
+    return len;
+  }
   if (t->streaming && t->body.size() >= kStreamBufferLimit) {
     t->paused = true;
     return CURL_WRITEFUNC_PAUSE;  // libcurl keeps this piece and gives it again on resume

@@ -63,6 +63,10 @@ struct Transfer {
   std::string body;     // the unread body (streams) or the whole body (send)
   bool paused = false;  // the network thread paused the transfer on a full buffer
   bool resume_asked = false;
+  // A streamed body's caller waiting in read_into: its buffer takes the pieces until it holds
+  // sink_until bytes, then the network thread lets it go.
+  std::string* sink = nullptr;
+  size_t sink_until = 0;
 
   // Network thread: the final head has arrived; wakes the caller waiting for it.
   void publish_head(long status);

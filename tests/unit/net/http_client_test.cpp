@@ -212,6 +212,11 @@ TEST_P(BrokenBody, IsATransportFailureNeverAShortSuccess) {
   EXPECT_EQ((*stream)->head().status, 200);
   auto body = read_all(**stream);
   EXPECT_FALSE(body.ok());
+
+  auto again = client->open(get(server.url("/")));
+  ASSERT_TRUE(again.ok()) << again.error();
+  std::string whole;
+  EXPECT_FALSE((*again)->read_into(whole, 1 << 20).ok()) << "short body taken whole";
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenBody,
@@ -463,6 +468,47 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheSenderBack) {
   }
   EXPECT_EQ(consumed, kSize);
   EXPECT_LE(largest, 512u * 1024);
+}
+
+TEST_F(HttpClientTest, ReadIntoFillsTheCallersRoomToItsBoundAndReadingGoesOnAfterIt) {
+  constexpr size_t kSize = size_t{3} << 20;
+  auto byte_at = [](size_t i) { return static_cast<char>(i % 251); };
+  std::string expected(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) expected[i] = byte_at(i);
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/pattern", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kSize, "application/octet-stream",
+                               [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                 const size_t n = std::min<size_t>(65536, kSize - offset);
+                                 return sink.write(expected.data() + offset, n);
+                               });
+    });
+  });
+  auto client = make_client();
+  auto stream = client->open(get(server.url("/pattern")));
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  // Meanwhile the client's own buffer fills up and the transfer waits for a reader.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  std::string body;
+  body.reserve(kSize + (1 << 20));
+  const char* room = body.data();
+  auto more = (*stream)->read_into(body, size_t{2} << 20);
+  ASSERT_TRUE(more.ok()) << more.error();
+  EXPECT_TRUE(*more);
+  ASSERT_GE(body.size(), size_t{2} << 20);
+  EXPECT_LT(body.size(), kSize);
+  EXPECT_TRUE(std::string_view(expected).starts_with(body));
+
+  more = (*stream)->read_into(body, kSize * 2);  // past the end: the rest, and the end
+  ASSERT_TRUE(more.ok()) << more.error();
+  EXPECT_FALSE(*more);
+  EXPECT_TRUE(body == expected);
+  EXPECT_EQ(body.data(), room) << "the pieces went straight into the caller's room";
+  std::string chunk;
+  more = (*stream)->read(chunk);
+  ASSERT_TRUE(more.ok());
+  EXPECT_FALSE(*more);
 }
 
 TEST_F(HttpClientTest, ManyRequestsAtOnceShareOneClient) {
