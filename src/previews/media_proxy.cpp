@@ -6,6 +6,7 @@
 
 #include "previews/media_range.hpp"
 #include "util/http_reason.hpp"
+#include "util/large_buffer.hpp"
 
 namespace cv::previews {
 namespace {
@@ -116,7 +117,7 @@ MediaAnswer streamed_answer(const net::ReplyHead& head, std::string first, Media
 
 Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_range,
                                         std::string_view remote_path, std::string_view endpoint,
-                                        const service::ApiClient& session) {
+                                        const service::ApiClient& session, std::string buffer) {
   if (!session.net_client) return fail("HTTP クライアントを作成できません");
   const std::string ep = endpoint == "video" ? "video" : "view";
   const std::string target = "/api/" + ep + "?path=" + net::url_encode(remote_path);
@@ -126,21 +127,17 @@ Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_ran
   net::BodyStream& stream = **opened;
 
   const auto announced = plain_content_length(stream.head());
-  std::string body;
-  body.reserve(announced ? std::min(*announced, kMediaMaxAnswer + kLastPieceRoom) : kInitialBuffer);
-  std::string piece;
-  bool complete = false;
-  while (!complete && body.size() < kMediaMaxAnswer) {
-    auto more = stream.read(piece);
-    if (!more) return std::move(more).take_error();
-    if (*more)
-      body += piece;
-    else
-      complete = true;
-  }
+  std::string body = std::move(buffer);
+  body.clear();
+  reserve_large(body, announced ? std::min(*announced, kMediaMaxAnswer + kLastPieceRoom)
+                                : kInitialBuffer);
+  auto received = stream.read_into(body, kMediaMaxAnswer);
+  if (!received) return std::move(received).take_error();
+  bool complete = !*received;
   // Cut at the bound with everything announced read: the end is due at once, and seeing it
   // keeps the connection for the next request.
   if (!complete && announced && body.size() >= *announced) {
+    std::string piece;
     auto more = stream.read(piece);
     if (!more) return std::move(more).take_error();
     complete = !*more;
