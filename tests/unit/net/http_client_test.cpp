@@ -470,11 +470,12 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheSenderBack) {
   EXPECT_LE(largest, 512u * 1024);
 }
 
-TEST_F(HttpClientTest, ReadIntoFillsTheCallersRoomToItsBoundAndReadingGoesOnAfterIt) {
+// read_into across the client's pauses (the default stream buffer), and into the room the
+// request gave with a bound above the body (no pause, no copy).
+TEST_F(HttpClientTest, ReadIntoGathersTheBodyToItsBoundAndReadingGoesOnAfterIt) {
   constexpr size_t kSize = size_t{3} << 20;
-  auto byte_at = [](size_t i) { return static_cast<char>(i % 251); };
   std::string expected(kSize, '\0');
-  for (size_t i = 0; i < kSize; ++i) expected[i] = byte_at(i);
+  for (size_t i = 0; i < kSize; ++i) expected[i] = static_cast<char>(i % 251);
   LoopbackServer server([&](httplib::Server& s) {
     s.Get("/pattern", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(kSize, "application/octet-stream",
@@ -485,30 +486,39 @@ TEST_F(HttpClientTest, ReadIntoFillsTheCallersRoomToItsBoundAndReadingGoesOnAfte
     });
   });
   auto client = make_client();
-  auto stream = client->open(get(server.url("/pattern")));
-  ASSERT_TRUE(stream.ok()) << stream.error();
-  // Meanwhile the client's own buffer fills up and the transfer waits for a reader.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (bool with_room : {false, true}) {
+    SCOPED_TRACE(with_room ? "the request's room" : "the client's buffer");
+    Request request = get(server.url("/pattern"));
+    const char* room = nullptr;
+    if (with_room) {
+      request.body_room.reserve(kSize + (1 << 20));
+      room = request.body_room.data();
+      request.stream_buffer_bytes = kSize;
+    }
+    auto stream = client->open(std::move(request));
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    // Meanwhile the body arrives, or fills the client's buffer and waits for a reader.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  std::string body;
-  body.reserve(kSize + (1 << 20));
-  const char* room = body.data();
-  auto more = (*stream)->read_into(body, size_t{2} << 20);
-  ASSERT_TRUE(more.ok()) << more.error();
-  EXPECT_TRUE(*more);
-  ASSERT_GE(body.size(), size_t{2} << 20);
-  EXPECT_LT(body.size(), kSize);
-  EXPECT_TRUE(std::string_view(expected).starts_with(body));
+    std::string body;
+    auto more = (*stream)->read_into(body, size_t{2} << 20);
+    ASSERT_TRUE(more.ok()) << more.error();
+    EXPECT_TRUE(*more);
+    ASSERT_GE(body.size(), size_t{2} << 20);
+    EXPECT_TRUE(std::string_view(expected).starts_with(body));
+    if (with_room) {
+      EXPECT_EQ(body.data(), room) << "the body came in the request's room";
+    }
 
-  more = (*stream)->read_into(body, kSize * 2);  // past the end: the rest, and the end
-  ASSERT_TRUE(more.ok()) << more.error();
-  EXPECT_FALSE(*more);
-  EXPECT_TRUE(body == expected);
-  EXPECT_EQ(body.data(), room) << "the pieces went straight into the caller's room";
-  std::string chunk;
-  more = (*stream)->read(chunk);
-  ASSERT_TRUE(more.ok());
-  EXPECT_FALSE(*more);
+    more = (*stream)->read_into(body, kSize * 2);  // past the end: the rest, and the end
+    ASSERT_TRUE(more.ok()) << more.error();
+    EXPECT_FALSE(*more);
+    EXPECT_TRUE(body == expected);
+    std::string chunk;
+    more = (*stream)->read(chunk);
+    ASSERT_TRUE(more.ok());
+    EXPECT_FALSE(*more);
+  }
 }
 
 TEST_F(HttpClientTest, ManyRequestsAtOnceShareOneClient) {
