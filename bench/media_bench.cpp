@@ -97,7 +97,7 @@ bool send_all(int fd, std::string_view bytes) {
 // from answer to answer.
 class FloorProxy {
  public:
-  FloorProxy(std::string service_url, std::string token)
+  FloorProxy(std::string service_url, const std::string& token)
       : service_url_(std::move(service_url)), token_header_("Authorization: Bearer " + token) {}
   ~FloorProxy() {
     if (listener_) ::shutdown(listener_.get(), SHUT_RDWR);  // ends the blocked accept
@@ -328,6 +328,7 @@ int main() {
   std::atomic<int> right{0};
   const auto begun = Clock::now();
   std::vector<std::thread> clients;
+  clients.reserve(size_t(kClients));
   for (int c = 0; c < kClients; ++c)
     clients.emplace_back([&, c] {
       std::mt19937_64 random(1000 + c);

@@ -11,9 +11,9 @@
 namespace cv::previews {
 namespace {
 
-constexpr size_t kInitialBuffer = size_t{64} * 1024;
-// Room for the last piece that takes a reply past the bound.
-constexpr uint64_t kLastPieceRoom = uint64_t{512} * 1024;
+// The room of an answer: the bound, and the last piece that takes a reply past it (the HTTP
+// client hands over at most 100 KiB at a time).
+constexpr size_t kAnswerRoom = kMediaMaxAnswer + size_t{128} * 1024;
 
 // The reply's Content-Length when it is a plain decimal number.
 std::optional<uint64_t> plain_content_length(const net::ReplyHead& head) {
@@ -31,11 +31,18 @@ std::string head_line(int code, std::string_view fallback_phrase) {
 
 namespace {
 
+// The reply to one range; with `room`, its body is received into that room from the first
+// byte up to the bound, without the client's pauses on the way.
 Result<std::unique_ptr<net::BodyStream>> open_service_range(const service::ApiClient& session,
                                                             const std::string& target,
-                                                            std::string range) {
+                                                            std::string range,
+                                                            std::optional<std::string> room = {}) {
   net::Request request = service::authed_request(session, net::Method::Get, target);
   request.headers.push_back({"range", std::move(range)});
+  if (room) {
+    request.body_room = std::move(*room);
+    request.stream_buffer_bytes = kMediaMaxAnswer;
+  }
   return session.net_client->open(std::move(request));
 }
 
@@ -122,15 +129,13 @@ Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_ran
   const std::string ep = endpoint == "video" ? "video" : "view";
   const std::string target = "/api/" + ep + "?path=" + net::url_encode(remote_path);
   const ServiceRange asked = media_service_range(page_range);
-  auto opened = open_service_range(session, target, asked.value());
+  reserve_large(buffer, kAnswerRoom);
+  auto opened = open_service_range(session, target, asked.value(), std::move(buffer));
   if (!opened) return std::move(opened).take_error();
   net::BodyStream& stream = **opened;
 
   const auto announced = plain_content_length(stream.head());
-  std::string body = std::move(buffer);
-  body.clear();
-  reserve_large(body, announced ? std::min(*announced, kMediaMaxAnswer + kLastPieceRoom)
-                                : kInitialBuffer);
+  std::string body;  // receives the room with the body
   auto received = stream.read_into(body, kMediaMaxAnswer);
   if (!received) return std::move(received).take_error();
   bool complete = !*received;
