@@ -129,6 +129,7 @@ Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_ran
   const std::string ep = endpoint == "video" ? "video" : "view";
   const std::string target = "/api/" + ep + "?path=" + net::url_encode(remote_path);
   const ServiceRange asked = media_service_range(page_range);
+  buffer.clear();  // its room is kept, not its text
   reserve_large(buffer, kAnswerRoom);
   auto opened = open_service_range(session, target, asked.value(), std::move(buffer));
   if (!opened) return std::move(opened).take_error();
