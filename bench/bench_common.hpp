@@ -1,6 +1,6 @@
 // What the benchmarks share: the curl program as the reference client, the memory figures of a
-// process, medians, and the verdicts against the goals that decide the exit status (0: every goal
-// met, 1: a goal missed, 2: the run could not be set up or measured).
+// process, medians, the verdicts against the goals that decide the exit status (0: every goal
+// met, 1: a goal missed, 2: the run could not be set up or measured), and the smoke run.
 #pragma once
 
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <chrono>
@@ -24,6 +25,22 @@
 namespace cv::bench {
 
 constexpr double kMiB = 1024.0 * 1024.0;
+
+// BENCH_SMOKE=1 (the suite's smoke run, ctest -L bench): each benchmark runs once at a small
+// size, so that it is seen to run and print its figures; a missed goal does not count then.
+inline bool smoke() {
+  static const bool on = [] {
+    const char* value = std::getenv("BENCH_SMOKE");
+    return value && std::string_view(value) == "1";
+  }();
+  return on;
+}
+
+// The size of a run: `full` as measured, `small` in the smoke run.
+template <class T>
+T sized(T full, T small) {
+  return smoke() ? small : full;
+}
 
 // What the curl program reports of one transfer (its -w variables).
 struct CurlFigures {
@@ -73,11 +90,20 @@ inline double median(std::vector<double> v) {
 // The goals of one benchmark, each printed with its figure as it is judged.
 class Verdicts {
  public:
-  // `figure` tells the measured value against its goal.
+  // `figure` tells the measured value against its goal. In the smoke run a miss is printed
+  // ("missed") but does not count.
   void judge(const std::string& goal, const std::string& figure, bool met) {
-    std::printf("%-7s %-52s %s\n", met ? "ok" : "MISSED", goal.c_str(), figure.c_str());
+    std::printf("%-7s %-52s %s\n", met ? "ok" : smoke() ? "missed" : "MISSED", goal.c_str(),
+                figure.c_str());
     std::fflush(stdout);
-    if (!met) ++missed_;
+    if (!met && !smoke()) ++missed_;
+  }
+  // A check of what the benchmark did (every answer right, a file arrived whole): unlike a
+  // goal it counts in the smoke run too.
+  void check(const std::string& what, bool held) {
+    std::printf("%-7s %s\n", held ? "ok" : "MISSED", what.c_str());
+    std::fflush(stdout);
+    if (!held) ++missed_;
   }
   // A goal that could not be measured: the run fails.
   void could_not_run(const std::string& what) {

@@ -4,6 +4,7 @@
 // posting the same files one after another on one connection, asking for a packed answer as the
 // host does; the best of three runs taken in turn. A run of the host ends when its answer has
 // come and every file's last event has been read. Goal: at least 1.0x curl's files per second.
+// The smoke run (BENCH_SMOKE=1) uploads 50 files once.
 // Exits 1 when the goal is missed, 2 when the run cannot be set up or an upload fails.
 #include <signal.h>
 
@@ -22,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using cv::bench::ServiceProcess;
 
-constexpr int kFiles = 1000;
+const int kFiles = cv::bench::sized(1000, 50);
 constexpr size_t kFileSize = 4096;
-constexpr int kRounds = 3;
+const int kRounds = cv::bench::sized(3, 1);
 constexpr double kGoal = 1.0;
 
 // What the page keeps of the "transfer" events: the latest state per id, and how many ids
@@ -123,10 +124,10 @@ int main() {
     return verdicts.exit_code();
   }
   const double ours_rate = kFiles / ours.seconds, theirs_rate = kFiles / theirs.seconds;
-  std::printf("1,000 files of 4 KiB: host %.2f s, curl %.2f s; %llu event records read\n",
+  std::printf("%d files of 4 KiB: host %.2f s, curl %.2f s; %llu event records read\n", kFiles,
               ours.seconds, theirs.seconds,
               static_cast<unsigned long long>(events.records().size()));
-  verdicts.judge("1,000 small files: host / curl files per second",
+  verdicts.judge(std::to_string(kFiles) + " small files: host / curl files per second",
                  cv::bench::format("%.3f (host %.0f/s, curl %.0f/s; goal >= 1.0)",
                                    ours_rate / theirs_rate, ours_rate, theirs_rate),
                  ours_rate / theirs_rate >= kGoal);

@@ -39,10 +39,11 @@ namespace fs = std::filesystem;
 using cv::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCached = 1000;
-constexpr int kUncached = 200;
+// The smoke run (BENCH_SMOKE=1): 50 cached and 20 uncached, once.
+const int kCached = cv::bench::sized(1000, 50);
+const int kUncached = cv::bench::sized(200, 20);
 constexpr int kParallel = 8;
-constexpr int kRounds = 5;
+const int kRounds = cv::bench::sized(5, 1);
 constexpr double kCachedTargetMs = 1.0;  // core time per cached thumbnail
 constexpr double kUncachedTarget = 1.5;  // at most this many times curl's time
 constexpr int kFullCache = 100000;       // thumbnails already in the full cache

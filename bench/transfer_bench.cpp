@@ -8,7 +8,7 @@
 //     side), and a peak at most 40 MiB above idle; the file must arrive whole (its size and
 //     SHA-256 as the service then sends it back).
 // The events go to a sink that reads them as the page does (each payload parsed, the latest
-// state per transfer kept).
+// state per transfer kept). The smoke run (BENCH_SMOKE=1) moves 40 MiB once.
 // Exits 1 when a goal is missed, 2 when the run cannot be set up or a transfer fails.
 #include <httplib.h>
 #include <signal.h>
@@ -37,8 +37,9 @@ namespace fs = std::filesystem;
 using cv::bench::kMiB;
 using cv::bench::ServiceProcess;
 
-constexpr uint64_t kBigSize = uint64_t{1} << 30;
-constexpr int kRounds = 3;
+const uint64_t kBigSize = cv::bench::sized(uint64_t{1} << 30, uint64_t{40} << 20);
+const std::string kBig = cv::bench::sized<std::string>("1 GiB", "40 MiB");  // its size as text
+const int kRounds = cv::bench::sized(3, 1);
 constexpr double kThroughputGoal = 0.95;
 constexpr double kDownloadMemoryGoal = 8;  // MiB above idle
 constexpr double kUploadMemoryGoal = 40;   // MiB above idle
@@ -70,7 +71,7 @@ class PageLikeSink {
   std::map<std::string, cv::ordered_json> latest_;
 };
 
-// A 1 GiB file of pseudo-random bytes; its SHA-256.
+// A file of kBigSize pseudo-random bytes; its SHA-256.
 cv::Result<std::string> write_big_file(const fs::path& path) {
   std::ofstream out(path, std::ios::binary);
   std::string block(1 << 20, '\0');
@@ -174,7 +175,7 @@ int main() {
     return verdicts.exit_code();
   }
   const fs::path big = work.root() / "big.bin";
-  std::printf("writing a 1 GiB file ...\n");
+  std::printf("writing a %s file ...\n", kBig.c_str());
   std::fflush(stdout);
   auto digest = write_big_file(big);
   ServiceProcess svc;
@@ -233,15 +234,15 @@ int main() {
   } else {
     std::printf("chunked upload: core %.2f s, curl --parallel %.2f s, four curls %.2f s\n",
                 ours.seconds, one_curl.seconds, four_curls.seconds);
-    judge_throughput(verdicts, "chunked upload of 1 GiB", ours.seconds,
+    judge_throughput(verdicts, "chunked upload of " + kBig, ours.seconds,
                      std::min(one_curl.seconds, four_curls.seconds));
-    judge_memory(verdicts, "chunked upload of 1 GiB", ours.peak_above_idle, kUploadMemoryGoal);
+    judge_memory(verdicts, "chunked upload of " + kBig, ours.peak_above_idle, kUploadMemoryGoal);
     auto arrived = remote_digest(svc.url(), remote);
     if (!arrived) {
       verdicts.could_not_run(arrived.error());
     } else {
-      verdicts.judge("chunked upload of 1 GiB: arrived whole",
-                     "size " + std::to_string(arrived->first) +
+      verdicts.check("chunked upload of " + kBig + ": arrived whole, " +
+                         "size " + std::to_string(arrived->first) +
                          (arrived->second == *digest ? ", SHA-256 the same" : ", SHA-256 differs"),
                      arrived->first == kBigSize && arrived->second == *digest);
     }
@@ -280,8 +281,8 @@ int main() {
                            download_error + ", curl " + std::to_string(curl_down.ok) + ")");
   } else {
     std::printf("download: core %.2f s, curl %.2f s\n", down.seconds, curl_down.seconds);
-    judge_throughput(verdicts, "download of 1 GiB", down.seconds, curl_down.seconds);
-    judge_memory(verdicts, "download of 1 GiB", down.peak_above_idle, kDownloadMemoryGoal);
+    judge_throughput(verdicts, "download of " + kBig, down.seconds, curl_down.seconds);
+    judge_memory(verdicts, "download of " + kBig, down.peak_above_idle, kDownloadMemoryGoal);
   }
   std::printf("events read: %llu\n", static_cast<unsigned long long>(events.events()));
   return verdicts.exit_code();

@@ -51,7 +51,8 @@ run thumb_bench "$BUILD_DIR/bench/thumb_bench"
 run explorer_bench node bench/explorer_bench.mjs
 # thumbnail mode in Chromium: a 10,000-entry folder with cached thumbnails, and a scroll step
 run thumbnail_page_bench node bench/thumbnail_bench.mjs
-# the 4 MiB media answer against a direct ranged curl; 16 clients seeking at once
+# the 4 MiB media answer against a floor proxy built into the benchmark; 16 clients seeking at
+# once
 run media_bench "$BUILD_DIR/bench/media_bench"
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -16,6 +16,16 @@ Status init_http_library() {
   return ok_status();
 }
 
+Result<bool> BodyStream::read_into(std::string& body, size_t at_least) {
+  std::string piece;
+  while (body.size() < at_least) {
+    auto more = read(piece);
+    if (!more || !*more) return more;
+    body += piece;
+  }
+  return true;
+}
+
 namespace {
 
 // A reply on loopback or a near network often comes within this; a caller waits for it busily
@@ -53,10 +63,7 @@ class CurlStream final : public BodyStream {
     if (!t_->body.empty()) {
       chunk.clear();
       chunk.swap(t_->body);
-      bool ask = t_->paused && !t_->resume_asked;
-      if (ask) t_->resume_asked = true;
-      lock.unlock();
-      if (ask) engine_->resume(t_);
+      resume_paused(lock);
       return true;
     }
     chunk.clear();
@@ -64,7 +71,42 @@ class CurlStream final : public BodyStream {
     return false;
   }
 
+  Result<bool> read_into(std::string& body, size_t at_least) override {
+    std::unique_lock lock(t_->m);
+    for (;;) {
+      // Until enough has come, the end, or a buffer so full that the transfer waits.
+      t_->reader_wants = at_least > body.size() ? at_least - body.size() : 1;
+      t_->cv.wait(lock, [&] {
+        return body.size() + t_->body.size() >= at_least || t_->done ||
+               (t_->paused && !t_->resume_asked);
+      });
+      t_->reader_wants = 1;
+      if (body.empty())
+        body.swap(t_->body);
+      else
+        body += t_->body;
+      t_->body.clear();
+      if (body.size() >= at_least) break;
+      if (t_->done) {
+        if (t_->error) return fail(*t_->error);
+        return false;
+      }
+      resume_paused(lock);
+    }
+    resume_paused(lock);
+    return true;
+  }
+
  private:
+  // With the buffer taken: a transfer that waits for room goes on. Leaves `lock` locked.
+  void resume_paused(std::unique_lock<std::mutex>& lock) {
+    if (!t_->paused || t_->resume_asked) return;
+    t_->resume_asked = true;
+    lock.unlock();
+    engine_->resume(t_);
+    lock.lock();
+  }
+
   std::shared_ptr<CurlClient> client_;  // keeps the network thread running while the body flows
   std::shared_ptr<Engine> engine_;
   std::shared_ptr<Transfer> t_;

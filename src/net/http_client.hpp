@@ -95,6 +95,13 @@ struct Request {
   // is ended at once and send fails with kReplyTooLarge. Zero for no bound. A streamed body
   // (open) is not bounded by it.
   uint64_t max_body_bytes = 0;
+  // For open: a string whose room (not its text) receives the reply's body from its first
+  // byte, so that a caller can keep one buffer from reply to reply; read_into hands it back with
+  // the body.
+  std::string body_room;
+  // For open: the most body held unread before the transfer waits for its reader; zero for
+  // kStreamBufferLimit.
+  size_t stream_buffer_bytes = 0;
   // Bytes of the request body sent so far and in all (the form's framing included); called on
   // the network thread, so it must return quickly.
   std::function<void(uint64_t sent, uint64_t total)> on_upload_progress;
@@ -112,6 +119,11 @@ class BodyStream {
   // Next piece of the body into `chunk`: true with data, false at the end of the body,
   // or the transport failure (a body that breaks off, stalls or passes a time limit).
   virtual Result<bool> read(std::string& chunk) = 0;
+  // Appends the body to `body`, each piece whole, until it holds at least `at_least` bytes
+  // (true: more may follow, for read or read_into) or the body ends (false), or the transport
+  // failure. Into an empty `body` the unread body comes without a copy, in the string that
+  // received it (the request's body_room at first), and `body`'s room takes its place.
+  virtual Result<bool> read_into(std::string& body, size_t at_least);
 };
 
 class HttpClient {

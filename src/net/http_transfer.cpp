@@ -40,8 +40,9 @@ size_t on_body(char* data, size_t size, size_t items, void* arg) {
   if (!t->head_published) t->publish_head(t->head_reader.status());
   std::lock_guard lock(t->m);
   if (t->cancelled) return CURL_WRITEFUNC_ERROR;
-  if (t->streaming && t->body.size() >= kStreamBufferLimit) {
+  if (t->streaming && t->body.size() >= t->stream_limit) {
     t->paused = true;
+    t->cv.notify_all();           // a reader waiting for more takes what there is
     return CURL_WRITEFUNC_PAUSE;  // libcurl keeps this piece and gives it again on resume
   }
   // A whole body is bounded as it arrives (decoded), so a small compressed reply that inflates
@@ -52,7 +53,7 @@ size_t on_body(char* data, size_t size, size_t items, void* arg) {
     return CURL_WRITEFUNC_ERROR;
   }
   append_large(t->body, data, len);
-  if (t->streaming) t->cv.notify_all();
+  if (t->streaming && t->body.size() >= t->reader_wants) t->cv.notify_all();
   return len;
 }
 
@@ -213,6 +214,11 @@ Result<std::shared_ptr<Transfer>> make_transfer(Request request, bool streaming,
   auto t = std::make_shared<Transfer>(options.follow_redirects);
   t->request = std::move(request);
   t->streaming = streaming;
+  if (streaming) {
+    t->body = std::move(t->request.body_room);
+    t->body.clear();
+    if (t->request.stream_buffer_bytes) t->stream_limit = t->request.stream_buffer_bytes;
+  }
   t->easy.reset(curl_easy_init());
   if (!t->easy) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
   CURL* e = t->easy.get();

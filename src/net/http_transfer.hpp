@@ -17,7 +17,8 @@
 
 namespace cv::net {
 
-// A streamed reply holds at most about this much unread body before the socket is paused.
+// A streamed reply holds at most about this much unread body before the socket is paused,
+// unless its request asks for another bound.
 inline constexpr size_t kStreamBufferLimit = size_t{256} * 1024;
 
 // One part of a multipart body, read by libcurl straight from the request's own text.
@@ -63,6 +64,8 @@ struct Transfer {
   std::string body;     // the unread body (streams) or the whole body (send)
   bool paused = false;  // the network thread paused the transfer on a full buffer
   bool resume_asked = false;
+  size_t stream_limit = kStreamBufferLimit;  // a stream's unread body at which it waits
+  size_t reader_wants = 1;  // the unread body at which a waiting reader is woken
 
   // Network thread: the final head has arrived; wakes the caller waiting for it.
   void publish_head(long status);

@@ -6,13 +6,14 @@
 
 #include "previews/media_range.hpp"
 #include "util/http_reason.hpp"
+#include "util/large_buffer.hpp"
 
 namespace cv::previews {
 namespace {
 
-constexpr size_t kInitialBuffer = size_t{64} * 1024;
-// Room for the last piece that takes a reply past the bound.
-constexpr uint64_t kLastPieceRoom = uint64_t{512} * 1024;
+// The room of an answer: the bound, and the last piece that takes a reply past it (the HTTP
+// client hands over at most 100 KiB at a time).
+constexpr size_t kAnswerRoom = kMediaMaxAnswer + size_t{128} * 1024;
 
 // The reply's Content-Length when it is a plain decimal number.
 std::optional<uint64_t> plain_content_length(const net::ReplyHead& head) {
@@ -30,11 +31,18 @@ std::string head_line(int code, std::string_view fallback_phrase) {
 
 namespace {
 
+// The reply to one range; with `room`, its body is received into that room from the first
+// byte up to the bound, without the client's pauses on the way.
 Result<std::unique_ptr<net::BodyStream>> open_service_range(const service::ApiClient& session,
                                                             const std::string& target,
-                                                            std::string range) {
+                                                            std::string range,
+                                                            std::optional<std::string> room = {}) {
   net::Request request = service::authed_request(session, net::Method::Get, target);
   request.headers.push_back({"range", std::move(range)});
+  if (room) {
+    request.body_room = std::move(*room);
+    request.stream_buffer_bytes = kMediaMaxAnswer;
+  }
   return session.net_client->open(std::move(request));
 }
 
@@ -116,31 +124,26 @@ MediaAnswer streamed_answer(const net::ReplyHead& head, std::string first, Media
 
 Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_range,
                                         std::string_view remote_path, std::string_view endpoint,
-                                        const service::ApiClient& session) {
+                                        const service::ApiClient& session, std::string buffer) {
   if (!session.net_client) return fail("HTTP クライアントを作成できません");
   const std::string ep = endpoint == "video" ? "video" : "view";
   const std::string target = "/api/" + ep + "?path=" + net::url_encode(remote_path);
   const ServiceRange asked = media_service_range(page_range);
-  auto opened = open_service_range(session, target, asked.value());
+  buffer.clear();  // its room is kept, not its text
+  reserve_large(buffer, kAnswerRoom);
+  auto opened = open_service_range(session, target, asked.value(), std::move(buffer));
   if (!opened) return std::move(opened).take_error();
   net::BodyStream& stream = **opened;
 
   const auto announced = plain_content_length(stream.head());
-  std::string body;
-  body.reserve(announced ? std::min(*announced, kMediaMaxAnswer + kLastPieceRoom) : kInitialBuffer);
-  std::string piece;
-  bool complete = false;
-  while (!complete && body.size() < kMediaMaxAnswer) {
-    auto more = stream.read(piece);
-    if (!more) return std::move(more).take_error();
-    if (*more)
-      body += piece;
-    else
-      complete = true;
-  }
+  std::string body;  // receives the room with the body
+  auto received = stream.read_into(body, kMediaMaxAnswer);
+  if (!received) return std::move(received).take_error();
+  bool complete = !*received;
   // Cut at the bound with everything announced read: the end is due at once, and seeing it
   // keeps the connection for the next request.
   if (!complete && announced && body.size() >= *announced) {
+    std::string piece;
     auto more = stream.read(piece);
     if (!more) return std::move(more).take_error();
     complete = !*more;

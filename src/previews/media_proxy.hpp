@@ -31,11 +31,14 @@ struct MediaAnswer {
 
 // Asks the service for the remote path's bytes ("/api/video" when the endpoint word is exactly
 // "video", else "/api/view") with the page's range bounded to kMediaMaxAnswer, and reads at most
-// about that much of the reply. Error: the HTTP client's description, also for a reply whose
-// body breaks off.
+// about that much of the reply. The body is received into `buffer`'s room (its text dropped),
+// which becomes the answer's body, so that a caller serving one answer after another can hand
+// the same room back each time. Error: the HTTP client's description, also for a reply
+// whose body breaks off.
 Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_range,
                                         std::string_view remote_path, std::string_view endpoint,
-                                        const service::ApiClient& session);
+                                        const service::ApiClient& session,
+                                        std::string buffer = {});
 
 // The answer for a reply head and the body read of it. `complete`: the body ended by itself,
 // rather than being cut at the bound while more was coming. `asked`: the range asked of the

@@ -33,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kTokenBytes = 24;  // 48 hexadecimal digits
 constexpr int kBacklog = 128;
+// A serving thread keeps the room of its last answer up to this size (a bounded answer and the
+// piece that took it past the bound).
+constexpr size_t kMediaBufferKept = kMediaMaxAnswer + (size_t{1} << 20);
 
 std::string new_token() {
   unsigned char bytes[kTokenBytes];
@@ -78,29 +81,37 @@ struct MediaServer::Shared : std::enable_shared_from_this<Shared> {
   std::thread accept_thread;
 
   std::mutex mu;
-  std::condition_variable cv;
-  size_t active = 0;             // serving places taken
-  std::deque<Admitted> waiting;  // admitted, waiting for a place
+  std::condition_variable work;   // a request waits, or the server stops
+  std::condition_variable ended;  // a serving thread has ended
+  size_t threads = 0;             // serving threads alive
+  size_t idle = 0;                // of them, those waiting for a request
+  std::deque<Admitted> waiting;   // admitted, waiting for a serving thread
   bool stopping = false;
 
   void hand_over(os::UniqueFd fd, MediaCall call);
   void serve_from(Admitted first);
-  void serve(Admitted connection);
+  void serve(Admitted connection, std::string& buffer);
   bool send_all(int fd, std::string_view bytes) const;
   void close_connection(os::UniqueFd fd) const;
 };
 
-// On the accept thread: a free place takes the connection at once, else it waits its turn.
+// On the accept thread: an idle serving thread takes the connection, else a new one while there
+// are fewer than the bound, else it waits its turn.
 void MediaServer::Shared::hand_over(os::UniqueFd fd, MediaCall call) {
   {
     std::lock_guard lock(mu);
     if (stopping) return;
-    if (active >= options.max_connections) {
+    if (idle > waiting.size()) {
+      waiting.push_back({std::move(fd), std::move(call)});
+      work.notify_one();
+      return;
+    }
+    if (threads >= options.max_connections) {
       // No room to wait either: closed unanswered.
       if (waiting.size() < options.max_pending) waiting.push_back({std::move(fd), std::move(call)});
       return;
     }
-    ++active;
+    ++threads;
   }
   try {
     std::thread([self = shared_from_this(),
@@ -111,26 +122,33 @@ void MediaServer::Shared::hand_over(os::UniqueFd fd, MediaCall call) {
   } catch (const std::system_error&) {
     // No thread for it now: this connection is closed unanswered, later ones may fare better.
     std::lock_guard lock(mu);
-    --active;
-    cv.notify_all();
+    --threads;
+    ended.notify_all();
   }
 }
 
-// A serving place: its first connection, then those that wait, until none is left.
+// A serving thread: its first connection, then those that wait or come while it waits, until
+// none has come for the idle time. Its buffer receives one answer after another.
 void MediaServer::Shared::serve_from(Admitted first) {
-  serve(std::move(first));
+  std::string buffer;
+  serve(std::move(first), buffer);
+  std::unique_lock lock(mu);
   for (;;) {
-    std::unique_lock lock(mu);
-    if (stopping || waiting.empty()) {
-      --active;
-      cv.notify_all();
-      return;
+    if (waiting.empty() && !stopping) {
+      ++idle;
+      work.wait_for(lock, options.idle_thread_timeout,
+                    [&] { return stopping || !waiting.empty(); });
+      --idle;
     }
+    if (stopping || waiting.empty()) break;
     Admitted next = std::move(waiting.front());
     waiting.pop_front();
     lock.unlock();
-    serve(std::move(next));
+    serve(std::move(next), buffer);
+    lock.lock();
   }
+  --threads;
+  ended.notify_all();
 }
 
 bool MediaServer::Shared::send_all(int fd, std::string_view bytes) const {
@@ -170,7 +188,7 @@ void MediaServer::Shared::close_connection(os::UniqueFd fd) const {
   }
 }
 
-void MediaServer::Shared::serve(Admitted connection) {
+void MediaServer::Shared::serve(Admitted connection, std::string& buffer) {
   const int fd = connection.fd.get();
   int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -179,9 +197,12 @@ void MediaServer::Shared::serve(Admitted connection) {
   [&] {
     auto client = session();
     if (!client) return media_error_response(send, 502, client.error());
-    auto proxied = media_proxy_request(call.range, call.remote_path, call.endpoint, *client);
+    auto proxied = media_proxy_request(call.range, call.remote_path, call.endpoint, *client,
+                                       std::move(buffer));
     if (!proxied) return media_error_response(send, 502, proxied.error());
     media_write_response(send, *proxied);
+    // The room of an answer of the usual size is kept for the next one.
+    if (proxied->body.capacity() <= kMediaBufferKept) buffer = std::move(proxied->body);
   }();
   close_connection(std::move(connection.fd));
 }
@@ -255,13 +276,13 @@ MediaServer::~MediaServer() {
     std::lock_guard lock(s.mu);
     s.stopping = true;
   }
-  s.cv.notify_all();
+  s.work.notify_all();
   const uint64_t one = 1;
   (void)!::write(s.stop.get(), &one, sizeof one);
   if (s.accept_thread.joinable()) s.accept_thread.join();
   std::unique_lock lock(s.mu);
   s.waiting.clear();
-  s.cv.wait(lock, [&] { return s.active == 0; });
+  s.ended.wait(lock, [&] { return s.threads == 0; });
 }
 
 uint16_t MediaServer::port() const { return shared_->port; }

@@ -19,8 +19,12 @@ namespace cv::previews {
 
 struct MediaServerOptions {
   uint16_t port = 0;  // 0: one the system chooses
-  // Admitted requests served at once; further ones wait their turn, at most max_pending of them.
+  // Admitted requests served at once, each by a serving thread of its own; further ones wait
+  // their turn, at most max_pending of them.
   size_t max_connections = 64;
+  // A serving thread waits this long for the next request before it ends, so that a media
+  // element seeking or playing on is served by the threads (and their buffers) of before.
+  std::chrono::milliseconds idle_thread_timeout{2'000};
   // Connections still reading their head, watched together by the accept thread; beyond it a
   // new connection pushes out the oldest.
   size_t max_pending = 512;

@@ -213,6 +213,11 @@ TEST_P(BrokenBody, IsATransportFailureNeverAShortSuccess) {
   EXPECT_EQ((*stream)->head().status, 200);
   auto body = read_all(**stream);
   EXPECT_FALSE(body.ok());
+
+  auto again = client->open(get(server.url("/")));
+  ASSERT_TRUE(again.ok()) << again.error();
+  std::string whole;
+  EXPECT_FALSE((*again)->read_into(whole, 1 << 20).ok()) << "short body taken whole";
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenBody,
@@ -464,6 +469,57 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheSenderBack) {
   }
   EXPECT_EQ(consumed, kSize);
   EXPECT_LE(largest, 512u * 1024);
+}
+
+// read_into across the client's pauses (the default stream buffer), and into the room the
+// request gave with a bound above the body (no pause, no copy).
+TEST_F(HttpClientTest, ReadIntoGathersTheBodyToItsBoundAndReadingGoesOnAfterIt) {
+  constexpr size_t kSize = size_t{3} << 20;
+  std::string expected(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) expected[i] = static_cast<char>(i % 251);
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/pattern", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kSize, "application/octet-stream",
+                               [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                 const size_t n = std::min<size_t>(65536, kSize - offset);
+                                 return sink.write(expected.data() + offset, n);
+                               });
+    });
+  });
+  auto client = make_client();
+  for (bool with_room : {false, true}) {
+    SCOPED_TRACE(with_room ? "the request's room" : "the client's buffer");
+    Request request = get(server.url("/pattern"));
+    const char* room = nullptr;
+    if (with_room) {
+      request.body_room.reserve(kSize + (1 << 20));
+      room = request.body_room.data();
+      request.stream_buffer_bytes = kSize;
+    }
+    auto stream = client->open(std::move(request));
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    // Meanwhile the body arrives, or fills the client's buffer and waits for a reader.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    std::string body;
+    auto more = (*stream)->read_into(body, size_t{2} << 20);
+    ASSERT_TRUE(more.ok()) << more.error();
+    EXPECT_TRUE(*more);
+    ASSERT_GE(body.size(), size_t{2} << 20);
+    EXPECT_TRUE(std::string_view(expected).starts_with(body));
+    if (with_room) {
+      EXPECT_EQ(body.data(), room) << "the body came in the request's room";
+    }
+
+    more = (*stream)->read_into(body, kSize * 2);  // past the end: the rest, and the end
+    ASSERT_TRUE(more.ok()) << more.error();
+    EXPECT_FALSE(*more);
+    EXPECT_TRUE(body == expected);
+    std::string chunk;
+    more = (*stream)->read(chunk);
+    ASSERT_TRUE(more.ok());
+    EXPECT_FALSE(*more);
+  }
 }
 
 TEST_F(HttpClientTest, ManyRequestsAtOnceShareOneClient) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "os/unique_fd.hpp"
@@ -139,16 +140,19 @@ std::string dechunk(std::string_view raw, bool& whole) {
 }
 
 // This process's threads whose names begin with `prefix`.
-size_t threads_named(std::string_view prefix) {
-  size_t n = 0;
+// The ids of this process's threads whose name begins with `prefix`.
+std::set<std::string> thread_ids(std::string_view prefix) {
+  std::set<std::string> ids;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name.starts_with(prefix)) ++n;
+    if (name.starts_with(prefix)) ids.insert(task.path().filename().string());
   }
-  return n;
+  return ids;
 }
+
+size_t threads_named(std::string_view prefix) { return thread_ids(prefix).size(); }
 
 // The threads that serve media connections.
 size_t connection_threads() { return threads_named("media-conn"); }
@@ -637,6 +641,23 @@ TEST_F(MediaServerTest, AtMost64AdmittedRequestsAreServedAtOnceAndTheNextWaitsIt
   for (auto& c : served) EXPECT_EQ(parse_answer(c->read_all()).status, 206);
   EXPECT_EQ(parse_answer(next.read_all()).status, 206);
   served.clear();
+  EXPECT_TRUE(eventually([] { return connection_threads() == 0; }));
+}
+
+TEST_F(MediaServerTest, OneServingThreadAnswersRequestAfterRequestAndEndsOnceIdle) {
+  start({.idle_thread_timeout = 1s});
+  std::set<std::string> serving;
+  for (int i = 0; i < 5; ++i) {
+    Answer a = get(address("home/m1/big.bin"), "Range: bytes=" + std::to_string(i) + "-9\r\n");
+    EXPECT_EQ(a.status, 206);
+    EXPECT_EQ(a.body, testsvc::pattern_bytes(10).substr(i));
+    // The thread that answered waits for the next request.
+    std::this_thread::sleep_for(50ms);
+    const auto now = thread_ids("media-conn");
+    EXPECT_EQ(now.size(), 1u) << i;
+    serving.insert(now.begin(), now.end());
+  }
+  EXPECT_EQ(serving.size(), 1u) << "a request had a thread of its own";
   EXPECT_TRUE(eventually([] { return connection_threads() == 0; }));
 }
 
