@@ -149,17 +149,33 @@ TEST(FreeNameCandidate, NamesADestWithoutFileNameDownload) {
   EXPECT_EQ(transfers::free_name_candidate("report.pdf", 7), fs::path("report (7).pdf"));
 }
 
-TEST_F(Download, WritesOverTheNameWhenAllCandidatesAreTaken) {
+// With every name taken nothing is written over: the download fails and leaves nothing.
+TEST_F(Download, FailsWithoutReplacingAnyFileWhenAllCandidatesAreTaken) {
   svc.store().put_file(account, "x.txt", "new");
   home.write(dir() / "x.txt", "old");
   for (unsigned n = 1; n <= transfers::kMaxFreeNameTries; ++n)
     home.write(dir() / ("x (" + std::to_string(n) + ").txt"), "taken");
   auto answer = run_file("/home/u1/x.txt", "x.txt", true);
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, (dir() / "x.txt").string());
-  EXPECT_EQ(home.read(dir() / "x.txt"), "new");
+  ASSERT_FALSE(answer.ok()) << *answer;
+  EXPECT_EQ(answer.error(), transfers::no_free_name_text(dir() / "x.txt"));
+  EXPECT_EQ(recorder.events().back()["message"], answer.error());
+  EXPECT_EQ(home.read(dir() / "x.txt"), "old");
   EXPECT_EQ(home.read(dir() / "x (999).txt"), "taken");
-  EXPECT_EQ(local_names().size(), 1000u);
+  EXPECT_EQ(local_names().size(), 1000u);  // no temporary file left behind
+}
+
+// A name that holds a NUL is read by the kernel only up to it, so that every free-name
+// candidate names the same taken file: the download must fail rather than replace it. (The
+// command refuses such a name before the body runs; this is the body's own guard.)
+TEST_F(Download, ANameWithANulNeverReplacesTheFileItStopsAt) {
+  svc.store().put_file(account, "notes.txt", "from the service");
+  home.write(dir() / "notes.txt", "the user's notes");
+  const std::string name("notes.txt\0.x", 12);
+  auto answer = run({"/home/u1/notes.txt", name, (dir() / name).string(), "file", true,
+                     std::nullopt, std::nullopt});
+  ASSERT_FALSE(answer.ok()) << *answer;
+  EXPECT_EQ(home.read(dir() / "notes.txt"), "the user's notes");
+  EXPECT_THAT(local_names(), ElementsAre("notes.txt"));
 }
 
 TEST_F(Download, DownloadsAtOnceNeverTakeTheSameName) {
