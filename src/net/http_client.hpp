@@ -24,6 +24,10 @@ Status init_http_library();
 // The text of a request whose reply, read whole, passes its Request::max_body_bytes.
 inline constexpr const char* kReplyTooLarge = "サーバーの応答が大きすぎます";
 
+// The detail of the failure of a reply whose head gives Content-Length values that differ.
+inline constexpr const char* kConflictingLength =
+    "the reply's head gives Content-Length values that differ";
+
 // How long one request may take once connected; a zero turns a bound off.
 struct TimeLimits {
   long total_ms = 0;  // the whole request, its reply body included
@@ -82,6 +86,10 @@ struct Request {
   // is ended at once and send fails with kReplyTooLarge. Zero for no bound. A streamed body
   // (open) is not bounded by it.
   uint64_t max_body_bytes = 0;
+  // In place of max_body_bytes for a reply read whole whose status is outside 200-299: past it
+  // the transfer is ended at once and send answers the reply with no body and `body_cut` set,
+  // so that the status alone decides. Zero: max_body_bytes holds for every status.
+  uint64_t max_error_body_bytes = 0;
   // Bytes of the request body sent so far and in all (the form's framing included); called on
   // the network thread, so it must return quickly.
   std::function<void(uint64_t sent, uint64_t total)> on_upload_progress;
@@ -89,6 +97,7 @@ struct Request {
 
 struct Response : ReplyHead {
   std::string body;
+  bool body_cut = false;  // an error body past max_error_body_bytes was dropped unread
 };
 
 // A reply whose body is read piece by piece by the caller, with back-pressure on the socket.
@@ -100,6 +109,10 @@ class BodyStream {
   // or the transport failure (a body that breaks off, stalls or passes a time limit).
   virtual Result<bool> read(std::string& chunk) = 0;
 };
+
+// The rest of a streamed body when it holds at most `bound` bytes; nothing when it holds more
+// (read no further than the bound) or breaks off.
+std::optional<std::string> read_bounded_body(BodyStream& stream, uint64_t bound);
 
 class HttpClient {
  public:

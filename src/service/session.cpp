@@ -111,6 +111,7 @@ Result<net::Response> send_json_request(const ApiClient& client, net::Request re
   if (!client.net_client) return fail("HTTP クライアントを作成できません");
   request.accept_compressed = true;
   if (request.max_body_bytes == 0) request.max_body_bytes = kMaxJsonReplyBytes;
+  if (request.max_error_body_bytes == 0) request.max_error_body_bytes = kMaxErrorBodyBytes;
   return client.net_client->send(std::move(request));
 }
 

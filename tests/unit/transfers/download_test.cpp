@@ -11,6 +11,8 @@
 
 #include "os/sys_error.hpp"
 #include "support/dead_pid.hpp"
+#include "support/http_test_support.hpp"
+#include "support/peak_memory.hpp"
 #include "support/transfer_test_support.hpp"
 #include "transfers/download.hpp"
 #include "transfers/free_name.hpp"
@@ -481,8 +483,59 @@ INSTANTIATE_TEST_SUITE_P(
                    "ダウンロードに失敗しました (404 Not Found)"},
         StatusCase{"ErrorNotText",
                    Fault{.path = "/api/download", .status = 500, .body = R"({"error":7})"},
+                   "ダウンロードに失敗しました (500 Internal Server Error)"},
+        // Past the bound of an error body only the status counts, however the body ends.
+        StatusCase{"ErrorBodyPastItsBound",
+                   Fault{.path = "/api/download",
+                         .status = 500,
+                         .body = R"({"error":")" + std::string(service::kMaxErrorBodyBytes, 'a') +
+                                 R"("})"},
                    "ダウンロードに失敗しました (500 Internal Server Error)"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// An error status with a body that never ends: the file road, the archive and a preview
+// copy (which streams the same way) read it up to its bound only, then the status decides.
+TEST_F(Download, AnEndlessErrorBodyIsReadOnlyUpToItsBound) {
+  svc.store().put_file(account, "a.bin", "x");
+  svc.store().put_file(account, "pics/a.jpg", "y");
+  const Fault endless{.path = "/api/download",
+                      .status = 500,
+                      .body = R"({"error":")",
+                      .repeat = "endless ",
+                      .repeat_bytes = Fault::kEndless,
+                      .times = Fault::kAlways};
+  svc.faults().add(endless);
+  const test::PeakMemory peak;
+  auto file = run_file("/home/u1/a.bin", "a.bin");
+  auto zip = run({"/home/u1/pics", "pics", (dir() / "pics.zip").string(), "folder", true,
+                  std::nullopt, std::nullopt});
+  ASSERT_FALSE(file.ok()) << *file;
+  ASSERT_FALSE(zip.ok()) << *zip;
+  EXPECT_EQ(file.error(), "ダウンロードに失敗しました (500 Internal Server Error)");
+  EXPECT_EQ(zip.error(), "ダウンロードに失敗しました (500 Internal Server Error)");
+  EXPECT_LT(peak.rise(), 64 * test::PeakMemory::kMiB);
+  EXPECT_THAT(local_names(), IsEmpty());
+}
+
+// A reply whose two Content-Length headers differ does not say where its body ends: it is
+// refused as a whole, and nothing of it is written.
+TEST_F(Download, AReplyWithTwoDifferentLengthsIsRefused) {
+  test::RawServer server([](test::RawServer::Conn& c) {
+    c.write(
+        "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 12\r\n\r\n"
+        "notes: 7 or 12?");
+  });
+  auto client = service::build_http_client(
+      server.url(""), service::Credential{service::Credential::Kind::BearerToken, token});
+  ASSERT_TRUE(client.ok()) << client.error();
+  service::store_session(state, *client);
+  home.write(dir() / "notes.txt", "the user's notes");
+  auto answer = run_file("/home/u1/notes.txt", "notes.txt", false);
+  ASSERT_FALSE(answer.ok()) << *answer;
+  EXPECT_THAT(answer.error(), ::testing::HasSubstr(net::kConflictingLength));
+  EXPECT_EQ(home.read(dir() / "notes.txt"), "the user's notes");
+  EXPECT_THAT(local_names(), ElementsAre("notes.txt"));
+}
 
 TEST_F(Download, ACutConnectionLeavesTheOldFileAndNoPartialFile) {
   svc.store().put_file(account, "a.bin", test::patterned_bytes(1 << 20));
