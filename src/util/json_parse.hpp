@@ -86,14 +86,14 @@ bool sax_parse_bounded(std::string_view text, Sax& sax, std::size_t max_values =
 // One JSON value with white space around it, or a discarded value.
 nlohmann::json parse_json(std::string_view text);
 
-// The same with a bound of its own on the values, telling a text refused for holding more of
-// them than it apart from one that is not JSON.
-struct JsonParse {
+// parse_json with a bound of its own on the values, telling a text refused for holding more
+// of them than it apart from one that is not JSON.
+struct JsonParse {               // NOLINT(bugprone-exception-escape): json's move never throws here
   nlohmann::json value;          // discarded when the text is refused
   bool too_many_values = false;  // refused for holding more than the bound
 };
 JsonParse parse_json_counted(std::string_view text, std::size_t max_values = kMaxJsonValues);
-// The same, with the parser's callback of nlohmann::json::parse (which may drop values).
+// parse_json with the parser's callback of nlohmann::json::parse (which may drop values).
 nlohmann::json parse_json(std::string_view text, const nlohmann::json::parser_callback_t& callback);
 
 }  // namespace cv
