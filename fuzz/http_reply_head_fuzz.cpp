@@ -1,6 +1,9 @@
 // The HTTP client's reading of a reply head, line by line as the transport hands the lines
-// over: it never throws, keeps a status of three digits at most, and ends the head only at an
-// empty line. The header line rules: a valid name and value always make one line.
+// over: it never throws, keeps a status of three digits at most, ends the head only at an
+// empty line, and tells Content-Length values that differ (a head it takes gives one length
+// at most). The header line rules: a valid name and value always make one line.
+#include <set>
+
 #include "fuzz_check.hpp"
 #include "net/http_message.hpp"
 #include "previews/media_request.hpp"
@@ -23,7 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cv::net::ReplyHead head;
       head.status = reader.status();
       head.headers = reader.take_headers();
+      std::set<std::string_view> lengths;
       for (const auto& [name, value] : head.headers) {
+        if (cv::net::iequals(name, "content-length")) {
+          std::string_view rest = value;
+          while (true) {
+            const size_t comma = rest.find(',');
+            const std::string_view element = cv::net::trim_ows(rest.substr(0, comma));
+            if (!element.empty()) lengths.insert(element);
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+          }
+        }
         FUZZ_CHECK(name.find(':') == std::string::npos);
         FUZZ_CHECK(cv::net::trim_ows(value) == value);
         if (cv::net::valid_header_name(name) && cv::net::valid_header_value(value)) {
@@ -32,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           FUZZ_CHECK(made.starts_with(name));
         }
       }
+      if (!reader.conflicting_length()) FUZZ_CHECK(lengths.size() <= 1);
       (void)head.content_length();
       break;
     }

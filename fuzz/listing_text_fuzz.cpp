@@ -1,5 +1,6 @@
 // The one-pass listing answer against the parsed tree: whenever the pass takes a reply, its
-// text is byte for byte the tree's (add_rel_paths, the listing's "rel", written compact).
+// text is byte for byte the tree's (add_rel_paths, the listing's "rel", written compact). A
+// small bound of members held to sort only ever leaves more replies to the tree.
 #include "fuzz_check.hpp"
 #include "service/listing_text.hpp"
 #include "service/remote_files.hpp"
@@ -9,6 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr std::string_view kRoot = "/home/u1", kRel = "/docs";
   const std::string_view reply = cv::fuzz::as_text(data, size);
   const auto fast = cv::service::listing_with_rel(reply, kRoot, kRel);
+  const auto bounded = cv::service::listing_with_rel(reply, kRoot, kRel, 2);
+  if (bounded) FUZZ_CHECK(fast && *bounded == *fast);
   if (!fast) return 0;
 
   cv::json tree = cv::parse_json(reply);

@@ -35,6 +35,8 @@ std::string found_description(const json& v) {
   }
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 ArgObject parse_arg_object(std::string_view text) {
@@ -121,6 +123,10 @@ std::string type_mismatch(const json& found, std::string_view expected) {
   return "invalid type: " + found_description(found) + ", expected " + std::string(expected);
 }
 
+std::string nul_in_path(const std::string& found) {
+  return "invalid value: " + found_description(json(found)) + ", expected a path without U+0000";
+}
+
 std::string argument_error(std::string_view command, std::string_view key, std::string_view cause) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
          "`: " + std::string(cause);
@@ -153,10 +159,15 @@ Result<Args> take_args(std::string_view command, const std::vector<ArgSpec>& spe
     std::string key(spec.key);
     switch (spec.kind) {
       case ArgKind::Text:
+      case ArgKind::Path: {
         if (absent) return missing();
         if (!member->is_string()) return mismatch("a string");
-        args.set(key, member->get<std::string>());
+        const auto& text = member->get_ref<const std::string&>();
+        if (spec.kind == ArgKind::Path && has_nul(text))
+          return fail(argument_error(command, spec.key, nul_in_path(text)));
+        args.set(key, text);
         break;
+      }
       case ArgKind::OptText:
         if (absent || null) break;
         if (!member->is_string()) return mismatch("a string");
@@ -178,7 +189,8 @@ Result<Args> take_args(std::string_view command, const std::vector<ArgSpec>& spe
         if (!member->is_boolean()) return mismatch("a boolean");
         args.set(key, member->get<bool>());
         break;
-      case ArgKind::TextList: {
+      case ArgKind::TextList:
+      case ArgKind::PathList: {
         if (absent) return missing();
         if (!member->is_array()) return mismatch("a sequence");
         std::vector<std::string> items;
@@ -186,7 +198,10 @@ Result<Args> take_args(std::string_view command, const std::vector<ArgSpec>& spe
         for (const auto& item : *member) {
           if (!item.is_string())
             return fail(argument_error(command, spec.key, type_mismatch(item, "a string")));
-          items.push_back(item.get<std::string>());
+          const auto& text = item.get_ref<const std::string&>();
+          if (spec.kind == ArgKind::PathList && has_nul(text))
+            return fail(argument_error(command, spec.key, nul_in_path(text)));
+          items.push_back(text);
         }
         args.set(key, std::move(items));
         break;

@@ -15,7 +15,21 @@
 
 namespace cv {
 
-enum class ArgKind { Text, OptText, OptU64, OptBool, TextList, Json, OptJson, Settings };
+// Path and PathList are Text and TextList whose texts become local or remote paths and file
+// names: a U+0000 in one is refused, since the kernel (and many a server) would read the name
+// only up to it.
+enum class ArgKind {
+  Text,
+  OptText,
+  OptU64,
+  OptBool,
+  TextList,
+  Json,
+  OptJson,
+  Settings,
+  Path,
+  PathList
+};
 
 struct ArgSpec {
   std::string_view key;
@@ -70,6 +84,8 @@ class Args {
 // The cause of a wrong kind, as the JSON reader describes it: "invalid type: integer `5`,
 // expected a string".
 std::string type_mismatch(const json& found, std::string_view expected);
+// The cause of a text that holds U+0000 where a path or a file name is taken.
+std::string nul_in_path(const std::string& found);
 std::string argument_error(std::string_view command, std::string_view key, std::string_view cause);
 
 // Takes every argument of `specs` in order; the first missing or mistyped one is the error.

@@ -144,6 +144,7 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
     Response reply;
     static_cast<ReplyHead&>(reply) = std::move(transfer.head);
     reply.body = std::move(transfer.body);
+    reply.body_cut = transfer.body_cut;
     return reply;
   }
 
@@ -169,6 +170,17 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
 };
 
 }  // namespace
+
+std::optional<std::string> read_bounded_body(BodyStream& stream, uint64_t bound) {
+  std::string body, piece;
+  for (;;) {
+    auto more = stream.read(piece);
+    if (!more) return std::nullopt;
+    if (!*more) return body;
+    if (piece.size() > bound - body.size()) return std::nullopt;
+    body += piece;
+  }
+}
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(const ClientOptions& options) {
   auto engine = Engine::create(options);

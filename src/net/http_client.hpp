@@ -29,6 +29,10 @@ inline constexpr const char* kReplyTooLarge = "サーバーの応答が大きす
 // of its answer (a ZIP of a folder, the join of a large upload).
 inline constexpr long kIdleTimeoutSeconds = 300;
 
+// The detail of the failure of a reply whose head gives Content-Length values that differ.
+inline constexpr const char* kConflictingLength =
+    "the reply's head gives Content-Length values that differ";
+
 // How long one request may take once connected; a zero turns a bound off.
 struct TimeLimits {
   long total_ms = 0;  // the whole request, its reply body included
@@ -102,6 +106,10 @@ struct Request {
   // For open: the most body held unread before the transfer waits for its reader; zero for
   // kStreamBufferLimit.
   size_t stream_buffer_bytes = 0;
+  // In place of max_body_bytes for a reply read whole whose status is outside 200-299: past it
+  // the transfer is ended at once and send answers the reply with no body and `body_cut` set,
+  // so that the status alone decides. Zero: max_body_bytes holds for every status.
+  uint64_t max_error_body_bytes = 0;
   // Bytes of the request body sent so far and in all (the form's framing included); called on
   // the network thread, so it must return quickly.
   std::function<void(uint64_t sent, uint64_t total)> on_upload_progress;
@@ -109,6 +117,7 @@ struct Request {
 
 struct Response : ReplyHead {
   std::string body;
+  bool body_cut = false;  // an error body past max_error_body_bytes was dropped unread
 };
 
 // A reply whose body is read piece by piece by the caller, with back-pressure on the socket.
@@ -125,6 +134,10 @@ class BodyStream {
   // received it (the request's body_room at first), and `body`'s room takes its place.
   virtual Result<bool> read_into(std::string& body, size_t at_least);
 };
+
+// The rest of a streamed body when it holds at most `bound` bytes; nothing when it holds more
+// (read no further than the bound) or breaks off.
+std::optional<std::string> read_bounded_body(BodyStream& stream, uint64_t bound);
 
 class HttpClient {
  public:

@@ -51,6 +51,7 @@ bool HeadReader::feed(std::string_view raw) {
     // A new reply begins (after a redirect or an interim reply): its head replaces the last.
     headers_.clear();
     location_ = false;
+    length_.reset();
     status_ = 0;
     auto space = line.find(' ');
     // The status code is three digits; a line without them leaves the status unknown (0).
@@ -75,9 +76,27 @@ bool HeadReader::feed(std::string_view raw) {
     std::string_view name = line.substr(0, colon);
     std::string_view value = trim_ows(line.substr(colon + 1));
     if (iequals(name, "location") && !value.empty()) location_ = true;
+    if (iequals(name, "content-length")) note_length(value);
     headers_.emplace_back(std::string(name), std::string(value));
   }
   return false;
+}
+
+void HeadReader::note_length(std::string_view value) {
+  // A list ("7, 7") counts as its elements, each of which must be the same.
+  size_t from = 0;
+  while (from <= value.size()) {
+    size_t comma = value.find(',', from);
+    if (comma == std::string_view::npos) comma = value.size();
+    const std::string_view element = trim_ows(value.substr(from, comma - from));
+    if (element.empty()) {
+      // Tells no length either way.
+    } else if (!length_)
+      length_ = std::string(element);
+    else if (*length_ != element)
+      conflicting_length_ = true;
+    from = comma + 1;
+  }
 }
 
 bool valid_header_name(std::string_view name) {

@@ -36,12 +36,19 @@ class HeadReader {
   bool feed(std::string_view raw_line);
   // The status of the head being read, 0 before its status line.
   long status() const { return status_; }
+  // Whether a head read so far gave Content-Length values that differ (in two headers, or in
+  // one list): its body's end is not known, so the reply cannot be taken.
+  bool conflicting_length() const { return conflicting_length_; }
   HeaderList take_headers() { return std::move(headers_); }
 
  private:
+  void note_length(std::string_view value);
+
   bool follow_redirects_;
   long status_ = 0;
   bool location_ = false;
+  bool conflicting_length_ = false;
+  std::optional<std::string> length_;  // the first Content-Length value of the head
   HeaderList headers_;
 };
 

@@ -30,7 +30,12 @@ int seek_part(void* arg, curl_off_t offset, int origin) {
 size_t on_header(char* buffer, size_t size, size_t items, void* arg) {
   auto* t = static_cast<Transfer*>(arg);
   size_t len = size * items;
-  if (t->head_reader.feed(std::string_view(buffer, len))) t->publish_head(t->head_reader.status());
+  const bool ended = t->head_reader.feed(std::string_view(buffer, len));
+  if (t->head_reader.conflicting_length()) {
+    t->conflicting_length = true;
+    return 0;  // ends the transfer: where its body ends is not known
+  }
+  if (ended) t->publish_head(t->head_reader.status());
   return len;
 }
 
@@ -47,10 +52,16 @@ size_t on_body(char* data, size_t size, size_t items, void* arg) {
   }
   // A whole body is bounded as it arrives (decoded), so a small compressed reply that inflates
   // to gigabytes ends here, with the body held at most at its bound.
-  const uint64_t bound = t->request.max_body_bytes;
-  if (!t->streaming && bound && len > bound - t->body.size()) {
-    t->too_large = true;
-    return CURL_WRITEFUNC_ERROR;
+  if (!t->streaming) {
+    const long status = t->head.status;
+    const uint64_t error_bound = t->request.max_error_body_bytes;
+    const bool error_body = error_bound && (status < 200 || status > 299);
+    const uint64_t bound = error_body ? error_bound : t->request.max_body_bytes;
+    if (bound && len > bound - t->body.size()) {
+      (error_body ? t->body_cut : t->too_large) = true;
+      if (error_body) std::string().swap(t->body);
+      return CURL_WRITEFUNC_ERROR;
+    }
   }
   append_large(t->body, data, len);
   if (t->streaming && t->body.size() >= t->reader_wants) t->cv.notify_all();
@@ -167,7 +178,10 @@ void Transfer::publish_head(long status) {
 }
 
 void Transfer::finish(std::optional<std::string> failure) {
+  if (body_cut) failure.reset();  // ended on purpose: the reply stands without its body
   if (too_large) failure = kReplyTooLarge;
+  if (conflicting_length)
+    failure = std::string(curl_easy_strerror(CURLE_WEIRD_SERVER_REPLY)) + ": " + kConflictingLength;
   // A reply whose head never ended (the connection closed inside it) is no reply, even where
   // the transport let it pass.
   if (!failure && !head_published)

@@ -50,7 +50,9 @@ struct Transfer {
   HeadReader head_reader;
   bool head_published = false;
   curl_off_t last_sent = -1, last_total = -1;
-  bool too_large = false;  // the whole body passed the request's max_body_bytes
+  bool too_large = false;           // the whole body passed the request's max_body_bytes
+  bool conflicting_length = false;  // a head gave Content-Length values that differ
+  bool body_cut = false;            // an error body passed the request's max_error_body_bytes
 
   std::atomic<bool> cancelled{false};
 

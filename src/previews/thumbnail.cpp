@@ -16,8 +16,11 @@ std::optional<fs::path> fetch_thumbnail(const service::ApiClient& client, const 
 
   (void)os::create_dirs(folder);  // a folder that cannot be made shows as the write's failure
   if (!client.net_client) return std::nullopt;
-  auto reply = client.net_client->send(service::authed_request(
-      client, net::Method::Get, "/api/thumb?path=" + net::url_encode(remote_path)));
+  net::Request request = service::authed_request(client, net::Method::Get,
+                                                 "/api/thumb?path=" + net::url_encode(remote_path));
+  request.max_body_bytes = kMaxThumbnailBytes;
+  request.max_error_body_bytes = service::kMaxErrorBodyBytes;  // its body is never used
+  auto reply = client.net_client->send(std::move(request));
   if (!reply || reply->status < 200 || reply->status > 299 || reply->body.empty())
     return std::nullopt;
 

@@ -160,8 +160,9 @@ void append_utf8(std::string& out, uint32_t cp) {
 
 class ListingPass {
  public:
-  ListingPass(std::string_view in, std::string_view root, std::string_view listing_rel)
-      : in_(in), root_(root), listing_rel_(listing_rel) {}
+  ListingPass(std::string_view in, std::string_view root, std::string_view listing_rel,
+              size_t max_sorted_members)
+      : in_(in), root_(root), listing_rel_(listing_rel), max_sorted_(max_sorted_members) {}
 
   std::optional<std::string> run() {
     // The entries' "rel" make the answer about a third longer than the reply.
@@ -512,9 +513,24 @@ class ListingPass {
     Text text;          // the value, when it is a text
   };
 
+  // Counts the members an object holds to sort them, for as long as it holds them.
+  class HeldMembers {
+   public:
+    explicit HeldMembers(size_t& held) : held_(held) {}
+    HeldMembers(const HeldMembers&) = delete;
+    HeldMembers& operator=(const HeldMembers&) = delete;
+    ~HeldMembers() { held_ -= mine_; }
+    void add() { ++held_, ++mine_; }
+
+   private:
+    size_t& held_;
+    size_t mine_ = 0;
+  };
+
   bool sorted_object(Out& out, Place place, int depth) {
     ++pos_;
     std::vector<Member> members;
+    HeldMembers held(held_);
     skip_space();
     if (peek() != '}') {
       for (;;) {
@@ -522,6 +538,8 @@ class ListingPass {
         if (peek() != '"') return false;
         Text key;
         if (!string(key)) return false;
+        held.add();
+        if (held_ > max_sorted_) return false;  // the tree decides, within its own bound
         Member& m = members.emplace_back();
         m.key = key.bytes();
         skip_space();
@@ -579,13 +597,16 @@ class ListingPass {
   size_t pos_ = 0;
   std::string_view root_;
   std::string_view listing_rel_;
+  size_t max_sorted_;
+  size_t held_ = 0;  // members held by the sorted objects open
 };
 
 }  // namespace
 
 std::optional<std::string> listing_with_rel(std::string_view reply, std::string_view root,
-                                            std::string_view listing_rel) {
-  return ListingPass(reply, root, listing_rel).run();
+                                            std::string_view listing_rel,
+                                            size_t max_sorted_members) {
+  return ListingPass(reply, root, listing_rel, max_sorted_members).run();
 }
 
 }  // namespace cv::service

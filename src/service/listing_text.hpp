@@ -4,6 +4,7 @@
 // the keys of every object in ascending byte order.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +13,15 @@ namespace cv::service {
 
 // Objects nested deeper than this are not taken here (the tree path decides on them).
 constexpr int kListingPassDepth = 512;
+// An object whose keys are out of order is held member by member to be sorted; the members
+// held at once (in all the objects open) are at most this many, the rest left to the tree.
+constexpr size_t kListingPassSortedMembers = size_t{1} << 16;
 
 // The answer, or nothing when the reply is not a JSON object this pass takes: not JSON, not
-// UTF-8, nested too deep, or holding a number it does not write the way the tree does.
+// UTF-8, nested too deep, holding a number it does not write the way the tree does, or more
+// members to sort at once than `max_sorted_members`.
 std::optional<std::string> listing_with_rel(std::string_view reply, std::string_view root,
-                                            std::string_view listing_rel);
+                                            std::string_view listing_rel,
+                                            size_t max_sorted_members = kListingPassSortedMembers);
 
 }  // namespace cv::service

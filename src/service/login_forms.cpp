@@ -45,6 +45,10 @@ Result<Result<net::Response>> post_form(std::string_view server_url, std::string
   }
   request.body = std::move(body);
   request.content_type = "application/x-www-form-urlencoded";
+  // A page past its bound fails the request like a broken one; a refusal's or a redirect's is
+  // dropped, and its status alone decides.
+  request.max_body_bytes = kMaxLoginPageBytes;
+  request.max_error_body_bytes = kMaxLoginPageBytes;
   return (*client)->send(std::move(request));
 }
 

@@ -1,8 +1,10 @@
 // The service's login forms: the password or organisation form, then the second-factor form
 // when the service asks for one. Each request goes through a login client of its own, which
-// follows no redirect (the Location is read), connects within 20 s and ends within 60 s.
+// follows no redirect (the Location is read), connects within 20 s and ends within 60 s, and
+// reads a reply's page up to kMaxLoginPageBytes.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,9 @@ namespace cv::service {
 
 inline constexpr long kLoginConnectTimeoutMs = 20'000;
 inline constexpr long kLoginRequestTimeoutMs = 60'000;
+// The most of a login reply's page that is read: past it a success fails as a broken reply,
+// and a refusal's message is made from its status alone.
+inline constexpr uint64_t kMaxLoginPageBytes = 1024ull * 1024;
 
 struct FormField {
   std::string name;

@@ -96,11 +96,15 @@ net::Request authed_request(const ApiClient& client, net::Method method, std::st
 Result<json> read_api_response(const net::Response& reply) {
   // The parser takes only well-formed UTF-8, so a body it takes is its own mended text: only a
   // refused body that is not UTF-8 is mended (a copy) and parsed again.
-  json value = parse_json(reply.body);
-  if (value.is_discarded() && !is_valid_utf8(reply.body))
-    value = parse_json(to_valid_utf8(reply.body));
-  if (value.is_discarded()) value = nullptr;
-  if (reply.status >= 200 && reply.status <= 299) return value;
+  JsonParse parsed = parse_json_counted(reply.body);
+  if (parsed.value.is_discarded() && !parsed.too_many_values && !is_valid_utf8(reply.body))
+    parsed = parse_json_counted(to_valid_utf8(reply.body));
+  const bool success = reply.status >= 200 && reply.status <= 299;
+  // An answer of more values than a tree may hold is too large, not empty; an error body of
+  // them is none, and its status decides.
+  if (parsed.too_many_values && success) return fail(net::kReplyTooLarge);
+  json value = parsed.value.is_discarded() ? json(nullptr) : std::move(parsed.value);
+  if (success) return value;
   if (value.is_object()) {
     auto it = value.find("error");
     if (it != value.end() && it->is_string()) return fail(it->get<std::string>());
@@ -113,6 +117,7 @@ Result<net::Response> send_json_request(const ApiClient& client, net::Request re
   if (!client.net_client) return fail("HTTP クライアントを作成できません");
   request.accept_compressed = true;
   if (request.max_body_bytes == 0) request.max_body_bytes = kMaxJsonReplyBytes;
+  if (request.max_error_body_bytes == 0) request.max_error_body_bytes = kMaxErrorBodyBytes;
   return client.net_client->send(std::move(request));
 }
 

@@ -47,6 +47,9 @@ struct AppState {
 
 // The most a JSON answer may hold once decoded; a larger one fails with net::kReplyTooLarge.
 inline constexpr uint64_t kMaxJsonReplyBytes = 64ull * 1024 * 1024;
+// The most of an error body (a status outside 200-299) that is read, of a JSON answer, a
+// download or a preview copy; past it the body is dropped and the status alone decides.
+inline constexpr uint64_t kMaxErrorBodyBytes = 64ull * 1024;
 
 // The total time limit of a session's request whose reply is read whole: one hour.
 inline constexpr long kRequestTimeoutMs = 3'600'000;
@@ -69,7 +72,8 @@ net::Request authed_request(const ApiClient& client, net::Method method, std::st
 // The reply's JSON value for 2xx, else the service's "error" text or "サーバーエラー (...)".
 Result<json> read_api_response(const net::Response& reply);
 // Sends a request whose answer is JSON, asking for it compressed and bounding it decoded to
-// kMaxJsonReplyBytes unless the request has a bound of its own: the reply as it came.
+// kMaxJsonReplyBytes (an error body to kMaxErrorBodyBytes) unless the request has bounds of
+// its own: the reply as it came.
 Result<net::Response> send_json_request(const ApiClient& client, net::Request request);
 // Sends a request made by authed_request and reads its JSON answer.
 Result<json> send_api_request(const ApiClient& client, net::Request request);

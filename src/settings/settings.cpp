@@ -14,11 +14,13 @@ namespace cv::settings {
 namespace fs = std::filesystem;
 namespace {
 
-// One key of the record: its name and its member (a text or a boolean).
+// One key of the record: its name and its member (a text or a boolean), and whether the text
+// names a local path (where a NUL is refused).
 struct Field {
   std::string_view key;
   std::string Settings::*text = nullptr;
   bool Settings::*flag = nullptr;
+  bool path = false;
 };
 
 constexpr std::array<Field, 12> kFields = {{
@@ -28,11 +30,11 @@ constexpr std::array<Field, 12> kFields = {{
     {"email", &Settings::email},
     {"orgId", &Settings::org_id},
     {"userId", &Settings::user_id},
-    {"mountPoint", &Settings::mount_point},
+    {"mountPoint", &Settings::mount_point, nullptr, true},
     {"autoMount", nullptr, &Settings::auto_mount},
-    {"mountClientPath", &Settings::mount_client_path},
+    {"mountClientPath", &Settings::mount_client_path, nullptr, true},
     {"minimizeToTray", nullptr, &Settings::minimize_to_tray},
-    {"downloadDir", &Settings::download_dir},
+    {"downloadDir", &Settings::download_dir, nullptr, true},
     {"askDownloadDir", nullptr, &Settings::ask_download_dir},
 }};
 
@@ -181,7 +183,9 @@ Result<Settings> decode_settings_value(const json& value,
     if (it == value.end()) continue;
     if (f.text) {
       if (!it->is_string()) return fail(type_mismatch(*it, "a string"));
-      out.*f.text = it->get<std::string>();
+      const auto& text = it->get_ref<const std::string&>();
+      if (f.path && text.find('\0') != std::string::npos) return fail(nul_in_path(text));
+      out.*f.text = text;
     } else {
       if (!it->is_boolean()) return fail(type_mismatch(*it, "a boolean"));
       out.*f.flag = it->get<bool>();

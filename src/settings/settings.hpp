@@ -70,7 +70,8 @@ std::string settings_to_json(const Settings& settings);  // the compact form
 // byte-order mark or anything but white space after the object. Credentials as stored.
 std::optional<Settings> decode_settings_text(std::string_view text, const Settings& key_defaults);
 // Decoding of a settings record given as a command argument. `duplicated_keys` are the keys
-// the object held twice. Error: the JSON reader's cause ("duplicate field `email`").
+// the object held twice. Error: the JSON reader's cause ("duplicate field `email`"), or the
+// refusal of a NUL in a key that names a path (mountPoint, mountClientPath, downloadDir).
 Result<Settings> decode_settings_value(const json& value,
                                        const std::vector<std::string>& duplicated_keys,
                                        const Settings& key_defaults);

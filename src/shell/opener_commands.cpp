@@ -19,9 +19,9 @@ std::optional<std::string> text_arg(const ShellCommandCall& call, const char* ke
   return it->get<std::string>();
 }
 
-Error missing_arg(const ShellCommandCall& call, const char* key) {
+Error arg_error(const ShellCommandCall& call, const char* key, std::string_view cause) {
   return fail("invalid args `" + std::string(key) + "` for command `" +
-              std::string(call.name.substr(call.name.find('|') + 1)) + "`: a text is required");
+              std::string(call.name.substr(call.name.find('|') + 1)) + "`: " + std::string(cause));
 }
 
 using Admission = std::function<Status(const ShellHost&, const std::string&)>;
@@ -32,7 +32,10 @@ using Action = std::function<Status(Shell&, const std::string&)>;
 ShellCommand opener_row(const char* key, Admission admit, Action act) {
   return [key, admit = std::move(admit), act = std::move(act)](ShellCommandCall& call) {
     auto value = text_arg(call, key);
-    if (!value) return call.reply(missing_arg(call, key));
+    if (!value) return call.reply(arg_error(call, key, "a text is required"));
+    // The opener would read the name only up to a NUL: another file than the one admitted.
+    if (value->find('\0') != std::string::npos)
+      return call.reply(arg_error(call, key, "a text without U+0000 is required"));
     const ShellHost* host = &call.host;  // lives as long as the shell
     auto reply = std::make_shared<ReplyFn>(call.reply);
     Status started = os::spawn_local_task([host, admit, act, value = std::move(*value), reply] {

@@ -124,14 +124,10 @@ Result<Written> stream_to_file(const service::ApiClient& client, std::string_vie
   net::BodyStream& stream = **opened;
   const net::ReplyHead& head = stream.head();
 
-  std::string piece;
   if (!success_status(head.status)) {
-    std::string body;
-    while (true) {
-      auto more = stream.read(piece);
-      if (!more || !*more) break;  // a failed read counts as the end of the body
-      body += piece;
-    }
+    // A body that breaks off or passes the bound counts as none: the status alone decides.
+    const std::string body =
+        net::read_bounded_body(stream, service::kMaxErrorBodyBytes).value_or(std::string());
     json value = parse_json(to_valid_utf8(body));
     if (auto text = body_error_text(value)) return fail(*text);
     return fail("ダウンロードに失敗しました (" + std::to_string(head.status) + " " +
@@ -145,6 +141,7 @@ Result<Written> stream_to_file(const service::ApiClient& client, std::string_vie
   if (progress) progress(0, total);
 
   uint64_t done = 0;
+  std::string piece;
   while (true) {
     auto more = stream.read(piece);
     if (!more) return std::move(more).take_error();

@@ -87,7 +87,8 @@ Status DownloadFile::move_to_free_name() {
         return fail(error);
     }
   }
-  return move_over(dest_);  // every candidate is taken: dest is written over
+  // Every name is taken: nothing is written over, the temporary file goes with this object.
+  return fail(no_free_name_text(dest_));
 }
 
 }  // namespace cv::transfers

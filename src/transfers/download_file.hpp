@@ -37,7 +37,8 @@ class DownloadFile {
   Status write(std::string_view piece);
   // Closes the file and moves it to its name: over dest, or with `unique` onto the first free
   // one of dest and its candidates ("report (1).pdf", see free_name_candidate), trying the next
-  // when one is taken at that moment; over dest when every candidate is taken.
+  // when one is taken at that moment. With `unique` no file is ever replaced: when every
+  // candidate is taken the commit fails with no_free_name_text and the file is dropped.
   Status commit();
 
  private:

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "util/utf8.hpp"
+
 namespace cv::transfers {
 namespace fs = std::filesystem;
 
@@ -17,6 +19,12 @@ fs::path free_name_candidate(const fs::path& dest, unsigned n) {
     candidate = stem + " (" + std::to_string(n) + ")";
   }
   return dest.parent_path() / candidate;
+}
+
+std::string no_free_name_text(const fs::path& dest) {
+  return "保存先に空いている名前がありません: " + to_valid_utf8(dest.filename().native()) +
+         " と (1) から (" + std::to_string(kMaxFreeNameTries) +
+         ") までの名前はすべて使われています";
 }
 
 }  // namespace cv::transfers

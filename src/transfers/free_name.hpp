@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace cv::transfers {
 
@@ -11,5 +12,8 @@ inline constexpr unsigned kMaxFreeNameTries = 999;
 // has no extension. The extension follows the last "." unless that "." begins the name
 // (".env" has none, "a." an empty one); a dest without a file name counts as "download".
 std::filesystem::path free_name_candidate(const std::filesystem::path& dest, unsigned n);
+
+// The failure of a download whose name and every candidate are taken.
+std::string no_free_name_text(const std::filesystem::path& dest);
 
 }  // namespace cv::transfers

@@ -4,11 +4,14 @@ namespace cv {
 
 using nlohmann::json;
 
-json parse_json(std::string_view text) {
-  json result;
-  nlohmann::detail::json_sax_dom_parser<json> parser(result, false);
-  if (!sax_parse_bounded(text, parser)) return json(json::value_t::discarded);
-  return result;
+json parse_json(std::string_view text) { return parse_json_counted(text).value; }
+
+JsonParse parse_json_counted(std::string_view text, std::size_t max_values) {
+  JsonParse out;
+  nlohmann::detail::json_sax_dom_parser<json> parser(out.value, false);
+  if (!sax_parse_bounded(text, parser, max_values, &out.too_many_values))
+    out.value = json(json::value_t::discarded);
+  return out;
 }
 
 json parse_json(std::string_view text, const json::parser_callback_t& callback) {

@@ -107,6 +107,33 @@ TEST(TransferDevHost, DownloadAndUploadSendTheirEventsToThePage) {
   EXPECT_THAT(svc.log().violations(), ::testing::IsEmpty());
 }
 
+// A name that holds a NUL would be read by the kernel only up to it: the page's call is refused
+// before anything is asked or written, and the user's file of the shorter name stays.
+TEST(TransferDevHost, ADownloadNamedWithANulLeavesTheFileOfTheShorterNameIntact) {
+  TempHome home;
+  ServiceRig rig;
+  ASSERT_TRUE(rig.start().ok());
+  rig.svc.store().put_file(rig.account, "notes.txt", "from the service");
+  home.write("Downloads/notes.txt", "the user's notes");
+  DevHost host;
+  json connected =
+      host.invoke("connect", {{"serverUrl", rig.svc.base_url()}, {"token", rig.token}});
+  ASSERT_TRUE(connected.contains("ok")) << connected.dump();
+
+  const std::string name("notes.txt\0.x", 12);
+  json downloaded = host.invoke("download", {{"path", "/home/u1/notes.txt"},
+                                             {"name", name},
+                                             {"dest", (home.root() / "Downloads" / name).string()},
+                                             {"kind", "file"},
+                                             {"unique", true}});
+  EXPECT_EQ(downloaded, (json{{"error",
+                               "invalid args `name` for command `download`: invalid value: string "
+                               "\"notes.txt\\u0000.x\", expected a path without U+0000"}}));
+  EXPECT_EQ(home.read("Downloads/notes.txt"), "the user's notes");
+  EXPECT_EQ(file_names(home.root() / "Downloads"), std::vector<std::string>{"notes.txt"});
+  EXPECT_THAT(rig.svc.log().requests_to("/api/download"), ::testing::IsEmpty());
+}
+
 // Downloads held in flight by the service keep their command threads and connections; a
 // listing asked meanwhile still answers.
 TEST(TransferDevHost, ListAnswersWhileFourDownloadsStream) {

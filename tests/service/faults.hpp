@@ -35,7 +35,14 @@ struct Fault {
   std::optional<size_t> hold_after;
   // Announce the full Content-Length, send this many bytes of the body, then close.
   std::optional<size_t> cut_after;
-  bool no_length = false;                  // send the body chunked, without Content-Length
+  bool no_length = false;  // send the body chunked, without Content-Length
+  // After `body`, send `repeat` again and again, `repeat_bytes` in all (kEndless: until the
+  // client goes away), then `tail`; chunked, without Content-Length, and made as it goes out,
+  // so that the service holds none of it. With `status` only.
+  static constexpr size_t kEndless = static_cast<size_t>(-1);
+  std::string repeat;
+  size_t repeat_bytes = 0;
+  std::string tail;
   std::optional<std::string> redirect_to;  // a redirect to this URL, before anything else
   int redirect_status = 302;
   int times = 1;  // how many matching requests it serves; kAlways for every one
@@ -45,6 +52,9 @@ struct Fault {
 struct Delivery {
   std::optional<size_t> cut_after;
   bool no_length = false;
+  std::string repeat;  // the body goes on with this, repeat_bytes in all, then the tail
+  size_t repeat_bytes = 0;
+  std::string tail;
   std::optional<size_t> hold_after;
   std::function<void()> hold;
 };

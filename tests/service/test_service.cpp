@@ -38,13 +38,37 @@ std::string joined(const std::vector<std::string>& texts) {
 // Bytes handed to the socket per call of a content provider.
 constexpr size_t kProviderSlice = 1 << 20;
 
+// The body, then the repeated piece up to its bytes, then the tail, made as they go out.
+void write_repeated(const Reply& reply, httplib::Response& res, const Delivery& delivery) {
+  auto head = std::make_shared<const std::string>(reply.body);
+  auto repeat = std::make_shared<std::string>();
+  // Many repetitions to a slice, so that a short piece does not cost a write each.
+  while (repeat->size() < kProviderSlice / 4) *repeat += delivery.repeat;
+  auto tail = std::make_shared<const std::string>(delivery.tail);
+  const size_t repeat_bytes = delivery.repeat_bytes;
+  auto repeated = std::make_shared<size_t>(0);
+  res.set_chunked_content_provider(reply.content_type, [head, repeat, tail, repeat_bytes, repeated](
+                                                           size_t offset, httplib::DataSink& sink) {
+    if (offset < head->size()) return sink.write(head->data() + offset, head->size() - offset);
+    if (*repeated < repeat_bytes) {
+      const size_t n = std::min(repeat->size(), repeat_bytes - *repeated);
+      *repeated += n;
+      return sink.write(repeat->data(), n);
+    }
+    if (!tail->empty() && !sink.write(tail->data(), tail->size())) return false;
+    sink.done();
+    return true;
+  });
+}
+
 // Writes the reply; with a cut, the full Content-Length is announced and the connection closes
 // after the first bytes; without a length, the body goes chunked; with a hold after some bytes,
 // the sending waits there for the hold to return. A shared body is streamed from the store's
-// own bytes.
+// own bytes; a repeated piece goes out as write_repeated makes it.
 void write_reply(const Reply& reply, httplib::Response& res, const Delivery& delivery) {
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (!delivery.repeat.empty()) return write_repeated(reply, res, delivery);
   const size_t stored = reply.shared_body ? reply.shared_body->size() : reply.body.size();
   const size_t from = std::min(reply.shared_offset, stored);
   const size_t size = std::min(reply.shared_length.value_or(stored - from), stored - from);
@@ -253,7 +277,8 @@ Reply TestService::answer(const httplib::Request& req, const std::string& method
       return Reply{fault->redirect_status, {}, {}, {{"Location", *fault->redirect_to}}};
     if (fault->delay.count() > 0) wait(fault->delay);
     if (fault->hold && !fault->hold_after) fault->hold();
-    delivery = {fault->cut_after, fault->no_length, fault->hold_after, fault->hold};
+    delivery = {fault->cut_after, fault->no_length,  fault->repeat, fault->repeat_bytes,
+                fault->tail,      fault->hold_after, fault->hold};
     if (fault->status)
       return Reply{*fault->status, fault->body, fault->content_type, fault->headers};
   }

@@ -112,7 +112,28 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"settings_save", R"({"settings":{}})", nullptr},
         ArgCase{"settings_get", "{}", nullptr},
         ArgCase{"list", "[]",
-                "invalid args `path` for command `list`: invalid type: sequence, expected a map"}));
+                "invalid args `path` for command `list`: invalid type: sequence, expected a map"},
+        // A NUL where a path or a file name is taken: the kernel would stop the name there.
+        ArgCase{"list", R"({"path":"/a\u0000/b"})",
+                "invalid args `path` for command `list`: invalid value: string \"/a\\u0000/b\", "
+                "expected a path without U+0000"},
+        ArgCase{"download",
+                R"({"path":"/r/notes.txt","name":"notes.txt","dest":"/d/notes.txt\u0000.x",)"
+                R"("kind":"file"})",
+                "invalid args `dest` for command `download`: invalid value: string "
+                "\"/d/notes.txt\\u0000.x\", expected a path without U+0000"},
+        ArgCase{"upload", R"({"paths":["/d/a","/d/b\u0000"],"dir":"/r"})",
+                "invalid args `paths` for command `upload`: invalid value: string \"/d/b\\u0000\", "
+                "expected a path without U+0000"},
+        ArgCase{"rename", R"({"path":"/r/a","name":"b\u0000","kind":"file"})",
+                "invalid args `name` for command `rename`: invalid value: string \"b\\u0000\", "
+                "expected a path without U+0000"},
+        ArgCase{"thumb", R"({"path":"/r/a.svg\u0000.jpg","stamp":"1"})",
+                "invalid args `path` for command `thumb`: invalid value: string "
+                "\"/r/a.svg\\u0000.jpg\", expected a path without U+0000"},
+        // Texts that name no path keep any character.
+        ArgCase{"search", R"({"query":"a\u0000b"})", nullptr},
+        ArgCase{"thumb", R"({"path":"/r/a.jpg","stamp":"1\u0000"})", nullptr}));
 
 TEST(TakeArgs, OptionalKindsTreatMissingAndNullAlike) {
   const app::CommandSpec* spec = app::find_command("delete");

@@ -230,6 +230,49 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two lengths that differ leave the body's end unknown: the reply is refused whole, read
+// whole or streamed, and named as such.
+struct LengthsCase {
+  const char* name;
+  std::string reply;
+};
+class DifferingLengths : public ::testing::TestWithParam<LengthsCase> {
+ protected:
+  NoProxyEnv no_proxy_;
+};
+
+TEST_P(DifferingLengths, RefuseTheReply) {
+  RawServer server([&](RawServer::Conn& c) { c.write(GetParam().reply); });
+  auto client = make_client();
+  auto reply = client->send(get(server.url("/")));
+  ASSERT_FALSE(reply.ok()) << "taken with a body of " << reply->body.size() << " bytes";
+  EXPECT_EQ(reply.error(),
+            std::string(curl_easy_strerror(CURLE_WEIRD_SERVER_REPLY)) + ": " + kConflictingLength);
+  auto stream = client->open(get(server.url("/")));
+  ASSERT_FALSE(stream.ok());
+  EXPECT_EQ(stream.error(), reply.error());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DifferingLengths,
+    ::testing::Values(
+        LengthsCase{"TwoHeaders",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 12\r\n\r\n"
+                    "notes: 7 or 12?"},
+        LengthsCase{"OneList", "HTTP/1.1 200 OK\r\nContent-Length: 12, 7\r\n\r\nnotes: 7 or 12?"},
+        LengthsCase{"InAnErrorReply",
+                    "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2\r\n"
+                    "Content-Length: 3\r\n\r\n{}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, TheSameLengthGivenTwiceIsOneLength) {
+  RawServer server([](RawServer::Conn& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello");
+  });
+  auto reply = make_client()->send(get(server.url("/")));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->body, "hello");
+}
+
 // --- redirects -----------------------------------------------------------------------------
 
 // "/r/N" redirects to "/r/N-1" until "/r/0", which answers "end".
@@ -668,6 +711,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, OversizeReply,
                          ::testing::Values(OversizeCase{"GzipBomb", true, 100ull << 20},
                                            OversizeCase{"Plain", false, 8ull << 20}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An error status's body has a bound of its own: past it the transfer ends at once and the
+// reply stands without its body, so that its status alone decides; within it, and for a 2xx
+// reply, the body is whole. The server's endless body is never read to its end.
+struct ErrorBodyCase {
+  const char* name;
+  int status;
+  uint64_t size;  // of the body; 0 for one that never ends
+  bool cut;
+};
+class ErrorBodyBound : public ::testing::TestWithParam<ErrorBodyCase> {
+ protected:
+  NoProxyEnv no_proxy_;
+};
+
+TEST_P(ErrorBodyBound, CutsTheBodyAndKeepsTheStatus) {
+  const ErrorBodyCase& c = GetParam();
+  constexpr uint64_t kErrorBound = 64 * 1024;
+  std::promise<bool> closed;
+  RawServer server([&](RawServer::Conn& conn) {
+    const std::string head =
+        "HTTP/1.1 " + std::to_string(c.status) + " Any\r\nTransfer-Encoding: chunked\r\n\r\n";
+    bool sent = conn.write(head);
+    const std::string piece(16 * 1024, 'e');
+    for (uint64_t done = 0; sent && (c.size == 0 || done < c.size);) {
+      const uint64_t n =
+          c.size == 0 ? piece.size() : std::min<uint64_t>(piece.size(), c.size - done);
+      sent = conn.write(chunked_body(std::string_view(piece).substr(0, n), false));
+      done += n;
+    }
+    if (sent) sent = conn.write("0\r\n\r\n");
+    closed.set_value(!sent || conn.wait_closed(30'000));
+  });
+  Request request = get(server.url("/"));
+  request.max_body_bytes = kSmallBound;
+  request.max_error_body_bytes = kErrorBound;
+  auto reply = make_client()->send(std::move(request));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->status, c.status);
+  EXPECT_EQ(reply->body_cut, c.cut);
+  EXPECT_EQ(reply->body.size(), c.cut ? 0 : c.size);
+  auto seen = closed.get_future();
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorBodyBound,
+    ::testing::Values(ErrorBodyCase{"EndlessError", 500, 0, true},
+                      ErrorBodyCase{"ErrorAByteOver", 404, 64 * 1024 + 1, true},
+                      ErrorBodyCase{"ErrorAtTheBound", 404, 64 * 1024, false},
+                      ErrorBodyCase{"RedirectNotFollowed", 303, 200 * 1024, true},
+                      ErrorBodyCase{"SuccessPastTheErrorBound", 200, 200 * 1024, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BoundCase {
   const char* name;

@@ -60,6 +60,55 @@ TEST(ReplyHeadTest, LooksUpNamesWithoutCase) {
 
 // --- the head of the final reply -----------------------------------------------------------
 
+// Two lengths that differ leave the body's end unknown: such a head is refused (a list of the
+// same length given again is one length).
+struct LengthsCase {
+  const char* name;
+  std::vector<std::string> lines;
+  bool conflicting;
+};
+class HeadLengths : public ::testing::TestWithParam<LengthsCase> {};
+
+TEST_P(HeadLengths, TellTwoThatDiffer) {
+  HeadReader reader(true);
+  for (const auto& line : GetParam().lines) (void)reader.feed(line);
+  EXPECT_EQ(reader.conflicting_length(), GetParam().conflicting);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeadLengths,
+    ::testing::Values(
+        LengthsCase{"One", {"HTTP/1.1 200 OK\r\n", "Content-Length: 7\r\n", "\r\n"}, false},
+        LengthsCase{
+            "TwoThatDiffer",
+            {"HTTP/1.1 200 OK\r\n", "Content-Length: 7\r\n", "content-length: 12\r\n", "\r\n"},
+            true},
+        LengthsCase{
+            "TwoTheSame",
+            {"HTTP/1.1 200 OK\r\n", "Content-Length: 7\r\n", "Content-Length:  7 \r\n", "\r\n"},
+            false},
+        LengthsCase{
+            "AListThatDiffers", {"HTTP/1.1 200 OK\r\n", "Content-Length: 7, 12\r\n", "\r\n"}, true},
+        LengthsCase{
+            "AListOfTheSame",
+            {"HTTP/1.1 200 OK\r\n", "Content-Length: 7,7\r\n", "Content-Length: 7\r\n", "\r\n"},
+            false},
+        LengthsCase{
+            "EmptyValuesTellNone",
+            {"HTTP/1.1 200 OK\r\n", "Content-Length:\r\n", "Content-Length: 7,\r\n", "\r\n"},
+            false},
+        // A followed redirect's head is read through as well: its body is framed by it.
+        LengthsCase{"InARedirect",
+                    {"HTTP/1.1 302 Found\r\n", "Location: /x\r\n", "Content-Length: 1\r\n",
+                     "Content-Length: 2\r\n", "\r\n", "HTTP/1.1 200 OK\r\n",
+                     "Content-Length: 3\r\n", "\r\n"},
+                    true},
+        LengthsCase{"EachHeadByItself",
+                    {"HTTP/1.1 302 Found\r\n", "Location: /x\r\n", "Content-Length: 1\r\n", "\r\n",
+                     "HTTP/1.1 200 OK\r\n", "Content-Length: 3\r\n", "\r\n"},
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct HeadCase {
   const char* name;
   bool follow_redirects;

@@ -19,6 +19,7 @@
 #include "transfers/download.hpp"
 #include "support/dead_pid.hpp"
 #include "support/eventually.hpp"
+#include "support/peak_memory.hpp"
 #include "support/service_commands.hpp"
 
 namespace cv {
@@ -163,6 +164,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ThumbFailure{"BodyCutShort", Fault{.path = "/api/thumb", .cut_after = 5}},
                       ThumbFailure{"Unreachable", std::nullopt, true, true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A thumbnail is held whole before it is written: one that never ends is given up at its
+// bound, and so is an error status's endless body; memory stays far below either.
+TEST_F(Previews, AnEndlessThumbnailIsGivenUpAtItsBound) {
+  const std::string path = put_file("a.jpg", "jpeg", tiny_webp());
+  const test::PeakMemory peak;
+  for (int status : {200, 500}) {
+    svc.faults().add({.path = "/api/thumb",
+                      .status = status,
+                      .body = tiny_webp(),
+                      .content_type = "image/webp",
+                      .repeat = "RIFF",
+                      .repeat_bytes = Fault::kEndless});
+    auto answer = thumb(path, "1-x");
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, "null") << status;
+  }
+  EXPECT_LT(peak.rise(), 64 * test::PeakMemory::kMiB);
+  EXPECT_THAT(names_in(thumbs()), IsEmpty());
+}
 
 // --- signed out, and no cache folder ---------------------------------------------------------
 
@@ -328,6 +349,21 @@ TEST_F(Previews, ACopyThatFailsLeavesNoWholeLookingCopyAndTheNextFetchSucceeds) 
   const std::string copy = copy_path(preview(path, "1"));
   EXPECT_EQ(home.read(copy), bytes);
   EXPECT_THAT(names_in(copies()), ElementsAre(fs::path(copy).filename().string()));
+}
+
+TEST_F(Previews, ACopyAnsweredWithAnEndlessErrorBodyFailsWithTheStatus) {
+  const std::string path = put_file("a.jpg", "jpeg");
+  svc.faults().add({.path = "/api/download",
+                    .status = 503,
+                    .body = "<html>",
+                    .content_type = "text/html",
+                    .repeat = "busy ",
+                    .repeat_bytes = Fault::kEndless});
+  const test::PeakMemory peak;
+  test::expect_answer(preview(path, "1"), true,
+                      "ダウンロードに失敗しました (503 Service Unavailable)");
+  EXPECT_LT(peak.rise(), 64 * test::PeakMemory::kMiB);
+  EXPECT_THAT(names_in(copies()), IsEmpty());
 }
 
 // --- fetches of one key at once, leftovers, links, modes -------------------------------------

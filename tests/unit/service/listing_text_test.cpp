@@ -133,6 +133,46 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"FarPastTheDepthBound", nested(100'000), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Members held to be sorted are bounded, in one object and in all the objects open at once;
+// past the bound the tree decides (within its own bound of values). Members in order, and
+// objects sorted one after another, hold nothing.
+struct SortedBoundCase {
+  const char* name;
+  std::string reply;
+  size_t bound;
+  bool taken;
+};
+void PrintTo(const SortedBoundCase& c, std::ostream* os) { *os << c.name; }
+class ListingPassSortedBound : public ::testing::TestWithParam<SortedBoundCase> {};
+
+TEST_P(ListingPassSortedBound, LeavesTheRestToTheTree) {
+  const auto& c = GetParam();
+  const auto fast = service::listing_with_rel(c.reply, kRoot, kListingRel, c.bound);
+  EXPECT_EQ(fast.has_value(), c.taken);
+  if (fast) {
+    EXPECT_EQ(*fast, tree_answer(c.reply));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListingPassSortedBound,
+    ::testing::Values(
+        SortedBoundCase{"OneObjectAtTheBound", R"({"files":[{"b":1,"a":2,"c":3}]})", 4, true},
+        SortedBoundCase{"OneObjectPastTheBound", R"({"files":[{"b":1,"a":2,"c":3,"d":4}]})", 3,
+                        false},
+        SortedBoundCase{"KeysGivenTwiceCount", R"({"files":[{"a":1,"a":2,"a":3}]})", 2, false},
+        SortedBoundCase{"OneAfterAnother",
+                        R"({"files":[{"b":1,"a":2},{"b":1,"a":2},{"b":1,"a":2},{"b":1,"a":2}]})", 2,
+                        true},
+        // The listing's members (path after files) are held while its entries are sorted.
+        SortedBoundCase{"NestedHeldAtOnce", R"({"path":"/home/u1","files":[{"b":1,"a":2}]})", 3,
+                        false},
+        SortedBoundCase{"NestedWithinTheBound", R"({"path":"/home/u1","files":[{"b":1,"a":2}]})", 4,
+                        true},
+        SortedBoundCase{"InOrderHoldsNothing", R"({"files":[{"a":1,"b":2,"c":3,"d":4}]})", 0,
+                        true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A large listing as the test service sends it: the pass and the tree agree byte for byte, and
 // so do the two paths of the `list` command.
 TEST(ListingPassOnALargeListing, MatchesTheTreeByteForByte) {

@@ -11,6 +11,7 @@
 #include "os/secret_protect.hpp"
 #include "service/login_forms.hpp"
 #include "support/http_test_support.hpp"
+#include "support/peak_memory.hpp"
 #include "support/service_commands.hpp"
 
 namespace cv {
@@ -377,8 +378,58 @@ INSTANTIATE_TEST_SUITE_P(
         FormFailureCase{
             "BrokenReply",
             Fault{.path = "/login", .status = 200, .body = "0123456789", .cut_after = 3}, kPassword,
-            "ログイン要求を送信できません（サーバー URL をご確認ください）"}),
+            "ログイン要求を送信できません（サーバー URL をご確認ください）"},
+        // Pages that never end: read up to their bound, then a refusal's status makes its
+        // message and a success fails as a broken reply.
+        FormFailureCase{"EndlessRefusalPage",
+                        Fault{.path = "/login",
+                              .status = 401,
+                              .body = "<div class=\"alert alert-error\">",
+                              .content_type = "text/html",
+                              .repeat = "no ",
+                              .repeat_bytes = Fault::kEndless},
+                        kPassword, "ログインに失敗しました（HTTP 401 Unauthorized）"},
+        FormFailureCase{"EndlessSuccessPage",
+                        Fault{.path = "/login",
+                              .status = 200,
+                              .body = "<html>",
+                              .content_type = "text/html",
+                              .repeat = "yes ",
+                              .repeat_bytes = Fault::kEndless},
+                        kPassword,
+                        "ログイン要求を送信できません（サーバー URL をご確認ください）"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A redirect's page is never needed: one that never ends is dropped at its bound and the
+// sign-in goes on with the redirect's cookie; the second-factor form's refusal likewise. The
+// pages cost far less memory than they would whole.
+TEST_F(SignIn, EndlessPagesOfTheFormsAreDroppedAtTheirBound) {
+  const test::PeakMemory peak;
+  svc.faults().add(
+      {.path = "/login",
+       .status = 302,
+       .body = "<html>",
+       .content_type = "text/html",
+       .headers = {{"Location", "/"}, {"Set-Cookie", "session=" + svc.store().add_session(user)}},
+       .repeat = "moved ",
+       .repeat_bytes = Fault::kEndless});
+  auto signed_in = call("login_password", password_args("u1@example.com", kPassword));
+  ASSERT_TRUE(signed_in.ok()) << signed_in.error();
+  EXPECT_EQ((*signed_in)["email"], "u1@example.com");
+
+  svc.faults().add({.path = "/login/2fa",
+                    .status = 400,
+                    .body = "<div class=\"alert alert-error\">",
+                    .content_type = "text/html",
+                    .repeat = "wrong ",
+                    .repeat_bytes = Fault::kEndless});
+  auto args = password_args("u2@example.com", "secret-2");
+  args["code"] = kCode;
+  auto refused = call("login_password", args);
+  ASSERT_FALSE(refused.ok()) << refused->dump();
+  EXPECT_EQ(refused.error(), "確認コードが正しくありません（HTTP 400 Bad Request）");
+  EXPECT_LT(peak.rise(), 64 * test::PeakMemory::kMiB);
+}
 
 TEST_F(SignIn, AnAddressThatCannotBeReachedOrParsedFailsTheForm) {
   for (const std::string& url :

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "service/remote_files.hpp"
 #include "service/session.hpp"
 #include "service/test_service.hpp"
+#include "support/peak_memory.hpp"
 #include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"
 #include "support/usual_tree.hpp"
@@ -668,6 +670,60 @@ TEST_F(RemoteFileReplies, WithoutASessionNothingIsSent) {
   EXPECT_EQ(answer.error(),
             "invalid args `path` for command `list`: command list missing required key path");
   EXPECT_EQ(svc.log().size(), 0u);
+}
+
+// Answers within the byte bound whose values would cost gigabytes as a tree (16 million empty
+// objects are 48 MiB of text): the search's tree, and the listing's where the one pass leaves
+// it to the tree (a reply that is no object, or an object of more members out of order than
+// the pass sorts), stop at the bound of values and fail as too large, not as empty.
+TEST_F(RemoteFileReplies, AnswersOfMoreValuesThanATreeHoldsAreTooLarge) {
+  constexpr size_t kValues = 16'000'000;
+  struct Flood {
+    const char* command;
+    const char* path;
+    const char* head;
+    const char* repeat;
+    const char* tail;
+  };
+  const Flood floods[] = {
+      {"search", "/api/search", R"({"files":[{})", ",{}", "]}"},
+      {"list", "/api/list", "[{}", ",{}", "]"},
+      {"list", "/api/list", R"({"z":0)", R"(,"a":0)", "}"},
+  };
+  const test::PeakMemory peak;
+  for (const Flood& f : floods) {
+    SCOPED_TRACE(std::string(f.command) + " " + f.head);
+    svc.faults().add({.path = f.path,
+                      .status = 200,
+                      .body = f.head,
+                      .repeat = f.repeat,
+                      .repeat_bytes = kValues * std::strlen(f.repeat),
+                      .tail = f.tail});
+    const json args = std::string(f.command) == "list" ? json{{"path", ""}} : json{{"query", "a"}};
+    auto answer = call_text(f.command, args);
+    ASSERT_FALSE(answer.ok()) << answer->substr(0, 100);
+    EXPECT_EQ(answer.error(), net::kReplyTooLarge);
+  }
+  EXPECT_LT(peak.rise(), 512 * test::PeakMemory::kMiB);
+}
+
+// An error status whose body never ends: the status alone makes the error text.
+TEST_F(RemoteFileReplies, AnEndlessErrorBodyLeavesTheStatusToDecide) {
+  const test::PeakMemory peak;
+  for (const char* path : {"/api/list", "/api/search"}) {
+    svc.faults().add({.path = path,
+                      .status = 500,
+                      .body = R"({"error":")",
+                      .repeat = "never ",
+                      .repeat_bytes = Fault::kEndless});
+  }
+  for (const auto& [command, args] :
+       {std::pair{"list", json{{"path", ""}}}, std::pair{"search", json{{"query", "a"}}}}) {
+    auto answer = call_text(command, args);
+    ASSERT_FALSE(answer.ok()) << command;
+    EXPECT_EQ(answer.error(), "サーバーエラー (500 Internal Server Error)") << command;
+  }
+  EXPECT_LT(peak.rise(), 64 * test::PeakMemory::kMiB);
 }
 
 TEST_F(RemoteFileReplies, AnEmptyBaseAddressFailsWhenSent) {

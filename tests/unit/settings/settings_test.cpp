@@ -616,7 +616,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadSaveCase{"WrongKindInDroppedKey", R"({"settings":{"email":1.5}})",
                     "invalid type: floating point `1.5`, expected a string"},
         BadSaveCase{"KeyGivenTwice", R"({"settings":{"email":"a","mountPoint":"M:","email":"b"}})",
-                    "duplicate field `email`"}),
+                    "duplicate field `email`"},
+        // The keys that name local paths: the kernel would read them only up to the NUL.
+        BadSaveCase{"NulInDownloadDir", R"({"settings":{"downloadDir":"/home/u/dl\u0000x"}})",
+                    "invalid value: string \"/home/u/dl\\u0000x\", expected a path without U+0000"},
+        BadSaveCase{"NulInMountClientPath",
+                    R"({"settings":{"mountClientPath":"/opt/c/CindervaleClient\u0000.sh"}})",
+                    "invalid value: string \"/opt/c/CindervaleClient\\u0000.sh\", expected a "
+                    "path without U+0000"},
+        BadSaveCase{"NulInMountPoint", R"({"settings":{"mountPoint":"~/m\u0000"}})",
+                    "invalid value: string \"~/m\\u0000\", expected a path without U+0000"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SettingsCommands, SaveAcceptsUnknownKeysGivenTwiceAndNestedDuplicates) {

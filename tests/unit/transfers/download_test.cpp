@@ -11,6 +11,8 @@
 
 #include "os/sys_error.hpp"
 #include "support/dead_pid.hpp"
+#include "support/http_test_support.hpp"
+#include "support/peak_memory.hpp"
 #include "support/transfer_test_support.hpp"
 #include "transfers/download.hpp"
 #include "transfers/free_name.hpp"
@@ -149,17 +151,33 @@ TEST(FreeNameCandidate, NamesADestWithoutFileNameDownload) {
   EXPECT_EQ(transfers::free_name_candidate("report.pdf", 7), fs::path("report (7).pdf"));
 }
 
-TEST_F(Download, WritesOverTheNameWhenAllCandidatesAreTaken) {
+// With every name taken nothing is written over: the download fails and leaves nothing.
+TEST_F(Download, FailsWithoutReplacingAnyFileWhenAllCandidatesAreTaken) {
   svc.store().put_file(account, "x.txt", "new");
   home.write(dir() / "x.txt", "old");
   for (unsigned n = 1; n <= transfers::kMaxFreeNameTries; ++n)
     home.write(dir() / ("x (" + std::to_string(n) + ").txt"), "taken");
   auto answer = run_file("/home/u1/x.txt", "x.txt", true);
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, (dir() / "x.txt").string());
-  EXPECT_EQ(home.read(dir() / "x.txt"), "new");
+  ASSERT_FALSE(answer.ok()) << *answer;
+  EXPECT_EQ(answer.error(), transfers::no_free_name_text(dir() / "x.txt"));
+  EXPECT_EQ(recorder.events().back()["message"], answer.error());
+  EXPECT_EQ(home.read(dir() / "x.txt"), "old");
   EXPECT_EQ(home.read(dir() / "x (999).txt"), "taken");
-  EXPECT_EQ(local_names().size(), 1000u);
+  EXPECT_EQ(local_names().size(), 1000u);  // no temporary file left behind
+}
+
+// A name that holds a NUL is read by the kernel only up to it, so that every free-name
+// candidate names the same taken file: the download must fail rather than replace it. (The
+// command refuses such a name before the body runs; this is the body's own guard.)
+TEST_F(Download, ANameWithANulNeverReplacesTheFileItStopsAt) {
+  svc.store().put_file(account, "notes.txt", "from the service");
+  home.write(dir() / "notes.txt", "the user's notes");
+  const std::string name("notes.txt\0.x", 12);
+  auto answer = run({"/home/u1/notes.txt", name, (dir() / name).string(), "file", true,
+                     std::nullopt, std::nullopt});
+  ASSERT_FALSE(answer.ok()) << *answer;
+  EXPECT_EQ(home.read(dir() / "notes.txt"), "the user's notes");
+  EXPECT_THAT(local_names(), ElementsAre("notes.txt"));
 }
 
 TEST_F(Download, DownloadsAtOnceNeverTakeTheSameName) {
@@ -465,8 +483,59 @@ INSTANTIATE_TEST_SUITE_P(
                    "ダウンロードに失敗しました (404 Not Found)"},
         StatusCase{"ErrorNotText",
                    Fault{.path = "/api/download", .status = 500, .body = R"({"error":7})"},
+                   "ダウンロードに失敗しました (500 Internal Server Error)"},
+        // Past the bound of an error body only the status counts, however the body ends.
+        StatusCase{"ErrorBodyPastItsBound",
+                   Fault{.path = "/api/download",
+                         .status = 500,
+                         .body = R"({"error":")" + std::string(service::kMaxErrorBodyBytes, 'a') +
+                                 R"("})"},
                    "ダウンロードに失敗しました (500 Internal Server Error)"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// An error status with a body that never ends: the file road, the archive and a preview
+// copy (which streams the same way) read it up to its bound only, then the status decides.
+TEST_F(Download, AnEndlessErrorBodyIsReadOnlyUpToItsBound) {
+  svc.store().put_file(account, "a.bin", "x");
+  svc.store().put_file(account, "pics/a.jpg", "y");
+  const Fault endless{.path = "/api/download",
+                      .status = 500,
+                      .body = R"({"error":")",
+                      .repeat = "endless ",
+                      .repeat_bytes = Fault::kEndless,
+                      .times = Fault::kAlways};
+  svc.faults().add(endless);
+  const test::PeakMemory peak;
+  auto file = run_file("/home/u1/a.bin", "a.bin");
+  auto zip = run({"/home/u1/pics", "pics", (dir() / "pics.zip").string(), "folder", true,
+                  std::nullopt, std::nullopt});
+  ASSERT_FALSE(file.ok()) << *file;
+  ASSERT_FALSE(zip.ok()) << *zip;
+  EXPECT_EQ(file.error(), "ダウンロードに失敗しました (500 Internal Server Error)");
+  EXPECT_EQ(zip.error(), "ダウンロードに失敗しました (500 Internal Server Error)");
+  EXPECT_LT(peak.rise(), 64 * test::PeakMemory::kMiB);
+  EXPECT_THAT(local_names(), IsEmpty());
+}
+
+// A reply whose two Content-Length headers differ does not say where its body ends: it is
+// refused as a whole, and nothing of it is written.
+TEST_F(Download, AReplyWithTwoDifferentLengthsIsRefused) {
+  test::RawServer server([](test::RawServer::Conn& c) {
+    c.write(
+        "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 12\r\n\r\n"
+        "notes: 7 or 12?");
+  });
+  auto client = service::build_http_client(
+      server.url(""), service::Credential{service::Credential::Kind::BearerToken, token});
+  ASSERT_TRUE(client.ok()) << client.error();
+  service::store_session(state, *client);
+  home.write(dir() / "notes.txt", "the user's notes");
+  auto answer = run_file("/home/u1/notes.txt", "notes.txt", false);
+  ASSERT_FALSE(answer.ok()) << *answer;
+  EXPECT_THAT(answer.error(), ::testing::HasSubstr(net::kConflictingLength));
+  EXPECT_EQ(home.read(dir() / "notes.txt"), "the user's notes");
+  EXPECT_THAT(local_names(), ElementsAre("notes.txt"));
+}
 
 TEST_F(Download, ACutConnectionLeavesTheOldFileAndNoPartialFile) {
   svc.store().put_file(account, "a.bin", test::patterned_bytes(1 << 20));

@@ -1,4 +1,4 @@
-// The depth bound of every parse of outside JSON: the helper's table, the page's command
+// The depth and value bounds of every parse of outside JSON: the helper's table, the page's command
 // arguments and the settings file (a service answer and a page call nested 100,000 deep through
 // the development host are in tests/headless/json_depth_devhost_test.cpp).
 #include "util/json_parse.hpp"
@@ -79,6 +79,54 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"InvalidStaysInvalid", "[1,]", false},
         DepthCase{"TextAfterTheValue", nested(3, Shape::Arrays) + "x", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The bound of values: every scalar, array and object counts, keys do not; a text of more is
+// refused and told apart from one that is not JSON.
+struct ValuesCase {
+  const char* name;
+  std::string text;
+  size_t bound;
+  bool accepted;
+  bool too_many;
+};
+class JsonValues : public ::testing::TestWithParam<ValuesCase> {};
+
+TEST_P(JsonValues, RefusesMoreThanTheBound) {
+  const ValuesCase& c = GetParam();
+  const JsonParse parsed = parse_json_counted(c.text, c.bound);
+  EXPECT_EQ(!parsed.value.is_discarded(), c.accepted);
+  EXPECT_EQ(parsed.too_many_values, c.too_many);
+  if (c.accepted) {
+    EXPECT_EQ(compact(parsed.value), c.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonValues,
+    ::testing::Values(ValuesCase{"OneScalar", "7", 1, true, false},
+                      ValuesCase{"EmptyArrayIsOne", "[]", 1, true, false},
+                      ValuesCase{"ArrayAndItems", "[1,2,3]", 4, true, false},
+                      ValuesCase{"ArrayAndItemsOver", "[1,2,3]", 3, false, true},
+                      ValuesCase{"KeysAreNoValues", R"({"a":{},"b":null})", 3, true, false},
+                      ValuesCase{"EmptyObjects", "[{},{},{},{}]", 4, false, true},
+                      ValuesCase{"KeysGivenTwiceCount", R"({"a":1,"a":2})", 2, false, true},
+                      ValuesCase{"InvalidWithinTheBound", "[1,]", 10, false, false},
+                      ValuesCase{"InvalidPastTheBound", "[1,2,3,x", 2, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every parse of outside input holds the default bound, the page's arguments among them.
+TEST(JsonValuesBound, HoldsForEveryParse) {
+  auto zeros = [](size_t n) {  // an array of n zeros: n + 1 values
+    std::string text = "[0";
+    for (size_t i = 1; i < n; ++i) text += ",0";
+    return text + "]";
+  };
+  const std::string over = zeros(kMaxJsonValues);
+  EXPECT_TRUE(parse_json_counted(over).too_many_values);
+  EXPECT_TRUE(parse_json(over).is_discarded());
+  EXPECT_FALSE(parse_arg_object(over).parsed);
+  EXPECT_FALSE(parse_json(zeros(kMaxJsonValues - 1)).is_discarded());  // the bound exactly
+}
 
 TEST(SettingsDepth, AFileNestedTooDeepReadsAsAnyInvalidFile) {
   settings::Settings defaults;
