@@ -9,7 +9,8 @@
 // - memory: the private memory of the window's web process (the sum of the Private_* lines of
 //   its smaps_rollup) once the page has settled (two readings half a second apart agree).
 // Each round starts both, the order swapped every round; a first round of both warms the disk
-// cache and the web data folders and is not counted. The figure is the median of the rounds.
+// cache and the web data folders and is not counted. Each figure is the median of the rounds;
+// each ratio the median of the rounds' ratios.
 // Goal: both at most 1.1x the bare window's.
 // `--smoke` (or BENCH_SMOKE=1): one round without warm-up, to show that the benchmark runs.
 // Exits 1 when a goal is missed, 2 when the run cannot be set up or a window fails to start.
@@ -199,11 +200,21 @@ int main(int argc, char** argv) {
               bare_load * 1000, our_s / bare_load);
   std::printf("web process private memory: program %.1f MiB, bare window %.1f MiB\n",
               our_mem / cv::bench::kMiB, bare_mem / cv::bench::kMiB);
+  // Each round's two starts are judged against each other, so that a change of the machine's
+  // load between rounds falls on both; the figure is the median of those ratios.
+  auto ratio = [&](double Start::*member) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.starts.size() && i < bare.starts.size(); ++i)
+      ratios.push_back(ours.starts[i].*member / bare.starts[i].*member);
+    return cv::bench::median(ratios);
+  };
+  const double time_ratio = ratio(&Start::seconds);
+  const double memory_ratio = ratio(&Start::private_bytes);
   verdicts.judge("start-up: program / bare window",
-                 cv::bench::format("%.2fx (goal <= %.1fx)", our_s / bare_s, kGoal),
-                 our_s / bare_s <= kGoal);
+                 cv::bench::format("%.2fx (goal <= %.1fx)", time_ratio, kGoal),
+                 time_ratio <= kGoal);
   verdicts.judge("web process private memory: program / bare window",
-                 cv::bench::format("%.2fx (goal <= %.1fx)", our_mem / bare_mem, kGoal),
-                 our_mem / bare_mem <= kGoal);
+                 cv::bench::format("%.2fx (goal <= %.1fx)", memory_ratio, kGoal),
+                 memory_ratio <= kGoal);
   return verdicts.exit_code();
 }
