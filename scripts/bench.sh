@@ -14,7 +14,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDeb
 ninja -C "$BUILD_DIR" || exit 2
 
 wanted=("$@")
-known=(list_bench window_list_bench transfer_bench small_files_bench thumb_bench explorer_bench thumbnail_page_bench media_bench)
+known=(list_bench window_list_bench startup_bench transfer_bench small_files_bench thumb_bench explorer_bench thumbnail_page_bench media_bench)
 for name in "${wanted[@]}"; do
   [[ " ${known[*]} " == *" $name "* ]] || { echo "no benchmark named $name (${known[*]})"; exit 2; }
 done
@@ -39,6 +39,9 @@ run list_bench "$BUILD_DIR/bench/list_bench"
 # list of 10,000 and 100,000 entries in the real window under Xvfb, timed in the page, against
 # curl
 run window_list_bench "$BUILD_DIR/bench/window_list_bench"
+# start-up of the real window under Xvfb: the page's first command and the web process's private
+# memory, against a bare WebKitGTK window showing the same page
+run startup_bench "$BUILD_DIR/bench/startup_bench"
 # download and chunked upload of 1 GiB by the core, against curl: throughput, peak memory and
 # the uploaded file checked
 run transfer_bench "$BUILD_DIR/bench/transfer_bench"
