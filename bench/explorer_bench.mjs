@@ -1,23 +1,24 @@
 // Explorer rendering in Chromium: the time from openFolder to a rendered list of 1,000 and of
 // 10,000 entries, and the time of a selection change in the 10,000 list. The page's own document
 // and modules run with a bridge that answers the listing from memory, so only the page's work is
-// measured. Run by hand: node bench/explorer_bench.mjs
+// measured. Run by hand: node bench/explorer_bench.mjs (BENCH_SMOKE=1: once, at 100 and 1,000
+// entries, goals not judged).
 import { launchBrowser, startUiServer } from '../tests/e2e/harness.mjs';
-import { median, ms, openBenchPage, report } from './page_bench.mjs';
+import { median, ms, openBenchPage, pageStart, report, smoke } from './page_bench.mjs';
 
-const RUNS = 7;
-const SIZES = [1000, 10000];
+const RUNS = smoke ? 1 : 7;
+const SIZES = smoke ? [100, 1000] : [1000, 10000];
+const EXTS = ['txt', 'jpg', 'pdf', 'mp4', 'zip', 'docx', 'js', 'xlsx'];
 
 const ENTRY = `
-  import { openFolder } from '/assets/explorer/listing.js';
-  import { explorerView } from '/assets/explorer/view.js';
-  import { uiState } from '/assets/state.js';
+  import { openFolder } from '/assets/explorer/index.js';
+  import { explorerState } from '/assets/explorer/state.js';
 
   // A listing of n entries: a tenth folders, the rest files of several kinds.
   function listing(n) {
     const folders = [];
     const files = [];
-    const exts = ['txt', 'jpg', 'pdf', 'mp4', 'zip', 'docx', 'js', 'xlsx'];
+    const exts = ${JSON.stringify(EXTS)};
     for (let i = 0; i < n; i += 1) {
       if (i % 10 === 0) folders.push({ name: 'フォルダ ' + i, path: '/bench/' + n + '/d' + i, type: 'folder', size: i * 10,
         empty: false, file_count: 3, folder_count: 1, last_modified: '2024-03-05T09:07:00Z', rel: '/' + n + '/d' + i });
@@ -27,16 +28,13 @@ const ENTRY = `
     return { path: '/bench/' + n, rel: '/' + n, folders, files };
   }
   const answers = new Map();
-  window.__CINDERVALE__ = { shell: 'bench', listen: () => () => {}, invoke: async (cmd, args) => {
-    if (cmd !== 'list') return null;
-    const n = Number(String(args.path).split('/').pop());
+  function answer(cmd, args) {
+    if (cmd !== 'list') return undefined;
+    const n = Number(String(args.path).split('/').pop()) || 0;
     if (!answers.has(n)) answers.set(n, listing(n));
     return structuredClone(answers.get(n));
-  } };
-  explorerView.wire();
-  explorerView.ready();
-  document.getElementById('login').hidden = true;
-  document.getElementById('app').hidden = false;
+  }
+  ${pageStart()}
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 
   window.bench = {
@@ -44,7 +42,7 @@ const ENTRY = `
     prepare: async (n) => { await window.__CINDERVALE__.invoke('list', { path: '/bench/' + n }); },
     // Script time of openFolder (its listing answers at once) and the time until the next frame.
     open: async (n, view) => {
-      uiState.view = view;
+      explorerState.view = view;
       await openFolder('/bench/empty/0');
       await frame();
       const t0 = performance.now();
@@ -76,19 +74,21 @@ const ENTRY = `
         click(el, shift);
         const script = performance.now() - t0;
         await frame();
-        out.push({ script, frame: performance.now() - t0, selected: uiState.selected.size });
+        out.push({ script, frame: performance.now() - t0, selected: explorerState.selected.size });
       }
       return out;
     },
   };
 `;
 
+const [SMALL, LARGE] = SIZES;
+const count = (n) => n.toLocaleString('en');
 const ui = await startUiServer(ENTRY);
 const browser = await launchBrowser();
-let failed = false;
+let status = 0;
 try {
   const page = await openBenchPage(browser, ui);
-  await page.evaluate(async () => { await window.bench.prepare(1000); await window.bench.open(1000, 'grid'); });
+  await page.evaluate(async (n) => { await window.bench.prepare(n); await window.bench.open(n, 'grid'); }, SMALL);
   const results = {};
   for (const view of ['grid', 'list']) {
     for (const n of SIZES) {
@@ -96,7 +96,7 @@ try {
       const runs = [];
       for (let i = 0; i < RUNS; i += 1) runs.push(await page.evaluate(([size, v]) => window.bench.open(size, v), [n, view]));
       const end = await page.evaluate(() => window.bench.toEnd());
-      const lastName = `file-${n - 1}.xlsx`;
+      const lastName = `file-${n - 1}.${EXTS[(n - 1) % EXTS.length]}`;
       if (end.lastName !== lastName) throw new Error(`the end of the ${n} list shows ${end.lastName}, not ${lastName}`);
       results[`${view}-${n}`] = { script: median(runs.map((r) => r.script)), frame: median(runs.map((r) => r.frame)) };
       console.log(`openFolder ${view} ${String(n).padStart(6)} entries: script ${ms(results[`${view}-${n}`].script)}, ` +
@@ -108,19 +108,24 @@ try {
   const selScript = median(clicks.map((c) => c.script));
   const selFrame = median(clicks.map((c) => c.frame));
   const selWorst = Math.max(...clicks.map((c) => c.script));
-  console.log(`selection change in the 10,000 list: script ${ms(selScript)} (worst ${ms(selWorst)}), to the next frame ${ms(selFrame)}`);
+  console.log(`selection change in the ${count(LARGE)} list: script ${ms(selScript)} (worst ${ms(selWorst)}), ` +
+    `to the next frame ${ms(selFrame)}`);
+  if (page.problems.length > 0) throw new Error(`the page failed: ${page.problems.join('; ')}`);
 
   const checks = [];
   for (const view of ['grid', 'list']) {
-    const ratio = results[`${view}-10000`].script / results[`${view}-1000`].script;
-    checks.push([`${view}: 10,000 / 1,000 entries = ${ratio.toFixed(1)}× (at most 12×)`, ratio <= 12]);
-    checks.push([`${view}: 10,000 entries in ${ms(results[`${view}-10000`].script)} of script (under 300 ms)`,
-      results[`${view}-10000`].script < 300]);
+    const ratio = results[`${view}-${LARGE}`].script / results[`${view}-${SMALL}`].script;
+    checks.push([`${view}: ${count(LARGE)} / ${count(SMALL)} entries = ${ratio.toFixed(1)}× (at most 12×)`, ratio <= 12]);
+    checks.push([`${view}: ${count(LARGE)} entries in ${ms(results[`${view}-${LARGE}`].script)} of script (under 300 ms)`,
+      results[`${view}-${LARGE}`].script < 300]);
   }
   checks.push([`selection change ${ms(selScript)} of script (under 16 ms)`, selScript < 16]);
-  failed = !report(checks);
+  status = report(checks) ? 0 : 1;
+} catch (e) {
+  console.error(`explorer_bench could not run: ${e.message}`);
+  status = 2;
 } finally {
   await browser.close();
   await ui.stop();
 }
-process.exit(failed ? 1 : 0);
+process.exit(status);

@@ -4,14 +4,15 @@
 // on the next turn (as the core answers from its disk cache); the images come from a loopback
 // server. Measured: script time from the listing's arrival to the first screen of thumbnails,
 // and the script time of a scroll step with the thumbnails of the new rows asked for at once.
-// Run by hand: node bench/thumbnail_bench.mjs
+// Run by hand: node bench/thumbnail_bench.mjs (BENCH_SMOKE=1: once, 1,000 entries, goals not
+// judged).
 import { createServer } from 'node:http';
 import { png } from '../tests/e2e/fixtures.mjs';
 import { launchBrowser, startUiServer } from '../tests/e2e/harness.mjs';
-import { median, ms, openBenchPage, report } from './page_bench.mjs';
+import { median, ms, openBenchPage, pageStart, report, smoke } from './page_bench.mjs';
 
-const RUNS = 7;
-const N = 10000;
+const RUNS = smoke ? 1 : 7;
+const N = smoke ? 1000 : 10000;
 
 const image = png(96, 72, [128, 128, 128]); // the thumbnail of every file
 const images = createServer((req, res) => res.writeHead(200, { 'Content-Type': 'image/png', 'Cache-Control': 'max-age=3600' }).end(image));
@@ -19,11 +20,9 @@ await new Promise((resolve) => images.listen(0, '127.0.0.1', resolve));
 const assetBase = `http://127.0.0.1:${images.address().port}/asset`;
 
 const ENTRY = `
-  import { openFolder } from '/assets/explorer/listing.js';
-  import { explorerView } from '/assets/explorer/view.js';
+  import { openFolder } from '/assets/explorer/index.js';
   import { listWindow } from '/assets/explorer/list_view.js';
-  import { previewsView } from '/assets/previews/view.js';
-  import { uiState } from '/assets/state.js';
+  import { explorerState } from '/assets/explorer/state.js';
 
   function listing(n, tag) {
     const files = [];
@@ -33,27 +32,22 @@ const ENTRY = `
   }
   const thumbCalls = []; // [time, path]
   let listed = 0; // when the last listing answered
-  window.__CINDERVALE__ = { shell: 'bench', assetBase: ${JSON.stringify(assetBase)}, listen: () => () => {},
-    invoke: async (cmd, args) => {
-      if (cmd === 'list') {
-        const tag = String(args.path).split('/').pop();
-        const answer = listing(tag === 'empty' ? 0 : ${N}, tag);
-        listed = performance.now();
-        return answer;
-      }
-      if (cmd === 'thumb') {
-        thumbCalls.push([performance.now(), args.path]);
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        return '/home/u/.cache/cindervale/thumb/' + args.path.split('/').pop() + '.webp';
-      }
-      return null;
-    } };
-  explorerView.wire();
-  previewsView.wire();
-  uiState.previewMode = true;
-  explorerView.ready();
-  document.getElementById('login').hidden = true;
-  document.getElementById('app').hidden = false;
+  function answer(cmd, args) {
+    if (cmd === 'list') {
+      const tag = String(args.path).split('/').pop();
+      const reply = listing(tag === 'empty' || tag === '' ? 0 : ${N}, tag);
+      listed = performance.now();
+      return reply;
+    }
+    if (cmd === 'thumb') {
+      thumbCalls.push([performance.now(), args.path]);
+      return new Promise((resolve) => setTimeout(resolve, 0))
+        .then(() => '/home/u/.cache/cindervale/thumb/' + args.path.split('/').pop() + '.webp');
+    }
+    return undefined;
+  }
+  ${pageStart({ assetBase })}
+  explorerState.previewMode = true;
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   const slotsOnScreen = () => [...document.querySelectorAll('#file-list .file-thumb')].filter((s) => {
     const r = s.getBoundingClientRect();
@@ -107,7 +101,7 @@ const ENTRY = `
 
 const ui = await startUiServer(ENTRY);
 const browser = await launchBrowser();
-let failed = false;
+let status = 0;
 try {
   const page = await openBenchPage(browser, ui);
   // The page's script time (the renderer's ScriptDuration) over one evaluation.
@@ -135,7 +129,7 @@ try {
   const stepShown = median(scrolls.map((s) => s.shown));
   const o = opens[0];
   const s = scrolls[0];
-  console.log(`thumbnail mode, ${N} entries: first screen of thumbnails after ${ms(first)} of script ` +
+  console.log(`thumbnail mode, ${N.toLocaleString('en')} entries: first screen of thumbnails after ${ms(first)} of script ` +
     `(${ms(firstWall)} of wall time after the listing arrived; median of ${RUNS}; ${o.written} items written, ` +
     `${o.onScreen} slots on screen, ${o.asked} thumb calls)`);
   console.log(`one screen down: script ${ms(step)} for the step, ${s.askedAtOnce} thumb calls at once for ${s.fresh} new ` +
@@ -149,10 +143,14 @@ try {
       s.fresh > 0 && s.askedAtOnce <= 8 && stepShown < 1000],
     [`only the written slots asked for (${o.asked} calls for ${o.written} items)`, o.asked <= o.written],
   ];
-  failed = !report(checks);
+  if (page.problems.length > 0) throw new Error(`the page failed: ${page.problems.join('; ')}`);
+  status = report(checks) ? 0 : 1;
+} catch (e) {
+  console.error(`thumbnail_bench could not run: ${e.message}`);
+  status = 2;
 } finally {
   await browser.close();
   await ui.stop();
   images.close();
 }
-process.exit(failed ? 1 : 0);
+process.exit(status);
