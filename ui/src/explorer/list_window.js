@@ -22,14 +22,15 @@ export function windowRange(n, columns, pitch, offset, height) {
 }
 
 // Columns and row pitch of the written items, from their positions; null when they are too few
-// to tell (then the list is still short enough to be written whole).
+// to tell (then the list is still short enough to be written whole). The pitch keeps its
+// fraction of a pixel: rounded, its error would add up over the rows that the padding stands in for.
 export function measureLayout(list) {
   const kids = list.children;
   if (kids.length < 2) return null;
-  const top0 = kids[0].offsetTop;
+  const top0 = kids[0].getBoundingClientRect().top;
   for (let i = 1; i < kids.length; i += 1) {
-    const top = kids[i].offsetTop;
-    if (top > top0) return { columns: i, pitch: top - top0 };
+    const top = kids[i].getBoundingClientRect().top;
+    if (top > top0 + 0.5) return { columns: i, pitch: top - top0 };
   }
   return null;
 }
