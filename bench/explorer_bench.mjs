@@ -10,7 +10,7 @@
 import { launchBrowser, startUiServer } from '../tests/e2e/harness.mjs';
 import { median, ms, openBenchPage, pageStart, report, smoke } from './page_bench.mjs';
 
-const RUNS = smoke ? 1 : 7;
+const RUNS = smoke ? 1 : 15;
 const SIZES = smoke ? [100, 1000] : [1000, 10000];
 const EXTS = ['txt', 'jpg', 'pdf', 'mp4', 'zip', 'docx', 'js', 'xlsx'];
 
