@@ -367,6 +367,48 @@ describe('a long folder', () => {
     const box = await item(page, 'n-577.txt').boundingBox();
     assert.ok(box.y >= 0 && box.y + box.height <= page.viewportSize().height, `at ${box.y}`);
   });
+
+  test('cards and rows switched far down, also after a resize, show each entry where the whole list puts it', async (t) => {
+    const { page } = await signedIn(t, 'long');
+    const names = ['deep', ...Object.keys(ACCOUNTS.long).filter((k) => !k.includes('/')).sort()];
+    // Every written item at the row its index gives (row 0 at the list's top edge), the written
+    // items one run of the list, and the part of the scrolling area that the list fills covered.
+    const placed = (form) => page.evaluate(([all, want]) => {
+      const list = document.getElementById('file-list');
+      if (list.className !== want) return `the list is ${list.className}`;
+      const els = [...list.children];
+      const box = (el) => el.getBoundingClientRect();
+      const top0 = box(list).top;
+      const columns = els.findIndex((e) => box(e).top > box(els[0]).top);
+      const pitch = box(els[columns]).top - box(els[0]).top;
+      const first = all.indexOf(els[0].dataset.name);
+      for (const [k, el] of els.entries()) {
+        if (el.dataset.name !== all[first + k]) return `${el.dataset.name} written where ${all[first + k]} belongs`;
+        const row = (box(el).top - top0) / pitch;
+        if (Math.abs(row - Math.floor((first + k) / columns)) > 0.05) return `${el.dataset.name} in row ${row.toFixed(2)} of ${columns} columns`;
+      }
+      const area = box(document.querySelector('#app .main'));
+      const fillTop = Math.max(area.top, top0);
+      const fillBottom = Math.min(area.bottom, box(list).bottom);
+      if (box(els[0]).top > fillTop + 1 || box(els.at(-1)).bottom < fillBottom - 1) return 'the screen is not covered';
+      return 'ok';
+    }, [names, form]);
+    const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+    await page.evaluate(() => { const main = document.querySelector('#app .main'); main.scrollTop = main.scrollHeight * 0.5; });
+    await settle();
+    assert.equal(await placed('grid-view'), 'ok', 'cards');
+    await page.click('#view-list-btn');
+    assert.equal(await placed('list-view'), 'ok', 'rows');
+    await page.setViewportSize({ width: 1040, height: 700 }); // fewer columns of cards
+    await settle();
+    assert.equal(await placed('list-view'), 'ok', 'rows in a narrower window');
+    await page.click('#view-grid-btn');
+    assert.equal(await placed('grid-view'), 'ok', 'cards in a narrower window');
+    await settle();
+    assert.equal(await placed('grid-view'), 'ok', 'cards a frame later');
+    assert.deepEqual(page.problems, []);
+  });
 });
 
 describe('scroll position', () => {

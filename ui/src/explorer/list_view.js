@@ -4,6 +4,7 @@
 // touches only the items whose mark changes.
 import { byId, setShown } from '../frame/dom.js';
 import { formatSize } from '../frame/format.js';
+import { scrollMainToTop } from '../frame/main_column.js';
 import { uiState } from '../frame/state.js';
 import { explorerState } from './state.js';
 import { collaborators } from './collaborators.js';
@@ -106,7 +107,6 @@ export function focusItem(i) {
 function renderBreadcrumb() {
   crumbs = breadcrumbOf(explorerState.rel, rootPathOf(uiState.conn), uiState.settings?.userId);
   byId('breadcrumb').innerHTML = renderCrumbs(crumbs);
-  keepCurrentCrumbInView();
 }
 
 // A deep path is wider than the breadcrumb: it scrolls sideways to its end, so that the folder
@@ -137,8 +137,10 @@ function setText(id, value) {
   byId(id).textContent = value;
 }
 
-// Renders everything that depends on the entries and the explorer's state.
-export function renderItems(entries) {
+// Renders everything that depends on the entries and the explorer's state; fromTop puts the
+// main column back at its top (another folder or search is shown). The page is written first and
+// its geometry read after, so that a rendering costs one layout.
+export function renderItems(entries, { fromTop = false } = {}) {
   // The focus stays with the list when its items are written anew (a relist, a rename, a
   // delete): on the same entry, or on the one now at its place when it has gone.
   const list = fileList();
@@ -155,7 +157,7 @@ export function renderItems(entries) {
   if (hadFocus && !indexByPath.has(explorerState.focus) && shown.length > 0) {
     explorerState.focus = shown[Math.min(Math.max(oldFocusIndex, 0), shown.length - 1)]?.path ?? '';
   }
-  listWindow().reset(shown.length);
+  listWindow().reset(shown.length, { fromTop });
   if (hadFocus && !list.contains(document.activeElement)) tabStop?.focus({ preventScroll: true });
 
   const { total, folders, files } = totalsOf(shown);
@@ -189,6 +191,10 @@ export function renderItems(entries) {
   byId('preview-mode-btn').classList.toggle('active', explorerState.previewMode && !searchMode);
   renderUpButton();
   renderSelectionBar();
+
+  if (fromTop) scrollMainToTop();
+  keepCurrentCrumbInView();
+  listWindow().update();
 }
 
 // The empty state shows for a list without entries, but not while a listing or search runs:

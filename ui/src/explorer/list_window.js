@@ -22,19 +22,23 @@ export function windowRange(n, columns, pitch, offset, height) {
 }
 
 // Columns and row pitch of the written items, from their positions; null when they are too few
-// to tell (then the list is still short enough to be written whole).
+// to tell (then the list is still short enough to be written whole). The pitch keeps its
+// fraction of a pixel: rounded, its error would add up over the rows that the padding stands in for.
 export function measureLayout(list) {
   const kids = list.children;
   if (kids.length < 2) return null;
-  const top0 = kids[0].offsetTop;
+  const top0 = kids[0].getBoundingClientRect().top;
   for (let i = 1; i < kids.length; i += 1) {
-    const top = kids[i].offsetTop;
-    if (top > top0) return { columns: i, pitch: top - top0 };
+    const top = kids[i].getBoundingClientRect().top;
+    if (top > top0 + 0.5) return { columns: i, pitch: top - top0 };
   }
   return null;
 }
 
-// Writes list items through render(i) into `list`, following the scroll position.
+// Writes list items through render(i) into `list`, following the scroll position. Geometry is
+// read in one place, update(), which the caller runs after its writes (and a frame runs after a
+// scroll or a resize): a new list is written from the layout and the position seen last, so
+// writing it forces no layout of its own, and update() only corrects what has changed.
 export class ListWindow {
   constructor(list, render, onWritten) {
     this.list = list;
@@ -44,30 +48,47 @@ export class ListWindow {
     this.first = 0;
     this.end = 0;
     this.layout = null;
+    this.layouts = new Map(); // the list's class -> the layout last measured with it
+    this.offset = 0; // how far the list's top lay above the screen's top at the last look
+    this.restTop = 0; // where the list's top lies on the screen with every scroller at its top
+    this.height = 0; // the list's height at the last look
     this.frame = 0;
     this.held = 0; // the height kept below a measuring slice
+    // A change of the list's width (the window, the detail panel) changes its columns.
+    if (typeof ResizeObserver === 'function') new ResizeObserver(() => this.scheduleUpdate()).observe(list);
   }
 
-  // A new list of n items, written for the scroll position as it is: a list shown again stays
-  // where it was (a list that starts at its top is scrolled there first).
-  reset(n) {
+  // A new list of n items, written for the scroll position as it was last seen: a list shown
+  // again stays where it was; fromTop when the list's scrollers have just been put back at their
+  // top. The caller runs update() once it has written the rest of the page.
+  reset(n, { fromTop = false } = {}) {
     this.n = n;
-    this.layout = null;
     this.first = -1;
     this.end = -1;
+    if (fromTop) this.offset = -this.restTop;
     if (n <= FULL_RENDER_LIMIT) {
+      this.layout = null;
       this.write(0, n);
       return;
     }
-    // A first slice to measure the layout with, then the slice the screen needs. The measuring
-    // slice keeps the list's height below it: were the page to shrink meanwhile, the browser
-    // would pull the scroll position up with it.
-    this.held = this.list.offsetHeight;
+    this.layout = this.layouts.get(this.list.className) ?? null;
+    if (this.layout) {
+      const range = this.rangeAt(this.offset);
+      this.write(range.first, range.end);
+      return;
+    }
+    // Not laid out in this form yet: a first slice to measure the layout with. It keeps the
+    // list's height below it: were the page to shrink meanwhile, the browser would pull the
+    // scroll position up with it.
+    this.held = this.height;
     this.write(0, MEASURE_ITEMS);
     this.held = 0;
-    this.layout = measureLayout(this.list);
-    this.update();
-    this.pad(this.first, this.end);
+  }
+
+  // The slice the screen needs with the list's top `offset` pixels above the screen's top.
+  rangeAt(offset) {
+    const { columns, pitch } = this.layout;
+    return windowRange(this.n, columns, pitch, offset, window.innerHeight);
   }
 
   // The element of item i, when it is written.
@@ -78,29 +99,38 @@ export class ListWindow {
   // Brings item i onto the screen (nearest edge).
   reveal(i) {
     if (i < 0 || i >= this.n) return;
-    if (!this.elementAt(i) && this.layout) {
-      const { columns, pitch } = this.layout;
-      // Write a slice around the item first, so that it has an element to scroll to.
-      const row = Math.floor(i / columns);
-      const range = windowRange(this.n, columns, pitch, row * pitch - window.innerHeight / 2, window.innerHeight);
-      this.write(range.first, range.end);
+    if (!this.elementAt(i)) {
+      this.layout ??= measureLayout(this.list);
+      if (this.layout) {
+        // Write a slice around the item first, so that it has an element to scroll to.
+        const row = Math.floor(i / this.layout.columns);
+        const range = this.rangeAt(row * this.layout.pitch - window.innerHeight / 2);
+        this.write(range.first, range.end);
+      }
     }
     this.elementAt(i)?.scrollIntoView({ block: 'nearest' });
     this.update();
   }
 
-  // After a scroll or a resize: writes another slice when the screen needs one.
+  // After the page's writes, a scroll or a resize: measures the layout and the list's place on
+  // the screen, and writes another slice when the screen needs one.
   update() {
     if (this.n <= FULL_RENDER_LIMIT) return;
-    if (!this.layout) this.layout = measureLayout(this.list);
-    if (!this.layout) return;
     // Re-measure: the number of columns follows the list's width.
     const measured = measureLayout(this.list);
-    if (measured) this.layout = measured;
-    const { columns, pitch } = this.layout;
+    if (measured) {
+      this.layout = measured;
+      this.layouts.set(this.list.className, measured);
+    }
+    if (!this.layout) return;
     // Row 0 lies at the list's top edge: the padding stands in for the rows above the slice.
-    const offset = -this.list.getBoundingClientRect().top;
-    const range = windowRange(this.n, columns, pitch, offset, window.innerHeight);
+    const top = this.list.getBoundingClientRect().top;
+    let scrolled = 0;
+    for (let el = this.list.parentElement; el; el = el.parentElement) scrolled += el.scrollTop;
+    this.offset = -top;
+    this.restTop = top + scrolled;
+    this.height = this.list.offsetHeight;
+    const range = this.rangeAt(this.offset);
     if (range.first !== this.first || range.end !== this.end) this.shift(range.first, range.end);
   }
 

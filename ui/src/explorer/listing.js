@@ -5,7 +5,6 @@ import { byId, hide, show } from '../frame/dom.js';
 import { errorText } from '../frame/format.js';
 import { toast } from '../frame/notices.js';
 import { commandApi } from '../shell/command_api.js';
-import { scrollMainToTop } from '../frame/main_column.js';
 import { uiState } from '../frame/state.js';
 import { explorerState } from './state.js';
 import { collaborators } from './collaborators.js';
@@ -36,9 +35,9 @@ export const shownEntries = () => items;
 // Renders a listing or search result: at the top of the main column when it shows another
 // folder or search than before, where it was when the same one is listed again.
 export function renderNewList(key) {
-  if (key !== shownList) scrollMainToTop();
+  const fromTop = key !== shownList;
   shownList = key;
-  renderList();
+  renderItems(items, { fromTop });
 }
 
 export const searchListKey = (text) => `search:${text}`;
