@@ -310,6 +310,9 @@ describe('keyboard', () => {
     await page.locator('#new-folder-btn').focus();
     await page.keyboard.press('Enter');
     await page.locator('#modal-overlay').waitFor({ state: 'visible' });
+    // The dialog fades in from opacity 0: judge what is seen once it has.
+    await page.locator('#modal-overlay').evaluate((el) =>
+      Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
     for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
       await page.keyboard.press(key);
       const now = await focused(page);
