@@ -25,7 +25,7 @@ after(async () => {
 
 // The page's assetUrl with the bridge of the given page.
 async function assetUrlIn(page, path) {
-  const { assetUrl } = await import('../../ui/src/shell/bridge.js');
+  const { assetUrl } = await import('../../ui/src/core/bridge.js');
   const bridge = await page.evaluate(() => ({
     assetBase: window.__CINDERVALE__.assetBase,
     assetQuery: window.__CINDERVALE__.assetQuery,

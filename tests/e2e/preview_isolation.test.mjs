@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, describe, test } from 'node:test';
 
-import { encodeAssetPath } from '../../ui/src/shell/bridge.js';
+import { encodeAssetPath } from '../../ui/src/core/bridge.js';
 import { openPage } from './harness.mjs';
 import { item } from './locators.mjs';
 import { browserAndService, freshHost, recordCommands, serverNames, signedInPage } from './session.mjs';

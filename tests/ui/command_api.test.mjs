@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { makeCommandApi } from '../../ui/src/shell/command_api.js';
+import { makeCommandApi } from '../../ui/src/core/command_api.js';
 
 const sent = [];
 const api = makeCommandApi((cmd, args) => {

@@ -1,7 +1,7 @@
 // The page's modules import one another without a cycle: a cycle lets a module run before the
 // one it needs has set its bindings, which fails only at some start orders. And each feature
 // keeps its modules to itself: a feature is a folder of ui/src/ other than frame/ (the page's
-// frame) and shell/ (the bridge to the host and the command layer), and its public surface is its
+// frame) and core/ (the bridge to the host and the command layer), and its public surface is its
 // index.js; no module outside the folder imports any other module of it. The graph is the one
 // esbuild follows from the page's entry when it bundles the script.
 import assert from 'node:assert/strict';
@@ -42,10 +42,10 @@ function cyclesOf(graph) {
   return cycles;
 }
 
-const SHARED = new Set(['frame', 'shell']);
+const SHARED = new Set(['frame', 'core']);
 
 // The feature a module belongs to ("explorer" for ui/src/explorer/view.js), or null for the
-// entry and the modules of frame/ and shell/.
+// entry and the modules of frame/ and core/.
 function featureOf(module) {
   const match = /^ui\/src\/([^/]+)\/./.exec(module);
   return match && !SHARED.has(match[1]) ? match[1] : null;
@@ -75,7 +75,7 @@ test('the boundary check passes a feature\'s own imports and its index.js, and f
   const graph = new Map([
     ['ui/src/main.js', ['ui/src/pins/index.js', 'ui/src/frame/views.js']],
     ['ui/src/pins/index.js', ['ui/src/pins/view.js']],
-    ['ui/src/pins/view.js', ['ui/src/explorer/index.js', 'ui/src/pins/model.js', 'ui/src/shell/bridge.js']],
+    ['ui/src/pins/view.js', ['ui/src/explorer/index.js', 'ui/src/pins/model.js', 'ui/src/core/bridge.js']],
     ['ui/src/pins/model.js', ['ui/src/explorer/model.js']],
     ['ui/src/frame/views.js', ['ui/src/trash/markup.js']],
     ['ui/src/explorer/index.js', ['ui/src/explorer/model.js']],

@@ -1,6 +1,6 @@
 // The bridge to the core that both shells inject before the page's own script runs: the one
 // object window.__CINDERVALE__ with invoke(cmd, args), listen(event, handler), shell, assetBase
-// and assetQuery (see ui/src/shell/bridge.js for what the page makes of them). The shell puts in
+// and assetQuery (see ui/src/core/bridge.js for what the page makes of them). The shell puts in
 //   __CV_TRANSPORT__    its transport, an expression of a function (cmd, argsText) that returns a
 //                       promise of the answer's value and rejects with the error text
 //   __CV_SHELL__        its name as a JSON string, "gtk" or "headless"

@@ -2,7 +2,7 @@
 import { errorText } from '../frame/format.js';
 import { setJobStatus } from '../frame/job_status.js';
 import { toast } from '../frame/notices.js';
-import { commandApi } from '../shell/command_api.js';
+import { commandApi } from '../core/command_api.js';
 import { followJob, jobIdOf } from './job_poll.js';
 import { showQueueStatus } from './operations.js';
 

@@ -4,7 +4,7 @@
 import { byId, hide, show } from '../frame/dom.js';
 import { errorText } from '../frame/format.js';
 import { toast } from '../frame/notices.js';
-import { commandApi } from '../shell/command_api.js';
+import { commandApi } from '../core/command_api.js';
 import { uiState } from '../frame/state.js';
 import { explorerState } from './state.js';
 import { collaborators } from './collaborators.js';

@@ -4,7 +4,7 @@
 import { confirmDialog, promptDialog } from '../frame/dialogs.js';
 import { setJobStatus } from '../frame/job_status.js';
 import { toast } from '../frame/notices.js';
-import { commandApi } from '../shell/command_api.js';
+import { commandApi } from '../core/command_api.js';
 import { refreshUsage } from '../frame/usage.js';
 import { explorerState } from './state.js';
 import { collaborators } from './collaborators.js';

@@ -2,7 +2,7 @@
 import { byId, hide, show } from './dom.js';
 import { asText } from './format.js';
 import { fillLoginFields, showLoginScreen } from '../login/index.js';
-import { commandApi } from '../shell/command_api.js';
+import { commandApi } from '../core/command_api.js';
 import { setCollapsed } from './sidebar.js';
 import { uiState } from './state.js';
 import { SESSION_KEYS, writeSession } from './storage.js';

@@ -2,7 +2,7 @@
 // Facilities that the shell lacks or refuses leave the buttons without effect, silently.
 import { byId } from './dom.js';
 import { hostOf } from './format.js';
-import { currentWindow } from '../shell/bridge.js';
+import { currentWindow } from '../core/bridge.js';
 import { uiState } from './state.js';
 
 const ignore = () => {};

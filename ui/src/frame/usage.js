@@ -1,7 +1,7 @@
 // The usage meter of the sidebar: a bar with texts, and a ring when the sidebar is collapsed.
 import { byId } from './dom.js';
 import { formatSize } from './format.js';
-import { commandApi } from '../shell/command_api.js';
+import { commandApi } from '../core/command_api.js';
 import { uiState } from './state.js';
 
 const bytes = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);

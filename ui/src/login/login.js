@@ -2,7 +2,7 @@
 // switches, the second-factor pane and one sign-in attempt, `submitLogin`.
 import { byId, setShown } from '../frame/dom.js';
 import { errorText, stringOrEmpty } from '../frame/format.js';
-import { commandApi } from '../shell/command_api.js';
+import { commandApi } from '../core/command_api.js';
 
 export const loginState = { mode: 'password', kind: 'personal' };
 

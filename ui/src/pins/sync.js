@@ -3,7 +3,7 @@
 // server's list replaces the local copy after every sync, toggle and removal that succeeds.
 import { errorText } from '../frame/format.js';
 import { toast } from '../frame/notices.js';
-import { commandApi } from '../shell/command_api.js';
+import { commandApi } from '../core/command_api.js';
 import { uiState } from '../frame/state.js';
 import { readStored, STORAGE_KEYS, writeStored } from '../frame/storage.js';
 import { readLocalPins, writeLocalPins } from './local.js';

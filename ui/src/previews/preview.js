@@ -7,7 +7,7 @@ import { byId, show } from '../frame/dom.js';
 import { errorText, escapeHtml as esc, formatSize, stampOf, withPrefix } from '../frame/format.js';
 import { toast } from '../frame/notices.js';
 import { emptyPreviewBody } from '../frame/overlays.js';
-import { commandApi } from '../shell/command_api.js';
+import { commandApi } from '../core/command_api.js';
 import { hasThumbnail } from '../explorer/index.js';
 import { playMedia } from './media.js';
 import { isVideoExt, previewKind, previewRoad } from './model.js';

@@ -4,8 +4,8 @@
 import { byId } from '../frame/dom.js';
 import { escapeHtml as esc, stampOf } from '../frame/format.js';
 import { entryOf, fileList, showsThumbnails } from '../explorer/index.js';
-import { commandApi } from '../shell/command_api.js';
-import { assetUrl } from '../shell/bridge.js';
+import { commandApi } from '../core/command_api.js';
+import { assetUrl } from '../core/bridge.js';
 import { ThumbQueue } from './model.js';
 
 // One asset address per local file.

@@ -3,7 +3,7 @@
 import { byId } from '../frame/dom.js';
 import { shownEntries, shownFolder } from '../explorer/index.js';
 import { closePreview } from '../frame/overlays.js';
-import { commandApi } from '../shell/command_api.js';
+import { commandApi } from '../core/command_api.js';
 import { officePreparation } from './model.js';
 import { openWithDefaultApp, previewEntry, revealItem } from './preview.js';
 

@@ -3,7 +3,7 @@
 import { byId } from '../frame/dom.js';
 import { errorText, withPrefix } from '../frame/format.js';
 import { toast } from '../frame/notices.js';
-import { commandApi } from '../shell/command_api.js';
+import { commandApi } from '../core/command_api.js';
 import { uiState } from '../frame/state.js';
 import { mountBadge, TOKEN_NEEDED, tokenCondition } from './model.js';
 

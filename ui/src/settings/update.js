@@ -8,7 +8,7 @@ import { errorText } from '../frame/format.js';
 import { hideJobStatus, setJobStatus } from '../frame/job_status.js';
 import { toast } from '../frame/notices.js';
 import { hideSettings } from '../frame/overlays.js';
-import { isHosted, processControl, updater } from '../shell/bridge.js';
+import { isHosted, processControl, updater } from '../core/bridge.js';
 import { DOWNLOADING, downloadText, updateQuestion } from './model.js';
 
 async function downloadAndInstall() {

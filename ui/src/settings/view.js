@@ -3,7 +3,7 @@
 // version text and the silent update check at start.
 import { byId } from '../frame/dom.js';
 import { onRefreshTick } from '../frame/refresh_timer.js';
-import { appVersion, isHosted } from '../shell/bridge.js';
+import { appVersion, isHosted } from '../core/bridge.js';
 import { wireSettingsDialog } from './dialog.js';
 import { mountAtSignIn, refreshMountStatus, toggleMount } from './mount.js';
 import { checkForUpdate } from './update.js';

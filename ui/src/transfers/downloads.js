@@ -3,8 +3,8 @@
 // notice of the saved file with its open action.
 import { errorText } from '../frame/format.js';
 import { showNotice, toast } from '../frame/notices.js';
-import { dialogs, opener } from '../shell/bridge.js';
-import { commandApi } from '../shell/command_api.js';
+import { dialogs, opener } from '../core/bridge.js';
+import { commandApi } from '../core/command_api.js';
 import { uiState } from '../frame/state.js';
 import {
   asksForFolder, downloadFolder, downloadLabel, isFolderEntry, isSavableName, joinLocal, localFolder, localName,

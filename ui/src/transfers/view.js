@@ -1,7 +1,7 @@
 // The transfers as a view of the application: the core's "transfer" events and the files dropped
 // on the window. The explorer's download and upload controls call the transfers through what the
 // page gives it when it registers the explorer.
-import { listen, onDragDrop } from '../shell/bridge.js';
+import { listen, onDragDrop } from '../core/bridge.js';
 import { isShownEvent } from './own.js';
 import { onTransfer } from './panel.js';
 import { onWindowDrag } from './uploads.js';

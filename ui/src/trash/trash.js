@@ -6,7 +6,7 @@ import { byId, setShown } from '../frame/dom.js';
 import { errorText, formatSize } from '../frame/format.js';
 import { openFolder, runServerJob, shownFolder } from '../explorer/index.js';
 import { toast } from '../frame/notices.js';
-import { commandApi } from '../shell/command_api.js';
+import { commandApi } from '../core/command_api.js';
 import { refreshUsage } from '../frame/usage.js';
 import { messageRow, trashRow } from './markup.js';
 import { trashSummary } from './model.js';
