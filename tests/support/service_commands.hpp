@@ -90,10 +90,7 @@ class ServiceCommandTest : public ::testing::Test {
     client->account_root = root;
     service::store_session(*state, *client);
   }
-  bool signed_in() {
-    std::lock_guard lock(state->session_mutex);
-    return state->session_slot.has_value();
-  }
+  bool signed_in() const { return state->session_slot.current().has_value(); }
 
   std::filesystem::path settings_file() const {
     return home.config() / std::string(context()->identifier) / "settings.json";

@@ -65,10 +65,7 @@ class Previews : public test::ServiceCommandTest {
   }
   size_t requests_to(const std::string& path) { return svc.log().requests_to(path).size(); }
 
-  void sign_out() {
-    std::lock_guard lock(state->session_mutex);
-    state->session_slot.reset();
-  }
+  void sign_out() { state->session_slot.take(); }
 
   // A stored file with a thumbnail; answers its full path.
   std::string put_file(const std::string& rel, const std::string& content,

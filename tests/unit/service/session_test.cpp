@@ -262,7 +262,7 @@ TEST_F(SessionTest, ASignOutThatIsNeverAnsweredDoesNotHoldTheCredential) {
   store_test_session(service::Credential{service::Credential::Kind::SessionCookie, kSession},
                      "/home/u1");
   svc.faults().add({.path = "/logout", .delay = std::chrono::minutes(10)});
-  service::disconnect(app(), *state, std::chrono::milliseconds(300));
+  service::disconnect(app(), std::chrono::milliseconds(300));
   EXPECT_EQ(svc.log().requests_to("/logout").size(), 1u);
   EXPECT_FALSE(signed_in());
   EXPECT_EQ(settings().cookie, "");
