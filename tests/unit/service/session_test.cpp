@@ -246,10 +246,9 @@ TEST_F(SessionTest, DisconnectIgnoresAFailedSignOut) {
 
 TEST_F(SessionTest, DisconnectFromAnUnreachableServer) {
   store_credential(svc.base_url(), kSession, "");
-  auto client = service::build_http_client(
-      unreachable_url(), service::Credential{service::Credential::Kind::SessionCookie, kSession});
-  ASSERT_TRUE(client.ok());
-  service::store_session(*state, *client);
+  Status stored = test::store_session_on(*state, unreachable_url(),
+                                         {service::Credential::Kind::SessionCookie, kSession});
+  ASSERT_TRUE(stored.ok()) << stored.error();
   ASSERT_TRUE(call("disconnect").ok());
   EXPECT_FALSE(signed_in());
   EXPECT_EQ(settings().cookie, "");
