@@ -64,22 +64,29 @@ ApiClient new_api_client(std::shared_ptr<net::HttpClient> net_client, std::strin
   return client;
 }
 
-void store_session(AppState& state, const ApiClient& client) {
-  std::optional<Session> old;
-  {
-    std::lock_guard lock(state.session_mutex);
-    old = std::move(state.session_slot);
-    state.session_slot =
-        Session{client.credential, client.base_url, client.account_root, client.net_client};
-  }
-  // The old session (and perhaps its HTTP client's thread) ends here, outside the lock.
+std::optional<ApiClient> SessionSlot::exchange(std::optional<ApiClient> next) {
+  std::lock_guard lock(mutex_);
+  session_.swap(next);
+  return next;
 }
 
+void SessionSlot::store(ApiClient session) {
+  exchange(std::move(session));  // the old session ends here, outside the lock
+}
+
+std::optional<ApiClient> SessionSlot::current() const {
+  std::lock_guard lock(mutex_);
+  return session_;
+}
+
+std::optional<ApiClient> SessionSlot::take() { return exchange(std::nullopt); }
+
+void store_session(AppState& state, const ApiClient& client) { state.session_slot.store(client); }
+
 Result<ApiClient> current_session(AppState& state) {
-  std::lock_guard lock(state.session_mutex);
-  if (!state.session_slot) return fail("未接続です。ログインしてください");
-  const Session& s = *state.session_slot;
-  return new_api_client(s.net_client, s.base_url, s.credential, s.account_root);
+  std::optional<ApiClient> session = state.session_slot.current();
+  if (!session) return fail("未接続です。ログインしてください");
+  return std::move(*session);
 }
 
 net::Request authed_request(const ApiClient& client, net::Method method, std::string_view path) {

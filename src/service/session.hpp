@@ -1,5 +1,5 @@
-// The session with the service: shared state, credentials, per-command copies, requests and
-// the reading of JSON answers.
+// The session with the service: the shared state and its session slot, credentials, requests
+// and the reading of JSON answers.
 #pragma once
 
 #include <memory>
@@ -23,15 +23,9 @@ struct Credential {
   const char* cred_kind() const { return kind == Kind::BearerToken ? "token" : "cookie"; }
 };
 
-// The signed-in connection kept in the slot.
-struct Session {
-  Credential credential;
-  std::string base_url;
-  std::string account_root;
-  std::shared_ptr<net::HttpClient> net_client;
-};
-
-// The copy of a session that one command works with.
+// A signed-in connection: the one in the slot, and each copy of it that a command or an upload's
+// chunk task works with. Copies own their texts and share the HTTP client, so a command still
+// running after a new sign-in or a sign-out finishes on the old one.
 struct ApiClient {
   Credential credential;
   std::string base_url;
@@ -39,9 +33,27 @@ struct ApiClient {
   std::shared_ptr<net::HttpClient> net_client;
 };
 
+// The session of the application behind a lock of its own, held only to copy, replace or empty
+// it, never across network or file work. A session that leaves the slot is dropped outside the
+// lock, where its HTTP client may end its thread.
+class SessionSlot {
+ public:
+  // Puts the session in the slot; the one there before is dropped.
+  void store(ApiClient session);
+  // A copy of the session, or nothing when nobody is signed in.
+  std::optional<ApiClient> current() const;
+  // Empties the slot; the session that was there, if any.
+  std::optional<ApiClient> take();
+
+ private:
+  std::optional<ApiClient> exchange(std::optional<ApiClient> next);
+
+  mutable std::mutex mutex_;
+  std::optional<ApiClient> session_;
+};
+
 struct AppState {
-  std::mutex session_mutex;
-  std::optional<Session> session_slot;
+  SessionSlot session_slot;
   os::SavedFolders saved_folders;  // the folders of files downloaded in this run
 };
 
@@ -64,6 +76,7 @@ net::ClientOptions session_client_options();
 Result<ApiClient> build_http_client(std::string_view server_url, Credential credential);
 ApiClient new_api_client(std::shared_ptr<net::HttpClient> net_client, std::string_view base_url,
                          Credential credential, std::string account_root);
+// Stores a copy of the client as the session; the caller keeps its client.
 void store_session(AppState& state, const ApiClient& client);
 // The session copy for one command, or "未接続です。ログインしてください".
 Result<ApiClient> current_session(AppState& state);

@@ -20,10 +20,10 @@ void register_session_commands(BodyTable& table) {
                                     a.text("password"), a.opt_text("code")));
   });
   table.add("auto_connect", [](App& app, const Args&) -> CommandResult {
-    return to_json_text(auto_connect(app, app.state()).value_or(json(nullptr)));
+    return to_json_text(auto_connect(app).value_or(json(nullptr)));
   });
   table.add("disconnect", [](App& app, const Args&) -> CommandResult {
-    disconnect(app, app.state());
+    disconnect(app);
     return to_json_text(json(nullptr));
   });
   table.add("usage", [](App& app, const Args&) { return as_answer(usage(app.state())); });

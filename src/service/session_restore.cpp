@@ -37,7 +37,7 @@ void send_logout(const ApiClient& session, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-std::optional<json> auto_connect(const App& app, AppState& state) {
+std::optional<json> auto_connect(const App& app) {
   settings::Settings settings = settings::load_settings(app);
   std::optional<Credential> credential = stored_credential(settings);
   wipe(settings.token);
@@ -48,19 +48,14 @@ std::optional<json> auto_connect(const App& app, AppState& state) {
   if (!client) return std::nullopt;
   auto info = probe_credentials(*client);
   if (!info) return std::nullopt;
-  store_session(state, *client);
+  store_session(app.state(), *client);
   return account_info(*info, client->account_root, client->credential.cred_kind());
 }
 
-void disconnect(const App& app, AppState& state, std::chrono::milliseconds logout_timeout) {
+void disconnect(const App& app, std::chrono::milliseconds logout_timeout) {
+  AppState& state = app.state();
   if (auto session = current_session(state)) send_logout(*session, logout_timeout);
-  std::optional<Session> old;
-  {
-    std::lock_guard lock(state.session_mutex);
-    old = std::move(state.session_slot);
-    state.session_slot.reset();
-  }
-  old.reset();  // the session's HTTP client may end here, outside the lock
+  state.session_slot.take();  // dropped here, outside the slot's lock
 
   settings::Settings settings = settings::load_settings(app);
   wipe(settings.token);

@@ -43,8 +43,8 @@ Result<json> login_with_form(const App& app, std::string_view server_url, std::s
   wipe(*cookie);
   if (!token) return std::move(token).take_error();
   const std::string email = email_of(token->client_info, email_fallback);
-  Status stored = establish_session(app, app.state(), server_url, token->credential,
-                                    token->account_root, email, organisation);
+  Status stored = establish_session(app, server_url, token->credential, token->account_root, email,
+                                    organisation);
   if (!stored) return std::move(stored).take_error();
   return account_info(token->client_info, token->account_root, token->credential.cred_kind());
 }
@@ -69,13 +69,13 @@ Result<AppToken> fetch_app_token(std::string_view server_url, const std::string&
   return out;
 }
 
-Status establish_session(const App& app, AppState& state, std::string_view server_url,
-                         const Credential& credential, std::string_view account_root,
-                         std::string_view email, const std::optional<Organisation>& organisation) {
+Status establish_session(const App& app, std::string_view server_url, const Credential& credential,
+                         std::string_view account_root, std::string_view email,
+                         const std::optional<Organisation>& organisation) {
   auto client = build_http_client(server_url, credential);
   if (!client) return std::move(client).take_error();
   client->account_root = std::string(account_root);
-  store_session(state, *client);
+  store_session(app.state(), *client);
 
   settings::Settings settings = settings::load_settings(app);
   settings.server_url = std::string(server_url);
@@ -98,7 +98,7 @@ Result<json> connect_with_token(const App& app, std::string_view server_url,
   if (!client) return std::move(client).take_error();
   auto info = probe_credentials(*client);
   if (!info) return std::move(info).take_error();
-  Status stored = establish_session(app, app.state(), server_url, credential, client->account_root,
+  Status stored = establish_session(app, server_url, credential, client->account_root,
                                     email_of(*info, ""), std::nullopt);
   if (!stored) return std::move(stored).take_error();
   return account_info(*info, client->account_root, credential.cred_kind());

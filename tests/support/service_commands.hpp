@@ -21,6 +21,7 @@
 #include "service/test_service.hpp"
 #include "settings/settings.hpp"
 #include "support/service_rig.hpp"
+#include "support/stored_session.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv::test {
@@ -85,15 +86,10 @@ class ServiceCommandTest : public ::testing::Test {
 
   // Puts a session for the credential in the slot, as a sign-in would.
   void store_test_session(service::Credential credential, const std::string& root) {
-    auto client = service::build_http_client(svc.base_url(), std::move(credential));
-    ASSERT_TRUE(client.ok()) << client.error();
-    client->account_root = root;
-    service::store_session(*state, *client);
+    Status stored = store_session_on(*state, svc.base_url(), std::move(credential), root);
+    ASSERT_TRUE(stored.ok()) << stored.error();
   }
-  bool signed_in() {
-    std::lock_guard lock(state->session_mutex);
-    return state->session_slot.has_value();
-  }
+  bool signed_in() const { return state->session_slot.current().has_value(); }
 
   std::filesystem::path settings_file() const {
     return home.config() / std::string(context()->identifier) / "settings.json";

@@ -18,6 +18,7 @@
 #include "service/session.hpp"
 #include "service/test_service.hpp"
 #include "support/service_rig.hpp"
+#include "support/stored_session.hpp"
 #include "support/temp_folder.hpp"
 #include "transfers/transfer_event.hpp"
 
@@ -99,11 +100,9 @@ class TransferFixture : public ::testing::Test {
 
   void start(bool https) {
     ASSERT_TRUE(rig.start({.https = https}).ok());
-    auto client = service::build_http_client(
-        svc.base_url(), service::Credential{service::Credential::Kind::BearerToken, token});
-    ASSERT_TRUE(client.ok()) << client.error();
-    client->account_root = "/home/u1";
-    service::store_session(state, *client);
+    Status stored = store_session_on(state, svc.base_url(),
+                                     {service::Credential::Kind::BearerToken, token}, "/home/u1");
+    ASSERT_TRUE(stored.ok()) << stored.error();
   }
 
   // A file of the service by its full path, or nothing.

@@ -518,10 +518,7 @@ TEST_F(MediaServerTest, FailuresOfTheSessionOrTheServiceAnswer502WithTheirText) 
   EXPECT_THAT(unreachable.body, HasSubstr("onnect"));
 
   // Nobody signed in.
-  {
-    std::lock_guard lock(state_.session_mutex);
-    state_.session_slot.reset();
-  }
+  state_.session_slot.take();
   Answer signed_out = get(address("home/m1/big.bin"));
   EXPECT_EQ(signed_out.status, 502);
   EXPECT_EQ(signed_out.body, "未接続です。ログインしてください");

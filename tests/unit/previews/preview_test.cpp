@@ -65,10 +65,7 @@ class Previews : public test::ServiceCommandTest {
   }
   size_t requests_to(const std::string& path) { return svc.log().requests_to(path).size(); }
 
-  void sign_out() {
-    std::lock_guard lock(state->session_mutex);
-    state->session_slot.reset();
-  }
+  void sign_out() { state->session_slot.take(); }
 
   // A stored file with a thumbnail; answers its full path.
   std::string put_file(const std::string& rel, const std::string& content,
@@ -140,10 +137,9 @@ TEST_P(ThumbFailures, AnswerNullAndWriteNothing) {
       put_file("a.jpg", "jpeg", c.has_thumbnail ? std::optional(tiny_webp()) : std::nullopt);
   if (c.fault) svc.faults().add(*c.fault);
   if (c.unreachable) {
-    auto client = service::build_http_client(
-        unreachable_url(), service::Credential{service::Credential::Kind::BearerToken, token});
-    ASSERT_TRUE(client.ok()) << client.error();
-    service::store_session(*state, *client);
+    Status stored = test::store_session_on(*state, unreachable_url(),
+                                           {service::Credential::Kind::BearerToken, token});
+    ASSERT_TRUE(stored.ok()) << stored.error();
   }
   auto answer = thumb(path, "1-x");
   ASSERT_TRUE(answer.ok()) << answer.error();

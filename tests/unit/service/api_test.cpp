@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "service/remote_files.hpp"
 #include "service/test_service.hpp"
@@ -176,6 +177,24 @@ TEST(SessionSlot, EmptySlotAnswersNotConnected) {
   EXPECT_EQ(session.error(), "未接続です。ログインしてください");
 }
 
+// take() hands over what the slot held and leaves it empty; a copy taken before stays whole.
+TEST(SessionSlot, TakeEmptiesTheSlotAndAnswersWhatItHeld) {
+  service::AppState state;
+  EXPECT_FALSE(state.session_slot.take().has_value());
+  service::store_session(state, service::new_api_client(nullptr, "https://h", cookie("c"), "/r"));
+  auto copy = service::current_session(state);
+  ASSERT_TRUE(copy.ok());
+
+  std::optional<service::ApiClient> taken = state.session_slot.take();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->credential.value, "c");
+  EXPECT_EQ(taken->account_root, "/r");
+  EXPECT_FALSE(state.session_slot.current().has_value());
+  EXPECT_FALSE(state.session_slot.take().has_value());
+  EXPECT_EQ(copy->base_url, "https://h");
+  EXPECT_EQ(service::current_session(state).error(), "未接続です。ログインしてください");
+}
+
 // A server that answers each request with the credential it was sent.
 void who_routes(const std::string& server_name, httplib::Server& s) {
   s.Get(".*", [server_name](const httplib::Request& req, httplib::Response& res) {
@@ -226,7 +245,7 @@ TEST_F(SessionRequests, ACopyOutlivesTheSessionThatReplacesIt) {
   EXPECT_EQ((*answer)["authorization"], "");
 
   // Emptying the slot leaves running copies working too.
-  state.session_slot.reset();
+  state.session_slot.take();
   answer = service::send_api_request(*current,
                                      service::authed_request(*current, net::Method::Get, "/y"));
   ASSERT_TRUE(answer.ok()) << answer.error();

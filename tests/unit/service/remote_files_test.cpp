@@ -17,6 +17,7 @@
 #include "service/test_service.hpp"
 #include "support/peak_memory.hpp"
 #include "support/service_rig.hpp"
+#include "support/stored_session.hpp"
 #include "support/temp_folder.hpp"
 #include "support/usual_tree.hpp"
 
@@ -144,10 +145,8 @@ class CommandFixture {
                                                                      : svc.store().add_session(id);
   }
   void sign_in(const std::string& base, const std::string& value, const std::string& root) {
-    auto client = service::build_http_client(base, service::Credential{transport_.kind, value});
-    ASSERT_TRUE(client.ok()) << client.error();
-    client->account_root = root;
-    service::store_session(*state, *client);
+    Status stored = test::store_session_on(*state, base, {transport_.kind, value}, root);
+    ASSERT_TRUE(stored.ok()) << stored.error();
   }
 
   static std::shared_ptr<const AppContext> context() {

@@ -246,10 +246,9 @@ TEST_F(SessionTest, DisconnectIgnoresAFailedSignOut) {
 
 TEST_F(SessionTest, DisconnectFromAnUnreachableServer) {
   store_credential(svc.base_url(), kSession, "");
-  auto client = service::build_http_client(
-      unreachable_url(), service::Credential{service::Credential::Kind::SessionCookie, kSession});
-  ASSERT_TRUE(client.ok());
-  service::store_session(*state, *client);
+  Status stored = test::store_session_on(*state, unreachable_url(),
+                                         {service::Credential::Kind::SessionCookie, kSession});
+  ASSERT_TRUE(stored.ok()) << stored.error();
   ASSERT_TRUE(call("disconnect").ok());
   EXPECT_FALSE(signed_in());
   EXPECT_EQ(settings().cookie, "");
@@ -262,7 +261,7 @@ TEST_F(SessionTest, ASignOutThatIsNeverAnsweredDoesNotHoldTheCredential) {
   store_test_session(service::Credential{service::Credential::Kind::SessionCookie, kSession},
                      "/home/u1");
   svc.faults().add({.path = "/logout", .delay = std::chrono::minutes(10)});
-  service::disconnect(app(), *state, std::chrono::milliseconds(300));
+  service::disconnect(app(), std::chrono::milliseconds(300));
   EXPECT_EQ(svc.log().requests_to("/logout").size(), 1u);
   EXPECT_FALSE(signed_in());
   EXPECT_EQ(settings().cookie, "");

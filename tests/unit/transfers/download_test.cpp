@@ -525,10 +525,9 @@ TEST_F(Download, AReplyWithTwoDifferentLengthsIsRefused) {
         "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 12\r\n\r\n"
         "notes: 7 or 12?");
   });
-  auto client = service::build_http_client(
-      server.url(""), service::Credential{service::Credential::Kind::BearerToken, token});
-  ASSERT_TRUE(client.ok()) << client.error();
-  service::store_session(state, *client);
+  Status stored = test::store_session_on(state, server.url(""),
+                                         {service::Credential::Kind::BearerToken, token});
+  ASSERT_TRUE(stored.ok()) << stored.error();
   home.write(dir() / "notes.txt", "the user's notes");
   auto answer = run_file("/home/u1/notes.txt", "notes.txt", false);
   ASSERT_FALSE(answer.ok()) << *answer;
