@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "os/random_token.hpp"
+#include "os/socket_send.hpp"
 #include "os/sys_error.hpp"
 #include "os/unique_fd.hpp"
 #include "previews/media_intake.hpp"
@@ -145,20 +146,9 @@ void MediaServer::Shared::serve_from(Admitted first) {
 bool MediaServer::Shared::send_all(int fd, std::string_view bytes) const {
   const int timeout_ms = static_cast<int>(
       std::clamp<int64_t>(options.send_timeout.count(), 0, std::numeric_limits<int>::max()));
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A client that takes nothing for the whole time-out loses its connection.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        wait_ready(fd, POLLOUT, stop.get(), timeout_ms))
-      continue;
-    return false;
-  }
-  return true;
+  // A client that takes nothing for the whole time-out loses its connection.
+  return os::send_all(fd, bytes, 0,
+                      [&] { return wait_ready(fd, POLLOUT, stop.get(), timeout_ms); });
 }
 
 // Closing with unread bytes would reset the connection, and the client might lose the end of
