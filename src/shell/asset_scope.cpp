@@ -98,13 +98,6 @@ bool is_key_file(const AssetScope& scope, const struct stat& st) {
          key.st_dev == st.st_dev && key.st_ino == st.st_ino;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 AssetScope asset_scope(std::string_view identifier) {
@@ -226,21 +219,11 @@ std::optional<std::string> read_asset_body(const AssetResponse& response) {
 }
 
 Result<fs::path> asset_path_from_address(std::string_view encoded) {
-  std::string out;
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    char c = encoded[i];
-    if (c == '%') {
-      int hi = i + 2 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
-      int lo = hi >= 0 ? hex_value(encoded[i + 2]) : -1;
-      if (lo < 0) return fail("not a local path");
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return fail("not a local path");
-    out += c;
-  }
-  if (out.empty() || out.front() != '/') return fail("not a local path");
-  return fs::path(out);
+  const auto path = percent_decoded(encoded, LoneEscape::Refused);
+  if (!path || path->empty() || path->front() != '/' ||
+      path->find('\0') != std::string::npos)
+    return fail("not a local path");
+  return fs::path(*path);
 }
 
 std::string asset_address_path(const fs::path& path) {

@@ -1,7 +1,8 @@
 // Percent-encoding of texts for addresses and forms: every byte outside the kept set as "%XX"
-// (uppercase hexadecimal), byte by byte, so UTF-8 goes as its bytes.
+// (uppercase hexadecimal), byte by byte, so UTF-8 goes as its bytes; and its decoding.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,14 @@ inline std::string percent_encoded(std::string_view text, PercentSet set) {
   append_percent_encoded(out, text, set);
   return out;
 }
+
+// What a "%" that is not followed by two hexadecimal digits (of either case) means.
+enum class LoneEscape {
+  Kept,     // it stands for itself
+  Refused,  // the text is not encoded: nothing
+};
+
+// The bytes that `text` encodes ("+" stays "+"); any byte, NUL included, may come out.
+std::optional<std::string> percent_decoded(std::string_view text, LoneEscape lone);
 
 }  // namespace cv

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace cv {
 namespace {
 
@@ -39,6 +42,33 @@ TEST(PercentEncoding, AppendsAfterWhatIsThere) {
   std::string out = "k=";
   append_percent_encoded(out, "a b", PercentSet::Form);
   EXPECT_EQ(out, "k=a+b");
+}
+
+TEST(PercentEncoding, DecodesEitherCaseAndKeepsOrRefusesALoneEscape) {
+  struct DecodeCase {
+    std::string_view in;
+    std::optional<std::string> kept;     // LoneEscape::Kept
+    std::optional<std::string> refused;  // LoneEscape::Refused
+  };
+  const DecodeCase cases[] = {
+      {"a%20b%2fc%2F", "a b/c/", "a b/c/"},
+      {"%C3%a9+", "\xc3\xa9+", "\xc3\xa9+"},
+      {"%00", std::string("\0", 1), std::string("\0", 1)},
+      {"100%", "100%", std::nullopt},
+      {"%4", "%4", std::nullopt},
+      {"%g0%0g", "%g0%0g", std::nullopt},
+      {"%%41", "%A", std::nullopt},
+      {"", "", ""},
+  };
+  for (const DecodeCase& c : cases) {
+    EXPECT_EQ(percent_decoded(c.in, LoneEscape::Kept), c.kept) << c.in;
+    EXPECT_EQ(percent_decoded(c.in, LoneEscape::Refused), c.refused) << c.in;
+  }
+  // Encoding and decoding meet again over every byte.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  for (PercentSet set : {PercentSet::Unreserved, PercentSet::Path})
+    EXPECT_EQ(percent_decoded(percent_encoded(all, set), LoneEscape::Refused), all);
 }
 
 }  // namespace
