@@ -51,6 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using cv::bench::kMiB;
+using cv::test::send_all;
 
 const uint64_t kFileSize = cv::bench::sized(uint64_t{256} << 20, uint64_t{16} << 20);
 constexpr uint64_t kAnswer = cv::previews::kMediaMaxAnswer;
@@ -81,15 +82,6 @@ std::vector<long> threads_named(std::string_view prefix) {
       ids.push_back(std::atol(task.path().filename().c_str()));
   }
   return ids;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // The least a proxy that receives a range whole before it answers must do: one thread taking one

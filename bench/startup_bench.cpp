@@ -160,10 +160,9 @@ int main(int argc, char** argv) {
   const int settle_ms = smoke ? 500 : 2000;
   cv::bench::Verdicts verdicts;
 
-  cv::test::XvfbDisplay display;
-  cv::test::PrivateSessionBus bus;
+  cv::test::XvfbDesktop desktop;
   cv::test::TempHome home;
-  if (!display.ok() || !bus.ok()) {
+  if (!desktop.ok()) {
     verdicts.could_not_run("startup_bench: no Xvfb display or session bus");
     return verdicts.exit_code();
   }

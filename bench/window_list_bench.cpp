@@ -121,11 +121,10 @@ int main(int argc, char** argv) {
       smoke ? std::vector<Size>{{1'000, 1}} : std::vector<Size>{{10'000, 11}, {100'000, 11}};
   cv::bench::Verdicts verdicts;
 
-  cv::test::XvfbDisplay display;
-  cv::test::PrivateSessionBus bus;
+  cv::test::XvfbDesktop desktop;
   cv::test::TempHome home;
   cv::test::ServiceRig rig;
-  if (!display.ok() || !bus.ok()) {
+  if (!desktop.ok()) {
     verdicts.could_not_run("window_list_bench: no Xvfb display or session bus");
     return verdicts.exit_code();
   }

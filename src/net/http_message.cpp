@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "util/percent_encoding.hpp"
+
 namespace cv::net {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -121,21 +123,7 @@ std::string header_line(std::string_view name, std::string_view value) {
 }
 
 std::string url_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out.push_back(char(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return percent_encoded(text, PercentSet::Unreserved);
 }
 
 }  // namespace cv::net

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "os/glib_ptr.hpp"
+#include "os/resolved_path.hpp"
 #include "util/c_handle.hpp"
 
 namespace cv::os {
@@ -31,13 +32,6 @@ Status launch_default(const std::string& uri) {
     return fail(error ? error->message : "no application opens " + uri);
   }
   return ok_status();
-}
-
-std::optional<fs::path> resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  return real;
 }
 
 // ShowItems on the session bus; false when no bus or no file manager answers.

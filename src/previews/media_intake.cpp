@@ -8,6 +8,7 @@
 #include <climits>
 #include <variant>
 
+#include "os/socket_send.hpp"
 #include "os/sys_error.hpp"
 #include "previews/media_proxy.hpp"
 
@@ -21,20 +22,6 @@ constexpr int kAcceptsPerWake = 64;
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
 bool shortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
-
-// Sends all of `bytes` at once on a non-blocking socket; false when they do not all fit now.
-bool send_now(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return false;
-  }
-  return true;
-}
 
 bool watch(int epoll, int fd, uint32_t events, void* tag, int op = EPOLL_CTL_ADD) {
   epoll_event ev{};
@@ -206,7 +193,7 @@ void MediaIntake::refuse(Watched& w, int code, std::string_view body, bool linge
       },
       code, body);
   // A fresh connection's send buffer takes these few bytes at once; otherwise it gets nothing.
-  if (!send_now(w.fd.get(), answer)) return close(w);
+  if (!os::send_all(w.fd.get(), answer, MSG_DONTWAIT, [] { return false; })) return close(w);
   int pending = 0;
   if (!linger && !(::ioctl(w.fd.get(), FIONREAD, &pending) == 0 && pending > 0)) return close(w);
   ::shutdown(w.fd.get(), SHUT_WR);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "util/percent_encoding.hpp"
 #include "util/utf8.hpp"
 #include "util/white_space.hpp"
 
@@ -35,13 +36,6 @@ std::vector<std::string_view> words(std::string_view s) {
   }
   if (begin != std::string_view::npos) out.push_back(s.substr(begin));
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -100,19 +94,7 @@ std::string_view trim_leading_slashes(std::string_view text) {
 }
 
 std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
+  std::string bytes = *percent_decoded(text, LoneEscape::Kept);
   return is_valid_utf8(bytes) ? bytes : to_valid_utf8(bytes);
 }
 

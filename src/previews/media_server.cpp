@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sodium.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -20,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "os/random_token.hpp"
+#include "os/socket_send.hpp"
 #include "os/sys_error.hpp"
 #include "os/unique_fd.hpp"
 #include "previews/media_intake.hpp"
@@ -31,19 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kTokenBytes = 24;  // 48 hexadecimal digits
 constexpr int kBacklog = 128;
 // A serving thread keeps the room of its last answer up to this size (a bounded answer and the
 // piece that took it past the bound).
 constexpr size_t kMediaBufferKept = kMediaMaxAnswer + (size_t{1} << 20);
-
-std::string new_token() {
-  unsigned char bytes[kTokenBytes];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[kTokenBytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
 
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -154,20 +146,9 @@ void MediaServer::Shared::serve_from(Admitted first) {
 bool MediaServer::Shared::send_all(int fd, std::string_view bytes) const {
   const int timeout_ms = static_cast<int>(
       std::clamp<int64_t>(options.send_timeout.count(), 0, std::numeric_limits<int>::max()));
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A client that takes nothing for the whole time-out loses its connection.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        wait_ready(fd, POLLOUT, stop.get(), timeout_ms))
-      continue;
-    return false;
-  }
-  return true;
+  // A client that takes nothing for the whole time-out loses its connection.
+  return os::send_all(fd, bytes, 0,
+                      [&] { return wait_ready(fd, POLLOUT, stop.get(), timeout_ms); });
 }
 
 // Closing with unread bytes would reset the connection, and the client might lose the end of
@@ -209,7 +190,6 @@ void MediaServer::Shared::serve(Admitted connection, std::string& buffer) {
 
 Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaSessionSource session,
                                                         MediaServerOptions options) {
-  if (sodium_init() < 0) return fail("the random source cannot be used");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -243,7 +223,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaSessionSource sessi
   shared->port = ntohs(bound.sin_port);
   shared->stop = os::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!shared->stop) return fail(os::system_error_text(errno));
-  shared->token = new_token();
+  shared->token = os::random_token();
   shared->session = std::move(session);
   shared->options = options;
   if (shared->options.max_connections == 0) shared->options.max_connections = 1;

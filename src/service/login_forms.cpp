@@ -6,6 +6,7 @@
 #include "net/http_client.hpp"
 #include "service/login_html.hpp"
 #include "service/session.hpp"
+#include "util/percent_encoding.hpp"
 #include "util/utf8.hpp"
 #include "util/white_space.hpp"
 
@@ -62,28 +63,12 @@ std::string refused(const net::Response& reply, std::string_view what) {
 }  // namespace
 
 std::string form_urlencode(const std::vector<FormField>& fields) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  auto append = [&](std::string_view text) {
-    for (unsigned char c : text) {
-      bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                   c == '*' || c == '-' || c == '.' || c == '_';
-      if (plain) {
-        out.push_back(static_cast<char>(c));
-      } else if (c == ' ') {
-        out.push_back('+');
-      } else {
-        out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      }
-    }
-  };
   for (const FormField& field : fields) {
     if (!out.empty()) out.push_back('&');
-    append(field.name);
+    append_percent_encoded(out, field.name, PercentSet::Form);
     out.push_back('=');
-    append(field.value);
+    append_percent_encoded(out, field.value, PercentSet::Form);
   }
   return out;
 }

@@ -10,18 +10,13 @@
 #include <charconv>
 
 #include "os/folders.hpp"
+#include "os/resolved_path.hpp"
 #include "os/secret_protect.hpp"
+#include "util/percent_encoding.hpp"
 
 namespace cv::shell {
 namespace fs = std::filesystem;
 namespace {
-
-std::optional<fs::path> resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  return real;
-}
 
 // Whether `path` is `root` or below it, component by component.
 bool is_within(const fs::path& path, const fs::path& root) {
@@ -103,13 +98,6 @@ bool is_key_file(const AssetScope& scope, const struct stat& st) {
          key.st_dev == st.st_dev && key.st_ino == st.st_ino;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 AssetScope asset_scope(std::string_view identifier) {
@@ -120,7 +108,7 @@ AssetScope asset_scope(std::string_view identifier) {
   folders.push_back(os::temp_dir());
   if (auto downloads = os::downloads_dir()) folders.push_back(*downloads);
   for (const auto& folder : folders)
-    if (auto real = resolved(folder)) scope.roots.push_back(*real);
+    if (auto real = os::resolved(folder)) scope.roots.push_back(*real);
   if (auto key = os::secret_key_path(identifier)) scope.key_file = *key;
   return scope;
 }
@@ -174,7 +162,7 @@ std::string_view asset_mime_type(const fs::path& path) {
 AssetResponse serve_asset(const AssetScope& scope, const fs::path& requested,
                           std::optional<std::string_view> range) {
   if (!requested.is_absolute()) return not_found();
-  auto real = resolved(requested);
+  auto real = os::resolved(requested);
   if (!real || !is_in_scope(scope, *real)) return not_found();
 
   // A folder on the way may have become a link since it was resolved: what counts is where the
@@ -231,36 +219,15 @@ std::optional<std::string> read_asset_body(const AssetResponse& response) {
 }
 
 Result<fs::path> asset_path_from_address(std::string_view encoded) {
-  std::string out;
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    char c = encoded[i];
-    if (c == '%') {
-      int hi = i + 2 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
-      int lo = hi >= 0 ? hex_value(encoded[i + 2]) : -1;
-      if (lo < 0) return fail("not a local path");
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return fail("not a local path");
-    out += c;
-  }
-  if (out.empty() || out.front() != '/') return fail("not a local path");
-  return fs::path(out);
+  const auto path = percent_decoded(encoded, LoneEscape::Refused);
+  if (!path || path->empty() || path->front() != '/' ||
+      path->find('\0') != std::string::npos)
+    return fail("not a local path");
+  return fs::path(*path);
 }
 
 std::string asset_address_path(const fs::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path.string()) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return percent_encoded(path.string(), PercentSet::Path);
 }
 
 }  // namespace cv::shell

@@ -1,6 +1,6 @@
 // Private servers for one GUI test. An X display: Xvfb on a free display number (it reports the
 // number itself, so parallel tests never collide), with DISPLAY pointing at it, and what WebKit
-// needs under Xvfb.
+// needs under Xvfb; a private session bus; and the two together.
 #pragma once
 
 #include <stdlib.h>
@@ -58,6 +58,16 @@ class PrivateSessionBus {
 
  private:
   ReportingServer server_;
+};
+
+// The desktop a window of the program runs on: an X display and a session bus of its own.
+class XvfbDesktop {
+ public:
+  bool ok() const { return display_.ok() && bus_.ok(); }
+
+ private:
+  XvfbDisplay display_;
+  PrivateSessionBus bus_;
 };
 
 }  // namespace cv::test

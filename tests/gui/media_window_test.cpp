@@ -108,10 +108,8 @@ bool bus_has_tray(GDBusConnection* bus) {
 }
 
 TEST(GtkMediaWindow, AMediaServerThatCannotStartLeavesNoAddressAndTheProgramRunsOn) {
-  PrivateSessionBus bus;
-  ASSERT_TRUE(bus.ok());
-  XvfbDisplay display;
-  ASSERT_TRUE(display.ok());
+  XvfbDesktop desktop;
+  ASSERT_TRUE(desktop.ok());
   TempHome home;
   // A port that is taken: the media server cannot listen on it.
   const LoopbackSocket taken = bind_loopback(1);

@@ -25,10 +25,8 @@ std::string page_text(gtk::GtkShell& s, const std::string& id) {
 }
 
 TEST(GtkTransferDrop, AFileDroppedFromAnotherProgramIsUploadedIntoTheFolderShown) {
-  XvfbDisplay display;
-  ASSERT_TRUE(display.ok());
-  PrivateSessionBus bus;
-  ASSERT_TRUE(bus.ok());
+  XvfbDesktop desktop;
+  ASSERT_TRUE(desktop.ok());
   TempHome home;
   ServiceRig rig;
   ASSERT_TRUE(rig.start().ok());

@@ -30,14 +30,7 @@ class RawConnection {
   }
   bool connected() const { return connected_; }
 
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool send(std::string_view bytes) { return send_all(fd_.get(), bytes); }
 
   // What arrives within `seconds`, up to the end of the head and `body` bytes after it (or
   // until the peer closes).

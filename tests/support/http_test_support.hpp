@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/environment.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace cv::test {
 
@@ -105,15 +106,6 @@ inline std::string chunked_body(std::string_view body, bool last = true, size_t 
   }
   if (last) out.append("0\r\n\r\n");
   return out;
-}
-
-inline bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(size_t(n));
-  }
-  return true;
 }
 
 // A TCP server whose every connection runs a handler of the test on a thread of its own, after

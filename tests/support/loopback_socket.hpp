@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "os/unique_fd.hpp"
 
@@ -24,5 +25,8 @@ struct LoopbackSocket {
 // A socket bound to a port the system picks, listening with `backlog` when one is given (a
 // port that is taken), else only bound (a port where nothing listens while it is held).
 LoopbackSocket bind_loopback(std::optional<int> backlog = std::nullopt);
+
+// Sends all of `bytes` on a blocking socket; false when the peer is gone first.
+bool send_all(int fd, std::string_view bytes);
 
 }  // namespace cv::test

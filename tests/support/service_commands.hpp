@@ -41,13 +41,16 @@ inline void expect_answer(const Result<std::string>& answer, bool error,
   }
 }
 
-class ServiceCommandTest : public ::testing::Test {
+// The service, the home and the state with the calls on them, for a fixture of any kind
+// (ServiceCommandTest below, or one with parameters of its own).
+class ServiceCommands {
  protected:
   // Starts the service (HTTP or HTTPS, trusted through SSL_CERT_FILE) with no proxy in the way.
   void start_service(bool https = false) {
     ASSERT_TRUE(rig.start({.https = https, .email = ""}).ok());
   }
-  void TearDown() override { EXPECT_THAT(svc.log().violations(), ::testing::IsEmpty()); }
+  // Every request the service saw kept to its interface.
+  void expect_no_violations() { EXPECT_THAT(svc.log().violations(), ::testing::IsEmpty()); }
 
   static std::shared_ptr<const AppContext> context() {
     static const auto built = std::make_shared<const AppContext>(build_context());
@@ -57,10 +60,15 @@ class ServiceCommandTest : public ::testing::Test {
 
   // Starts a command; the future gives its answer text or error text.
   std::future<Result<shell::JsonText>> start_call(const std::string& name, const json& args) {
+    return start_raw_call(name, compact(args));
+  }
+  // The same with the arguments' text as the page sent it.
+  std::future<Result<shell::JsonText>> start_raw_call(const std::string& name,
+                                                      std::string args_text) {
     App a = app();
     auto promise = std::make_shared<std::promise<Result<shell::JsonText>>>();
     auto future = promise->get_future();
-    shell::CommandCall call{name, compact(args), [promise](Result<shell::JsonText> r) {
+    shell::CommandCall call{name, std::move(args_text), [promise](Result<shell::JsonText> r) {
                               promise->set_value(std::move(r));
                             }};
     EXPECT_TRUE(app::invoke_handler(a, call)) << name;
@@ -113,6 +121,11 @@ class ServiceCommandTest : public ::testing::Test {
   ServiceRig rig;
   testsvc::TestService& svc = rig.svc;
   std::shared_ptr<service::AppState> state = std::make_shared<service::AppState>();
+};
+
+class ServiceCommandTest : public ::testing::Test, public ServiceCommands {
+ protected:
+  void TearDown() override { expect_no_violations(); }
 };
 
 }  // namespace cv::test

@@ -1,19 +1,10 @@
 #include "shells/gtk/page_answers.hpp"
 
-#include <sodium.h>
-
 #include <cstring>
 
-namespace cv::gtk {
+#include "os/random_token.hpp"
 
-std::string random_key() {
-  if (sodium_init() < 0) return {};
-  unsigned char bytes[24];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
+namespace cv::gtk {
 
 bool PageAnswers::takes(size_t bytes) {
   if (bytes < kMinBytes) return false;
@@ -22,8 +13,7 @@ bool PageAnswers::takes(size_t bytes) {
 }
 
 std::string PageAnswers::keep(std::string& text) {
-  std::string key = random_key();
-  if (key.empty()) return {};
+  std::string key = os::random_token();
   answers_[key] = Waiting{std::move(text), Clock::now() + kLifetime};
   if (!timer_) {
     constexpr guint kSweepSeconds = 5;

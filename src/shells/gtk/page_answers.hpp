@@ -15,9 +15,6 @@
 
 namespace cv::gtk {
 
-// 24 random bytes as hexadecimal text; empty when no randomness is available.
-std::string random_key();
-
 class PageAnswers {
  public:
   using Clock = std::chrono::steady_clock;
@@ -29,8 +26,7 @@ class PageAnswers {
 
   // Whether an answer of this size goes as bytes: large enough, and room for one more.
   bool takes(size_t bytes);
-  // Keeps the text, moved out of `text`, and answers the address the page fetches it from; without
-  // randomness answers empty and leaves `text` as it was.
+  // Keeps the text, moved out of `text`, and answers the address the page fetches it from.
   std::string keep(std::string& text);
   // The text waiting under the path, once; nothing for a path unknown, used or expired.
   std::optional<std::string> take(std::string_view path);

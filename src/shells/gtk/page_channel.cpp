@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/page_scripts.hpp"
+#include "os/random_token.hpp"
 #include "shell/page_bridge.hpp"
 #include "shells/gtk/assets.hpp"
 #include "shells/gtk/main_queue.hpp"
@@ -21,7 +22,7 @@ constexpr const char* kHandlerName = "cindervale";
 // nothing about the sending frame. So the bridge is injected into the top frame only, and
 // only when that frame shows the page's own origin; it holds a random key that it sends with
 // every call. A frame of another origin can neither run in the top frame's script context
-// nor read the key, so a call without the key is not the page's (random_key of page_answers).
+// nor read the key, so a call without the key is not the page's.
 
 // Puts the value in place of the placeholder (the scripts of ui/bridge/ name them), less the line
 // break that ends the value.
@@ -69,16 +70,15 @@ PageReply::~PageReply() { reject("the call ended without an answer"); }
 
 // A large answer waits as bytes for the page to fetch: the page gets {fetch: address} in place
 // of the text, which spares the main thread its conversion into a script string and the page
-// a second copy. Without room or randomness it goes as a string.
+// a second copy. Without room it goes as a string.
 GObjectPtr<JSCValue> PageReply::value_of(std::string text) {
   PageAnswers& answers = page_answers();
   if (answers.takes(text.size())) {
-    if (std::string address = answers.keep(text); !address.empty()) {
-      auto object = GObjectPtr<JSCValue>::adopt(jsc_value_new_object(js_.get(), nullptr, nullptr));
-      auto href = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js_.get(), address.c_str()));
-      jsc_value_object_set_property(object.get(), "fetch", href.get());
-      return object;
-    }
+    const std::string address = answers.keep(text);
+    auto object = GObjectPtr<JSCValue>::adopt(jsc_value_new_object(js_.get(), nullptr, nullptr));
+    auto href = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js_.get(), address.c_str()));
+    jsc_value_object_set_property(object.get(), "fetch", href.get());
+    return object;
   }
   return GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js_.get(), text.c_str()));
 }
@@ -100,13 +100,11 @@ PageChannel::PageChannel(WebKitWebView* view, Handler handler)
       manager_(GObjectPtr<WebKitUserContentManager>::retain(
           webkit_web_view_get_user_content_manager(view))),
       handler_(std::move(handler)),
-      key_(random_key()) {
+      key_(os::random_token()) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(),
                                                                          kHandlerName, nullptr);
   signal_ = g_signal_connect(manager_.get(), "script-message-with-reply-received::cindervale",
                              G_CALLBACK(on_message), this);
-  // No key (no randomness available): no bridge, rather than one anybody can use.
-  if (key_.empty()) return;
   WebKitUserScript* script =
       webkit_user_script_new(bridge_script(key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -128,8 +126,7 @@ gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void PageChannel::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = PageReply::take(reply, value);
-  bool ok =
-      !key_.empty() && jsc_value_is_object(value) && is_page_origin(webkit_web_view_get_uri(view_));
+  bool ok = jsc_value_is_object(value) && is_page_origin(webkit_web_view_get_uri(view_));
   PageMessage message;
   std::string key;
   if (ok) {

@@ -1,7 +1,6 @@
 #include "shells/headless/headless_shell.hpp"
 
 #include <httplib.h>
-#include <sodium.h>
 
 #include <atomic>
 #include <charconv>
@@ -11,6 +10,7 @@
 
 #include "config/context.hpp"
 #include "config/page_scripts.hpp"
+#include "os/random_token.hpp"
 #include "os/task_pool.hpp"
 #include "shell/opener_commands.hpp"
 #include "shell/page_bridge.hpp"
@@ -324,8 +324,7 @@ void HeadlessShell::Impl::serve_events(const httplib::Request& req, httplib::Res
 }
 
 HeadlessShell::HeadlessShell(HeadlessOptions options) : impl_(std::make_unique<Impl>()) {
-  if (sodium_init() < 0) std::abort();
-  if (options.token.empty()) options.token = random_token();
+  if (options.token.empty()) options.token = os::random_token();
   impl_->options = std::move(options);
 }
 
@@ -380,7 +379,7 @@ int HeadlessShell::run() {
                [&m](const httplib::Request& q, httplib::Response& r) { m.serve_events(q, r); });
   m.server.Get(".*", [&m](const httplib::Request& q, httplib::Response& r) { m.serve_page(q, r); });
   // The local files of the page on an origin of their own, with a token of their own.
-  m.assets = std::make_unique<headless::AssetServer>(m.context->identifier, random_token());
+  m.assets = std::make_unique<headless::AssetServer>(m.context->identifier, os::random_token());
   if (m.assets->start() <= 0) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1 for the asset addresses\n");
     return 1;

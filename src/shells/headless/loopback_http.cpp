@@ -46,15 +46,6 @@ void ElasticTaskQueue::enqueue(std::function<void()> fn) {
   (void)os::spawn_waited_task(std::move(fn));
 }
 
-std::string random_token() {
-  if (sodium_init() < 0) std::abort();
-  unsigned char bytes[24];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
-
 bool same_secret(const std::string& a, const std::string& b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }

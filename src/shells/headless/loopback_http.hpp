@@ -44,8 +44,6 @@ class ElasticTaskQueue final : public httplib::TaskQueue {
   void shutdown() override {}
 };
 
-// 48 random hexadecimal digits.
-std::string random_token();
 // Whether two secrets are equal, compared in constant time.
 bool same_secret(const std::string& a, const std::string& b);
 

@@ -44,14 +44,7 @@ class RawClient {
   bool connected() const { return connected_; }
   int fd() const { return fd_.get(); }
 
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(size_t(n));
-    }
-    return true;
-  }
+  bool send(std::string_view bytes) { return test::send_all(fd_.get(), bytes); }
   void end_writing() { ::shutdown(fd_.get(), SHUT_WR); }
 
   // Whether anything (bytes or the end) arrives within `ms`.

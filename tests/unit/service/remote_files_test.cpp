@@ -6,16 +6,13 @@
 
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <memory>
 
-#include "app/command_table.hpp"
-#include "app/run.hpp"
-#include "config/context.hpp"
 #include "service/remote_files.hpp"
 #include "service/session.hpp"
 #include "service/test_service.hpp"
 #include "support/peak_memory.hpp"
+#include "support/service_commands.hpp"
 #include "support/service_rig.hpp"
 #include "support/stored_session.hpp"
 #include "support/temp_folder.hpp"
@@ -127,18 +124,18 @@ const auto kTransports = ::testing::Values(
     Transport{"HttpCookie", false, service::Credential::Kind::SessionCookie},
     Transport{"HttpsCookie", true, service::Credential::Kind::SessionCookie});
 
-// Runs commands through the command table on an App with no shell, the real context and a
-// fresh AppState, signed in to an account whose root is /home/u1.
-class CommandFixture {
+// The commands of test::ServiceCommands, signed in over the transport to an account whose root
+// is /home/u1.
+class CommandFixture : public test::ServiceCommands {
  protected:
   void start(const Transport& transport) {
     transport_ = transport;
-    ASSERT_TRUE(rig_.start({.https = transport.https, .email = ""}).ok());
+    start_service(transport.https);
     account = svc.store().add_account({.email = "u1@example.com", .root = "/home/u1"});
     secret = make_secret(account);
     sign_in(svc.base_url(), secret, "/home/u1");
   }
-  void finish() { EXPECT_THAT(svc.log().violations(), IsEmpty()); }
+  void finish() { expect_no_violations(); }
 
   std::string make_secret(const std::string& id) {
     return transport_.kind == service::Credential::Kind::BearerToken ? svc.store().add_token(id)
@@ -147,40 +144,6 @@ class CommandFixture {
   void sign_in(const std::string& base, const std::string& value, const std::string& root) {
     Status stored = test::store_session_on(*state, base, {transport_.kind, value}, root);
     ASSERT_TRUE(stored.ok()) << stored.error();
-  }
-
-  static std::shared_ptr<const AppContext> context() {
-    static const auto built = std::make_shared<const AppContext>(build_context());
-    return built;
-  }
-
-  // Starts the command; the future gives its answer text or error.
-  std::future<Result<shell::JsonText>> start_call(const std::string& name,
-                                                  const std::string& args) {
-    App app(nullptr, context(), state);
-    auto promise = std::make_shared<std::promise<Result<shell::JsonText>>>();
-    auto future = promise->get_future();
-    shell::CommandCall call{
-        name, args, [promise](Result<shell::JsonText> r) { promise->set_value(std::move(r)); }};
-    EXPECT_TRUE(app::invoke_handler(app, call)) << name;
-    return future;
-  }
-  static Result<std::string> finish_call(std::future<Result<shell::JsonText>>& future) {
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-      return fail("no answer in 60 s");
-    Result<shell::JsonText> r = future.get();
-    if (!r) return std::move(r).take_error();
-    return r->text;
-  }
-  // The answer text exactly as the page receives it.
-  Result<std::string> call_text(const std::string& name, const json& args) {
-    auto future = start_call(name, compact(args));
-    return finish_call(future);
-  }
-  Result<json> call(const std::string& name, const json& args) {
-    auto text = call_text(name, args);
-    if (!text) return std::move(text).take_error();
-    return parse_json(*text);
   }
 
   // The one credential header the client must send, and no other.
@@ -196,11 +159,7 @@ class CommandFixture {
     }
   }
 
-  test::TempHome home_;
   Transport transport_ = kHttpToken;
-  test::ServiceRig rig_;
-  TestService& svc = rig_.svc;
-  std::shared_ptr<service::AppState> state = std::make_shared<service::AppState>();
   std::string account;
   std::string secret;
 };
@@ -473,7 +432,7 @@ TEST_P(RemoteFileCommands, ACommandFinishesOnTheSessionItStartedWith) {
   const std::string second_secret = make_secret(second);
   svc.faults().add({.path = "/api/list", .delay = std::chrono::milliseconds(300)});
 
-  auto pending = start_call("list", R"({"path":""})");
+  auto pending = start_raw_call("list", R"({"path":""})");
   ASSERT_TRUE(svc.log().wait_for(1, std::chrono::seconds(30)));
   sign_in(svc.base_url(), second_secret, "/home/u2");  // drops the slot's share of the first client
   auto first = finish_call(pending);
@@ -615,7 +574,7 @@ class RemoteFileArgs : public CommandFixture, public ::testing::TestWithParam<Ar
 };
 
 TEST_P(RemoteFileArgs, RefusesBeforeAnyRequest) {
-  auto future = start_call(GetParam().command, GetParam().args);
+  auto future = start_raw_call(GetParam().command, GetParam().args);
   auto answer = finish_call(future);
   ASSERT_FALSE(answer.ok()) << *answer;
   EXPECT_EQ(answer.error(), GetParam().error);
@@ -657,13 +616,13 @@ TEST_F(RemoteFileReplies, WithoutASessionNothingIsSent) {
       {"delete", R"({"path":"a","kind":"file","size":1})"},
   };
   for (const auto& [name, args] : calls) {
-    auto future = start_call(name, args);
+    auto future = start_raw_call(name, args);
     auto answer = finish_call(future);
     ASSERT_FALSE(answer.ok()) << name;
     EXPECT_EQ(answer.error(), "未接続です。ログインしてください") << name;
   }
   // Argument errors come before the session is looked at.
-  auto future = start_call("list", "{}");
+  auto future = start_raw_call("list", "{}");
   auto answer = finish_call(future);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(),

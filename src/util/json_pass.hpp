@@ -1,0 +1,139 @@
+// JSON text read and written again in one pass, without a tree: the reading checks what the
+// bounded parser (json_parse.hpp) checks, and the writing gives the bytes that parsing and then
+// compact() would give (the escapes, the numbers and the order of keys of util/json.hpp). A pass
+// that changes some values on the way (service/listing_text.cpp) is built on these pieces.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/large_buffer.hpp"
+
+namespace cv {
+
+// The text written, through a pointer into a buffer that grows when needed.
+class JsonPassOut {
+ public:
+  explicit JsonPassOut(size_t capacity) { resize_buffer(std::max<size_t>(capacity, 64)); }
+
+  void put(char c) { *room(1) = c, ++len_; }
+  // An empty run may come with a null pointer (an empty view), which memcpy must not be given.
+  void append(const char* p, size_t n) {
+    if (n == 0) return;
+    std::memcpy(room(n), p, n);
+    len_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  // Text bytes as compact() writes them: quotes, backslashes and control characters escaped,
+  // every other byte as it is.
+  void escaped(std::string_view bytes);
+  // The bytes as a JSON text, in quotes.
+  void string(std::string_view bytes) {
+    put('"');
+    escaped(bytes);
+    put('"');
+  }
+  // Bytes that need no escape, in quotes.
+  void plain_string(std::string_view bytes) {
+    put('"');
+    append(bytes);
+    put('"');
+  }
+
+  size_t size() const { return len_; }
+  void resize(size_t n) { len_ = n; }
+  std::string take() && {
+    buf_.resize(len_);
+    return std::move(buf_);
+  }
+
+ private:
+  char* room(size_t n) {
+    if (buf_.size() - len_ < n) [[unlikely]]
+      grow(n);
+    return buf_.data() + len_;
+  }
+  [[gnu::noinline]] void grow(size_t n) { resize_buffer(std::max(buf_.size() * 2, len_ + n)); }
+  void resize_buffer(size_t n) {
+    reserve_large(buf_, n);
+    buf_.resize(n);
+  }
+
+  std::string buf_;
+  size_t len_ = 0;
+};
+
+// One text of the input: its bytes as given (`raw`, between the quotes) and, when it holds
+// escapes, its decoded bytes.
+struct JsonPassText {
+  bool present = false;  // the value was a text
+  std::string_view raw;
+  bool escaped = false;
+  std::string decoded;  // only when escaped
+  std::string_view bytes() const { return escaped ? std::string_view(decoded) : raw; }
+  // Written as compact() writes the decoded text: a text without escapes as it came.
+  void write(JsonPassOut& out) const {
+    if (escaped)
+      out.string(decoded);
+    else
+      out.plain_string(raw);
+  }
+};
+
+// The reading of a pass: a position in the input and the scalar values at it. Objects and
+// arrays are the pass's own, which knows what it does with their members.
+class JsonPassReader {
+ public:
+  explicit JsonPassReader(std::string_view in) : in_(in) {}
+
+  char peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
+  void skip_space() {
+    while (pos_ < in_.size() && is_space(in_[pos_])) ++pos_;
+  }
+  // Past the byte at the position (a bracket, a colon, a comma).
+  void advance() { ++pos_; }
+  bool at_end() const { return pos_ == in_.size(); }
+  size_t position() const { return pos_; }
+  void rewind(size_t position) { pos_ = position; }
+
+  // true, false or null at the position, written as it is.
+  bool literal(JsonPassOut& out, std::string_view word);
+  // A number at the position: integers as they are (but "-0", which the tree holds as 0), other
+  // numbers as compact() writes their double; false for one that is not JSON or not finite.
+  bool number(JsonPassOut& out);
+  // A text at the quote; escapes decoded (surrogate pairs joined); control characters and
+  // ill-formed UTF-8 refused, each sequence checked where it stands, as the parser does.
+  bool string(JsonPassText& t);
+
+ private:
+  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  bool hex4(uint32_t& v);
+  bool escape(std::string& out);
+
+  std::string_view in_;
+  size_t pos_ = 0;
+};
+
+// An object's members in the order compact() writes them, ascending byte order of their keys;
+// of a key given twice the last one holds, as in the tree. `Member` has a `key`.
+template <class Member>
+void sort_members(std::vector<Member>& members) {
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  std::vector<Member> unique;
+  unique.reserve(members.size());
+  for (auto& m : members) {
+    if (!unique.empty() && unique.back().key == m.key)
+      unique.back() = std::move(m);
+    else
+      unique.push_back(std::move(m));
+  }
+  members = std::move(unique);
+}
+
+}  // namespace cv
