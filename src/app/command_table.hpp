@@ -1,28 +1,26 @@
-// The page's command table and its dispatcher.
+// The page's command table, joined from the rows each subsystem declares, and its dispatcher.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
 #include "commands/app.hpp"
-#include "commands/command_args.hpp"
+#include "commands/command_row.hpp"
+#include "util/result.hpp"
 
 namespace cv::app {
 
-// MainThread: to its end inside the handler. Task: a task of its own on the command pool.
-// LocalTask: a task of its own on the pool of commands that do no network work, so it starts at
-// once however many network commands wait.
-enum class RunsOn { MainThread, Task, LocalTask };
+inline constexpr std::size_t kCommandCount = 36;
 
-struct CommandSpec {
-  std::string_view name;
-  std::vector<ArgSpec> args;
-  RunsOn runs;
-};
+// The 36 commands of the page: settings, session, files, pins, trash and jobs, transfers,
+// previews, mount, each subsystem's rows in its own order.
+const std::vector<CommandRow>& command_table();
+const CommandRow* find_command(std::string_view name);
 
-// The 36 commands of the page, in the order of the table.
-const std::vector<CommandSpec>& command_table();
-const CommandSpec* find_command(std::string_view name);
+// Whether `rows` is a whole table: kCommandCount rows, each name once, each with a body. Run at
+// start-up, which refuses to go on without it.
+Status check_command_table(const std::vector<CommandRow>& rows);
 
 // Routes one call: false for a name that is not a command (the shell then answers its
 // not-found text). Task and local task commands start on their pool and answer when they end.

@@ -55,6 +55,10 @@ void* build_context_thread(void* arg) {
 
 void run(std::unique_ptr<shell::Shell> shell) {
   os::tune_allocator();
+  // A table that lacks a command or holds one twice is a fault of the build: refuse to start
+  // rather than fail when the page first calls it.
+  if (Status table = check_command_table(command_table()); !table)
+    fatal("the command table is not whole: " + table.error());
   // The HTTP library is set up once for the process, before any thread of ours starts.
   if (Status http = net::init_http_library(); !http)
     fatal("unable to initialise the HTTP library: " + http.error());

@@ -1,5 +1,5 @@
-// The page's mount commands: mount_start, mount_stop and mount_status.
-#include "commands/command_bodies.hpp"
+#include "mount/mount_commands.hpp"
+
 #include "mount/mount_client.hpp"
 #include "service/session.hpp"
 #include "settings/settings.hpp"
@@ -35,10 +35,13 @@ CommandResult mount_status(App& app, const Args&) {
 
 }  // namespace
 
-void register_mount_commands(BodyTable& table) {
-  table.add("mount_start", mount_start);
-  table.add("mount_stop", mount_stop);
-  table.add("mount_status", mount_status);
+std::vector<CommandRow> mount_commands() {
+  return {
+      {"mount_start", {}, RunsOn::LocalTask, mount_start},
+      // Its stop may wait seconds: never on the main thread.
+      {"mount_stop", {}, RunsOn::LocalTask, mount_stop},
+      {"mount_status", {}, RunsOn::LocalTask, mount_status},
+  };
 }
 
 }  // namespace cv::mount

@@ -1,6 +1,5 @@
-// The page's preview commands: thumb, preview and preview_prepare, and the ways out to the
-// desktop: open_file and reveal_file.
-#include "commands/command_bodies.hpp"
+#include "previews/preview_commands.hpp"
+
 #include "mount/mounted_path.hpp"
 #include "previews/cache_folders.hpp"
 #include "previews/cache_key.hpp"
@@ -92,12 +91,19 @@ CommandResult reveal_file(App& app, const Args& args) {
 
 }  // namespace
 
-void register_preview_commands(BodyTable& table) {
-  table.add("thumb", thumb);
-  table.add("preview", preview);
-  table.add("preview_prepare", preview_prepare);
-  table.add("open_file", open_file);
-  table.add("reveal_file", reveal_file);
+std::vector<CommandRow> preview_commands() {
+  using K = ArgKind;
+  using enum RunsOn;
+  return {
+      {"thumb", {{"path", K::Path}, {"stamp", K::Text}}, Task, thumb},
+      {"preview", {{"path", K::Path}, {"stamp", K::Text}}, Task, preview},
+      {"preview_prepare", {{"paths", K::PathList}}, Task, preview_prepare},
+      {"open_file", {{"path", K::Path}, {"stamp", K::Text}}, Task, open_file},
+      {"reveal_file",
+       {{"path", K::Path}, {"stamp", K::Text}, {"kind", K::OptText}},
+       Task,
+       reveal_file},
+  };
 }
 
 }  // namespace cv::previews

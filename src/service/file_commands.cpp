@@ -1,27 +1,40 @@
-// The page's commands on the remote folder tree: list, search, mkdir, rename, delete.
-#include "commands/command_bodies.hpp"
+#include "service/file_commands.hpp"
+
 #include "service/remote_files.hpp"
 #include "service/session.hpp"
 #include "service/session_body.hpp"
 
 namespace cv::service {
 
-void register_file_commands(BodyTable& table) {
-  table.add("list", on_session([](const ApiClient& c, const Args& a) {
-              return list_answer(c, a.text("path"));
-            }));
-  table.add("search", on_session([](const ApiClient& c, const Args& a) {
-              return search_entries(c, a.text("query"));
-            }));
-  table.add("mkdir", on_session([](const ApiClient& c, const Args& a) {
-              return api_mkdir(c, a.text("path"), a.text("name"));
-            }));
-  table.add("rename", on_session([](const ApiClient& c, const Args& a) {
-              return rename_item(c, a.text("path"), a.text("name"), a.text("kind"));
-            }));
-  table.add("delete", on_session([](const ApiClient& c, const Args& a) {
-              return delete_item(c, a.text("path"), a.text("kind"), a.opt_u64("size"));
-            }));
+std::vector<CommandRow> file_commands() {
+  using K = ArgKind;
+  using enum RunsOn;
+  return {
+      {"list", {{"path", K::Path}}, Task, on_session([](const ApiClient& c, const Args& a) {
+         return list_answer(c, a.text("path"));
+       })},
+      {"search", {{"query", K::Text}}, Task, on_session([](const ApiClient& c, const Args& a) {
+         return search_entries(c, a.text("query"));
+       })},
+      {"mkdir",
+       {{"path", K::Path}, {"name", K::Path}},
+       Task,
+       on_session([](const ApiClient& c, const Args& a) {
+         return api_mkdir(c, a.text("path"), a.text("name"));
+       })},
+      {"rename",
+       {{"path", K::Path}, {"name", K::Path}, {"kind", K::Text}},
+       Task,
+       on_session([](const ApiClient& c, const Args& a) {
+         return rename_item(c, a.text("path"), a.text("name"), a.text("kind"));
+       })},
+      {"delete",
+       {{"path", K::Path}, {"kind", K::Text}, {"size", K::OptU64}},
+       Task,
+       on_session([](const ApiClient& c, const Args& a) {
+         return delete_item(c, a.text("path"), a.text("kind"), a.opt_u64("size"));
+       })},
+  };
 }
 
 }  // namespace cv::service

@@ -1,6 +1,6 @@
 #include "service/remote_files.hpp"
 
-#include "commands/command_bodies.hpp"
+#include "commands/command_row.hpp"
 #include "service/listing_text.hpp"
 
 namespace cv::service {

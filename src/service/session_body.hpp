@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "commands/command_bodies.hpp"
+#include "commands/command_row.hpp"
 #include "service/session.hpp"
 
 namespace cv::service {

@@ -1,5 +1,5 @@
-// The settings commands: settings_get, settings_save and default_download_dir.
-#include "commands/command_bodies.hpp"
+#include "settings/settings_commands.hpp"
+
 #include "os/folders.hpp"
 #include "settings/settings.hpp"
 #include "util/utf8.hpp"
@@ -40,10 +40,12 @@ CommandResult default_download_dir(App&, const Args&) {
 
 }  // namespace
 
-void register_settings_commands(BodyTable& table) {
-  table.add("settings_get", settings_get);
-  table.add("settings_save", settings_save);
-  table.add("default_download_dir", default_download_dir);
+std::vector<CommandRow> settings_commands() {
+  return {
+      {"settings_get", {}, RunsOn::LocalTask, settings_get},
+      {"settings_save", {{"settings", ArgKind::Settings}}, RunsOn::MainThread, settings_save},
+      {"default_download_dir", {}, RunsOn::MainThread, default_download_dir},
+  };
 }
 
 }  // namespace cv::settings

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "app/command_table.hpp"
 #include "app/run.hpp"
 #include "commands/command_args.hpp"
+#include "commands/command_row.hpp"
 #include "shell/page_router.hpp"
 
 namespace cv {
@@ -13,6 +17,39 @@ TEST(CommandTable, HasTheThirtySixNamesOnce) {
   for (const auto& spec : app::command_table()) names.insert(spec.name);
   EXPECT_EQ(names.size(), 36u);
   EXPECT_EQ(app::command_table().size(), 36u);
+}
+
+TEST(CommandTable, PassesTheStartUpCheck) {
+  Status checked = app::check_command_table(app::command_table());
+  EXPECT_TRUE(checked.ok()) << checked.error();
+}
+
+// The start-up check refuses a table that is not whole, naming what is wrong.
+TEST(CommandTable, StartUpCheckRefusesATableThatIsNotWhole) {
+  struct Case {
+    const char* what;
+    std::vector<CommandRow> rows;
+    const char* error;
+  };
+  const std::vector<CommandRow>& whole = app::command_table();
+  std::vector<CommandRow> short_one(whole.begin(), whole.end() - 1);
+  std::vector<CommandRow> twice = short_one;
+  twice.push_back(whole.front());
+  std::vector<CommandRow> without_body = whole;
+  without_body[9].body = nullptr;
+  std::vector<CommandRow> extra = whole;
+  extra.push_back({"list_all", {}, RunsOn::Task, whole.front().body});
+  const Case cases[] = {
+      {"a row missing", short_one, "35 commands are declared where 36 belong"},
+      {"a name twice", twice, "the command settings_get is declared twice"},
+      {"a row without its body", without_body, "the command list has no body"},
+      {"a row too many", extra, "37 commands are declared where 36 belong"},
+  };
+  for (const Case& c : cases) {
+    Status checked = app::check_command_table(c.rows);
+    ASSERT_FALSE(checked.ok()) << c.what;
+    EXPECT_EQ(checked.error(), c.error) << c.what;
+  }
 }
 
 TEST(CommandTable, NamesMatchExactly) {
@@ -27,7 +64,7 @@ TEST(CommandTable, NamesMatchExactly) {
 TEST(CommandTable, MainThreadCommandsAreTheTwoSettingsOnes) {
   std::set<std::string_view> main;
   for (const auto& spec : app::command_table())
-    if (spec.runs == app::RunsOn::MainThread) main.insert(spec.name);
+    if (spec.runs == RunsOn::MainThread) main.insert(spec.name);
   EXPECT_EQ(main, (std::set<std::string_view>{"settings_save", "default_download_dir"}));
 }
 
@@ -41,7 +78,7 @@ class TakeArgs : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(TakeArgs, GivesTheShellsTexts) {
   const auto& c = GetParam();
-  const app::CommandSpec* spec = app::find_command(c.command);
+  const CommandRow* spec = app::find_command(c.command);
   ASSERT_NE(spec, nullptr);
   auto args = take_args(spec->name, spec->args, parse_arg_object(c.args));
   if (c.error) {
@@ -136,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"thumb", R"({"path":"/r/a.jpg","stamp":"1\u0000"})", nullptr}));
 
 TEST(TakeArgs, OptionalKindsTreatMissingAndNullAlike) {
-  const app::CommandSpec* spec = app::find_command("delete");
+  const CommandRow* spec = app::find_command("delete");
   auto a = take_args(spec->name, spec->args,
                      parse_arg_object(R"({"path":"x","kind":"dir","size":null})"));
   ASSERT_TRUE(a.ok());
@@ -148,7 +185,7 @@ TEST(TakeArgs, OptionalKindsTreatMissingAndNullAlike) {
 }
 
 TEST(TakeArgs, MarksAKeyGivenTwiceInsideAnObjectArgument) {
-  const app::CommandSpec* spec = app::find_command("settings_save");
+  const CommandRow* spec = app::find_command("settings_save");
   auto a = take_args(spec->name, spec->args,
                      parse_arg_object(R"({"settings":{"email":"a","email":"b"}})"));
   ASSERT_TRUE(a.ok());
