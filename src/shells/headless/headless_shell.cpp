@@ -12,7 +12,7 @@
 #include "config/context.hpp"
 #include "config/page_scripts.hpp"
 #include "os/task_pool.hpp"
-#include "shell/opener_commands.hpp"
+#include "shell/built_app.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_policy.hpp"
 #include "shell/page_router.hpp"
@@ -333,19 +333,16 @@ HeadlessShell::~HeadlessShell() = default;
 
 Status HeadlessShell::build(shell::AppDescription description,
                             std::shared_ptr<const AppContext> context) {
-  if (!context) return fail("no application context");
-  impl_->description = std::move(description);
-  impl_->context = std::move(context);
-  impl_->app = impl_->description.app;
   shell::ShellCommandTable rows = headless::shell_commands(*impl_);
   rows.merge(impl_->dialogs.commands());
   rows.merge(impl_->process.commands());
   rows.merge(shell::updater_commands(impl_->options.updater));
-  rows.merge(shell::opener_commands());
-  auto router =
-      shell::make_page_router(*this, *impl_->context, impl_->description, std::move(rows));
-  if (!router) return std::move(router).take_error();
-  impl_->router = std::move(*router);
+  auto built = shell::build_app(*this, std::move(description), std::move(context), std::move(rows));
+  if (!built) return std::move(built).take_error();
+  impl_->description = std::move(built->description);
+  impl_->context = std::move(built->context);
+  impl_->app = impl_->description.app;
+  impl_->router = std::move(built->router);
   return ok_status();
 }
 
