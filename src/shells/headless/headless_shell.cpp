@@ -25,8 +25,6 @@
 namespace cv::headless {
 
 struct HeadlessShell::Impl {
-  explicit Impl(HeadlessOptions o) : options(std::move(o)), token(options.token) {}
-
   HeadlessOptions options;
   PageToken token;
   shell::BuiltApp built;
@@ -83,10 +81,11 @@ void HeadlessShell::Impl::add_routes() {
   });
 }
 
-HeadlessShell::HeadlessShell(HeadlessOptions options) {
+HeadlessShell::HeadlessShell(HeadlessOptions options) : impl_(std::make_unique<Impl>()) {
   if (sodium_init() < 0) std::abort();
   if (options.token.empty()) options.token = random_token();
-  impl_ = std::make_unique<Impl>(std::move(options));
+  impl_->options = std::move(options);
+  impl_->token = PageToken(impl_->options.token);
 }
 
 HeadlessShell::~HeadlessShell() = default;

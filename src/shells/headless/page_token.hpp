@@ -11,6 +11,7 @@ namespace cv::headless {
 
 class PageToken {
  public:
+  PageToken() = default;
   explicit PageToken(std::string text) : text_(std::move(text)) {}
 
   const std::string& text() const { return text_; }
