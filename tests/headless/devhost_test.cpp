@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/devhost.hpp"
 #include "support/page_call_cases.hpp"
@@ -29,6 +31,26 @@ TEST(DevHost, RefusesCallsWithoutTheToken) {
   auto events = client.Get("/events?token=nope");
   ASSERT_TRUE(events);
   EXPECT_EQ(events->status, 403);
+}
+
+// The routes a browser opens without a header (the event stream, the replayed scripts) carry
+// the token in their query: a wrong or missing one is refused alike, the right one passes.
+TEST(DevHost, QueryTokenRoutesRefuseAWrongToken) {
+  TempHome home;
+  DevHost host(home.environment());
+  httplib::Client client(host.origin());
+  const std::vector<std::string> wrong = {"", "?token=nope", "?token=" + host.token() + "0"};
+  for (std::string path : {"/events", "/__eval/0.js", "/__eval/999999.js"}) {
+    for (const std::string& query : wrong) {
+      auto res = client.Get(path + query);
+      ASSERT_TRUE(res) << path << query;
+      EXPECT_EQ(res->status, 403) << path << query;
+      EXPECT_EQ(res->body, "forbidden") << path << query;
+    }
+  }
+  auto unknown = client.Get("/__eval/999999.js?token=" + host.token());
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
 }
 
 TEST(DevHost, AnswersArgumentErrorsAndUnknownNames) {

@@ -9,7 +9,6 @@
 #include "config/context.hpp"
 #include "os/opener.hpp"
 #include "shell/drop_event.hpp"
-#include "shell/opener_commands.hpp"
 #include "shell/page_bridge.hpp"
 #include "shells/gtk/dialogs.hpp"
 #include "shells/gtk/drops.hpp"
@@ -43,25 +42,17 @@ GtkShell::~GtkShell() {
 
 Status GtkShell::build(shell::AppDescription description,
                        std::shared_ptr<const AppContext> context) {
-  if (!context) return fail("no application context");
-  description_ = std::move(description);
-  context_ = std::move(context);
-  app_ = description_.app;
   dialogs_ = std::make_unique<gtk::FileDialogs>(static_cast<gtk::ShellCommandHost&>(*this));
   shell::ShellCommandTable rows = gtk::shell_commands(*this);
   rows.merge(dialogs_->commands());
-  rows.merge(shell::opener_commands());
-  auto router = shell::make_page_router(*this, *context_, description_, std::move(rows));
-  if (!router) {
-    app_.reset();
-    return std::move(router).take_error();
-  }
-  router_ = std::move(*router);
+  auto built = shell::build_app(*this, std::move(description), std::move(context), std::move(rows));
+  if (!built) return std::move(built).take_error();
+  built_ = std::move(*built);
   return ok_status();
 }
 
 int GtkShell::run() {
-  if (!app_) {
+  if (!built_.router) {
     std::fprintf(stderr, "error while running application: the application was not built\n");
     return 1;
   }
@@ -72,18 +63,18 @@ int GtkShell::run() {
   // Names for the window system, set once per process.
   if (!g_get_prgname()) {
     g_set_prgname("cindervale");
-    g_set_application_name(context_->product_name.c_str());
+    g_set_application_name(built_.context->product_name.c_str());
   }
 
   exit_requested_ = false;
   exit_code_ = 0;
-  web_ = gtk::make_web_context(context_);
+  web_ = gtk::make_web_context(built_.context);
   open_windows();
   sigterm_ = gtk::SourceId(g_unix_signal_add(SIGTERM, on_exit_signal, this));
   sigint_ = gtk::SourceId(g_unix_signal_add(SIGINT, on_exit_signal, this));
 
-  if (description_.setup) {
-    Status setup = description_.setup(*app_);
+  if (built_.description.setup) {
+    Status setup = built_.description.setup(built_.app());
     if (!setup) {
       std::fprintf(stderr, "error while running application: %s\n", setup.error().c_str());
       std::fflush(stderr);
@@ -99,7 +90,7 @@ int GtkShell::run() {
 }
 
 void GtkShell::open_windows() {
-  const WindowConfig& config = context_->window;
+  const WindowConfig& config = built_.context->window;
   gtk::WindowEvents events;
   events.close_requested = [this](ShellWindow& w) { return close_requested(w); };
   events.destroyed = [this](ShellWindow& w) { window_destroyed(w); };
@@ -107,7 +98,8 @@ void GtkShell::open_windows() {
     page_call(w, std::move(m), std::move(r));
   };
   events.resized = [this](ShellWindow&, const gtk::WindowGeometry& g) { window_resized(g); };
-  auto window = std::make_unique<ShellWindow>(config, *context_, web_.get(), std::move(events));
+  auto window =
+      std::make_unique<ShellWindow>(config, *built_.context, web_.get(), std::move(events));
   ShellWindow& w = *window;
   windows_[config.label] = std::move(window);
   drops_[config.label] =
@@ -189,12 +181,12 @@ Status GtkShell::create_tray(shell::TraySpec spec) {
   model.id = std::move(spec.id);
   model.tooltip = std::move(spec.tooltip);
   model.menu = std::move(spec.menu);
-  model.icons = context_->tray_icons;
+  model.icons = built_.context->tray_icons;
   model.on_menu = [this, on_menu = std::move(spec.on_menu)](const std::string& id) {
-    if (on_menu) on_menu(*app_, id);
+    if (on_menu) on_menu(built_.app(), id);
   };
   model.on_activate = [this, on_left_click = std::move(spec.on_left_click)] {
-    if (on_left_click) on_left_click(*app_);
+    if (on_left_click) on_left_click(built_.app());
   };
   tray_.reset();  // a second tray replaces the first
   auto tray = gtk::StatusTray::create(std::move(model));
@@ -228,7 +220,7 @@ void GtkShell::evaluate_for_test(std::string_view label, const std::string& body
 
 bool GtkShell::close_requested(ShellWindow& window) {
   shell::WindowEvent event{window.label(), shell::WindowEventKind::CloseRequested, false};
-  if (description_.on_window_event) description_.on_window_event(*app_, event);
+  if (built_.description.on_window_event) built_.description.on_window_event(built_.app(), event);
   return event.prevent_close;
 }
 
@@ -257,8 +249,8 @@ void GtkShell::page_call(ShellWindow& window, gtk::PageMessage message,
     gtk::post_main(
         [reply, result = std::move(result)]() mutable { reply->answer(std::move(result)); });
   };
-  router_->route(std::move(message.cmd), std::move(message.args_json), window.label(),
-                 std::move(answer));
+  built_.router->route(std::move(message.cmd), std::move(message.args_json), window.label(),
+                       std::move(answer));
 }
 
 void GtkShell::window_resized(const gtk::WindowGeometry& geometry) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/page_router.hpp"
+#include "shell/built_app.hpp"
 #include "shell/shell.hpp"
 #include "shells/gtk/gobject_ptr.hpp"
 #include "shells/gtk/page_channel.hpp"
@@ -72,10 +72,7 @@ class GtkShell final : public shell::Shell, private gtk::ShellCommandHost {
   void open_windows();
   void finish();
 
-  shell::AppDescription description_;
-  std::shared_ptr<const AppContext> context_;
-  std::shared_ptr<App> app_;
-  std::unique_ptr<shell::PageRouter> router_;
+  shell::BuiltApp built_;
   std::shared_ptr<Liveness> liveness_;
   gtk::GObjectPtr<WebKitWebContext> web_;
   std::map<std::string, std::unique_ptr<gtk::ShellWindow>, std::less<>> windows_;

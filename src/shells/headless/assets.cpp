@@ -54,13 +54,7 @@ int AssetServer::start() {
       }));
   auto elsewhere = [](const httplib::Request&, httplib::Response& r) { refuse(r, 404); };
   server_.Get(".*", elsewhere);
-  auto unread = [](const httplib::Request&, httplib::Response& r, const httplib::ContentReader&) {
-    refuse(r, 404);
-  };
-  server_.Post(".*", unread);
-  server_.Put(".*", unread);
-  server_.Patch(".*", unread);
-  server_.Delete(".*", unread);
+  server_.refuse_other_bodies();
   port_ = server_.bind_loopback(0);
   if (port_ <= 0) return -1;
   std::thread([this] { server_.listen_after_bind(); }).detach();

@@ -3,11 +3,8 @@
 // real browser drives the real core. Listens on 127.0.0.1 only; every call needs the token.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "shell/shell.hpp"
@@ -47,9 +44,8 @@ class HeadlessShell final : public shell::Shell {
   Status open_url(std::string_view url) override;
   Status reveal_path(const std::filesystem::path& path) override;
 
-  struct Impl;
-
  private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

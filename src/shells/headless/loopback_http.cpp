@@ -134,4 +134,14 @@ int LoopbackServer::bind_loopback(int port) {
   return bound;
 }
 
+void LoopbackServer::refuse_other_bodies() {
+  auto unread = [](const httplib::Request&, httplib::Response& r, const httplib::ContentReader&) {
+    refuse(r, 404);
+  };
+  Post(".*", unread);
+  Put(".*", unread);
+  Patch(".*", unread);
+  Delete(".*", unread);
+}
+
 }  // namespace cv::headless

@@ -51,6 +51,9 @@ class LoopbackServer : public httplib::Server {
  public:
   // Binds 127.0.0.1 at `port` (0: any free port) with kListenBacklog; the port, or -1.
   int bind_loopback(int port);
+  // Answers 404 to a POST, PUT, PATCH or DELETE no earlier route took, without reading its
+  // body; added after the routes of those methods.
+  void refuse_other_bodies();
 };
 
 }  // namespace cv::headless
