@@ -30,6 +30,7 @@ void bind_application(shell::AppDescription& description, shell::Shell& shell,
                       std::shared_ptr<const AppContext> context) {
   auto state = std::make_shared<service::AppState>();
   description.saved_folders = std::shared_ptr<const os::SavedFolders>(state, &state->saved_folders);
+  description.updater = std::shared_ptr<update::Updater>(state, &state->updater);
   description.app = std::make_shared<App>(&shell, std::move(context), std::move(state));
 }
 

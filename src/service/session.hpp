@@ -10,6 +10,7 @@
 
 #include "net/http_client.hpp"
 #include "os/opener.hpp"
+#include "update/updater.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -43,6 +44,7 @@ struct AppState {
   std::mutex session_mutex;
   std::optional<Session> session_slot;
   os::SavedFolders saved_folders;  // the folders of files downloaded in this run
+  update::Updater updater;         // the offer of the last check, the one install at a time
 };
 
 // The most a JSON answer may hold once decoded; a larger one fails with net::kReplyTooLarge.

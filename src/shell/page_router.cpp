@@ -73,13 +73,14 @@ void PageRouter::run_shell_command(std::string_view name, const std::string& arg
 Result<std::unique_ptr<PageRouter>> make_page_router(Shell& shell, const AppContext& context,
                                                      const AppDescription& description,
                                                      ShellCommandTable shell_rows) {
-  if (!description.app || !description.saved_folders)
+  if (!description.app || !description.saved_folders || !description.updater)
     return fail("the application's description has no handle");
   auto handler = [app = description.app, handler = description.command_handler](CommandCall& call) {
     return handler && handler(*app, call);
   };
-  return std::make_unique<PageRouter>(ShellHost{shell, context, *description.saved_folders},
-                                      std::move(handler), std::move(shell_rows));
+  return std::make_unique<PageRouter>(
+      ShellHost{shell, context, *description.saved_folders, description.updater},
+      std::move(handler), std::move(shell_rows));
 }
 
 }  // namespace cv::shell
