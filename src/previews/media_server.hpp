@@ -65,7 +65,7 @@ class MediaServer {
 // stopped with the application's state.
 class MediaServerSlot {
  public:
-  explicit MediaServerSlot(MediaServerOptions options = {}) : options_(std::move(options)) {}
+  explicit MediaServerSlot(MediaServerOptions options = {}) : options_(options) {}
 
   // Starts the server once (a later call answers the same address): its base address, or the
   // cause of the failure, after which a later call tries again.

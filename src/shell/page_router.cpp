@@ -39,7 +39,9 @@ std::string command_not_found(std::string_view name) {
 
 PageRouter::PageRouter(ShellHost host, std::function<bool(CommandCall&)> command_handler,
                        ShellCommandTable shell_rows)
-    : host_(host), command_handler_(std::move(command_handler)), rows_(common_shell_commands()) {
+    : host_(std::move(host)),
+      command_handler_(std::move(command_handler)),
+      rows_(common_shell_commands()) {
   for (auto& row : shell_rows) rows_[row.first] = std::move(row.second);
 }
 

@@ -91,7 +91,7 @@ Result<json> download_and_install(update::Updater& updater, const update::Update
 
 }  // namespace
 
-ShellCommandTable updater_commands(UpdaterOverrides overrides) {
+ShellCommandTable updater_commands(const UpdaterOverrides& overrides) {
   // What installs of a killed run left beside the target goes, off the main thread.
   (void)os::spawn_task([target = target_of(overrides)] {
     if (!target.empty()) update::remove_update_leftovers(target);

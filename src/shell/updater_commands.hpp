@@ -20,6 +20,6 @@ struct UpdaterOverrides {
   std::filesystem::path target;  // in place of the program's own file
 };
 
-ShellCommandTable updater_commands(UpdaterOverrides overrides = {});
+ShellCommandTable updater_commands(const UpdaterOverrides& overrides = {});
 
 }  // namespace cv::shell
