@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/app_state.hpp"
 #include "app/command_table.hpp"
 #include "app/setup.hpp"
 #include "config/context.hpp"
@@ -28,8 +29,9 @@ shell::AppDescription describe_application() {
 
 void bind_application(shell::AppDescription& description, shell::Shell& shell,
                       std::shared_ptr<const AppContext> context) {
-  auto state = std::make_shared<service::AppState>();
+  auto state = make_app_state();
   description.saved_folders = std::shared_ptr<const os::SavedFolders>(state, &state->saved_folders);
+  description.updater = std::shared_ptr<update::Updater>(state, &state->updater);
   description.app = std::make_shared<App>(&shell, std::move(context), std::move(state));
 }
 

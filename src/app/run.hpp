@@ -10,8 +10,9 @@ namespace cv::app {
 // The description of the application: plugins, setup hook, listener, handler. Its handle is
 // bound by `bind_application`.
 shell::AppDescription describe_application();
-// Gives the description the application's handle on `shell` with a new shared state, and the
-// opener's rows that state's saved folders.
+// Gives the description the application's handle on `shell` with a new shared state
+// (make_app_state), the opener's rows that state's saved folders and the updater's rows its
+// updater.
 void bind_application(shell::AppDescription& description, shell::Shell& shell,
                       std::shared_ptr<const AppContext> context);
 

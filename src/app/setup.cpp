@@ -36,7 +36,7 @@ void on_tray_menu(App& app, const std::string& id) {
   } else if (id == "mount") {
     report_failure("[tray]", mount::start_mount_client_from_tray(app));
   } else if (id == "unmount") {
-    report_failure("[tray]", mount::stop_mount_client_from_tray());
+    report_failure("[tray]", mount::stop_mount_client_from_tray(app));
   } else if (id == "quit") {
     app.shell().request_exit(0);
   }

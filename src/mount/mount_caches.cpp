@@ -1,38 +1,21 @@
 #include "mount/mount_caches.hpp"
 
+#include "service/session.hpp"
+
 namespace cv::mount {
 namespace {
 
-std::mutex clock_mu;
-MountClock test_clock;
+MountClock or_monotonic(MountClock clock) {
+  if (clock) return clock;
+  return [] { return std::chrono::steady_clock::now(); };
+}
 
 }  // namespace
 
-std::chrono::steady_clock::time_point mount_cache_now() {
-  {
-    std::lock_guard lock(clock_mu);
-    if (test_clock) return test_clock();
-  }
-  return std::chrono::steady_clock::now();
-}
+MountCaches::MountCaches(MountClock clock)
+    : running_(kClientRunningTtl, or_monotonic(clock)),
+      lookup_(kClientLookupTtl, or_monotonic(std::move(clock))) {}
 
-TimedRecord<bool>& client_running_cache() {
-  static TimedRecord<bool> cache(kClientRunningTtl);
-  return cache;
-}
-
-TimedRecord<ClientLookup>& client_lookup_cache() {
-  static TimedRecord<ClientLookup> cache(kClientLookupTtl);
-  return cache;
-}
-
-void reset_mount_caches_for_test(MountClock clock) {
-  {
-    std::lock_guard lock(clock_mu);
-    test_clock = std::move(clock);
-  }
-  client_running_cache().forget();
-  client_lookup_cache().forget();
-}
+MountCaches& mount_caches(const App& app) { return app.state().owned.get<MountCaches>(); }
 
 }  // namespace cv::mount

@@ -1,8 +1,8 @@
-// The mount client's two process-wide caches: whether a client process runs (reused for 3 s)
-// and the last search for its executable (reused for 60 s for the same configured path). Both
-// start empty, so the first check and the first search are always made; a successful start or
-// stop of the client stores what it did in the first. Each has its own mutex, held only to read
-// or replace its record.
+// The mount client's two caches, one pair per application: whether a client process runs
+// (reused for 3 s) and the last search for its executable (reused for 60 s for the same
+// configured path). Both start empty, so the first check and the first search are always made;
+// a successful start or stop of the client stores what it did in the first. Each has its own
+// mutex, held only to read or replace its record.
 #pragma once
 
 #include <chrono>
@@ -11,24 +11,25 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "commands/app.hpp"
 
 namespace cv::mount {
 
 using MountClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// The clock of both caches: the monotonic clock, or the one set for a test.
-std::chrono::steady_clock::time_point mount_cache_now();
-
-// One cached value with the time it was stored.
+// One cached value with the time it was stored, read on `clock`.
 template <class T>
 class TimedRecord {
  public:
-  explicit TimedRecord(std::chrono::steady_clock::duration ttl) : ttl_(ttl) {}
+  TimedRecord(std::chrono::steady_clock::duration ttl, MountClock clock)
+      : ttl_(ttl), clock_(std::move(clock)) {}
 
   // The value when it is younger than the time to live and `usable` accepts it.
   template <class Usable>
   std::optional<T> fresh(Usable usable) const {
-    const auto now = mount_cache_now();
+    const auto now = clock_();
     std::lock_guard lock(mu_);
     if (!value_ || now - stored_at_ >= ttl_ || !usable(*value_)) return std::nullopt;
     return value_;
@@ -37,7 +38,7 @@ class TimedRecord {
     return fresh([](const T&) { return true; });
   }
   void store(T value) {
-    const auto now = mount_cache_now();
+    const auto now = clock_();
     std::lock_guard lock(mu_);
     stored_at_ = now;
     value_ = std::move(value);
@@ -49,6 +50,7 @@ class TimedRecord {
 
  private:
   const std::chrono::steady_clock::duration ttl_;
+  const MountClock clock_;
   mutable std::mutex mu_;
   std::chrono::steady_clock::time_point stored_at_;
   std::optional<T> value_;
@@ -63,10 +65,21 @@ struct ClientLookup {
   std::optional<std::filesystem::path> found;
 };
 
-TimedRecord<bool>& client_running_cache();
-TimedRecord<ClientLookup>& client_lookup_cache();
+class MountCaches {
+ public:
+  // Both caches on `clock`; an empty one is the monotonic clock.
+  explicit MountCaches(MountClock clock = {});
 
-// For tests: empties both caches and sets their clock (an empty one: the monotonic clock).
-void reset_mount_caches_for_test(MountClock clock = {});
+  TimedRecord<bool>& client_running() { return running_; }
+  TimedRecord<ClientLookup>& client_lookup() { return lookup_; }
+
+ private:
+  TimedRecord<bool> running_;
+  TimedRecord<ClientLookup> lookup_;
+};
+
+// The application's caches: those the composition root gave it, else ones on the monotonic
+// clock made on first use.
+MountCaches& mount_caches(const App& app);
 
 }  // namespace cv::mount

@@ -14,13 +14,14 @@
 namespace cv::mount {
 namespace fs = std::filesystem;
 
-Result<std::string> start_mount_client(std::string_view server_url, std::string_view token,
-                                       std::string_view mount_point, std::string_view configured) {
+Result<std::string> start_mount_client(MountCaches& caches, std::string_view server_url,
+                                       std::string_view token, std::string_view mount_point,
+                                       std::string_view configured) {
   auto client = open_mount_client(configured);
   if (!client)
     return fail(
         "マウント用クライアント（CindervaleClient）が見つかりません。設定でパスを指定してください");
-  if (mount_client_running()) return "既に動作中です（" + client->path.string() + "）";
+  if (mount_client_running(caches)) return "既に動作中です（" + client->path.string() + "）";
 
   auto folder = mount_folder_of(mount_point);
   if (!folder) return std::move(folder).take_error();
@@ -35,12 +36,12 @@ Result<std::string> start_mount_client(std::string_view server_url, std::string_
     return fail("クライアントを起動できません: " + started.error());
   // The check above may have stored "none runs" a moment ago; a stop or status right after
   // this start must see the client.
-  client_running_cache().store(true);
+  caches.client_running().store(true);
   return "マウントを開始しました（" + folder->string() + " / " + client->path.filename().string() + "）";
 }
 
-Result<std::string> stop_mount_client() {
-  if (!mount_client_running()) return std::string("マウントは動作していません");
+Result<std::string> stop_mount_client(MountCaches& caches) {
+  if (!mount_client_running(caches)) return std::string("マウントは動作していません");
   bool stopped = false;
   std::string last_failure;
   for (std::string_view name : {kMountClientName, kLegacyMountClientName}) {
@@ -50,19 +51,20 @@ Result<std::string> stop_mount_client() {
       last_failure = done.error();
   }
   if (!stopped) return fail(last_failure);
-  client_running_cache().store(false);
+  caches.client_running().store(false);
   return std::string("マウントを停止しました");
 }
 
-ordered_json probe_mount_status(std::string_view configured, std::string_view mount_point) {
-  const bool running = mount_client_running();
+ordered_json probe_mount_status(MountCaches& caches, std::string_view configured,
+                                std::string_view mount_point) {
+  const bool running = mount_client_running(caches);
   std::optional<fs::path> found;
   auto same_path = [&](const ClientLookup& l) { return l.configured == configured; };
-  if (auto cached = client_lookup_cache().fresh(same_path)) {
+  if (auto cached = caches.client_lookup().fresh(same_path)) {
     found = cached->found;
   } else {
     found = find_mount_client(configured);
-    client_lookup_cache().store({std::string(configured), found});
+    caches.client_lookup().store({std::string(configured), found});
   }
   ordered_json status;
   status["running"] = running;
@@ -74,12 +76,13 @@ ordered_json probe_mount_status(std::string_view configured, std::string_view mo
 Status start_mount_client_from_tray(const App& app) {
   return os::spawn_local_task([app] {
     const settings::Settings s = settings::load_settings(app);
-    (void)start_mount_client(s.server_url, s.token, s.mount_point, s.mount_client_path);
+    (void)start_mount_client(mount_caches(app), s.server_url, s.token, s.mount_point,
+                             s.mount_client_path);
   });
 }
 
-Status stop_mount_client_from_tray() {
-  return os::spawn_local_task([] { (void)stop_mount_client(); });
+Status stop_mount_client_from_tray(const App& app) {
+  return os::spawn_local_task([app] { (void)stop_mount_client(mount_caches(app)); });
 }
 
 }  // namespace cv::mount

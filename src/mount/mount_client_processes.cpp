@@ -68,14 +68,14 @@ std::vector<os::ProcessEntry> client_processes(const std::vector<os::ProcessEntr
   return found;
 }
 
-bool mount_client_running() {
-  if (auto cached = client_running_cache().fresh()) return *cached;
+bool mount_client_running(MountCaches& caches) {
+  if (auto cached = caches.client_running().fresh()) return *cached;
   bool running = false;
   if (auto all = os::list_processes()) {
     running = !client_processes(*all, kMountClientName).empty() ||
               !client_processes(*all, kLegacyMountClientName).empty();
   }
-  client_running_cache().store(running);
+  caches.client_running().store(running);
   return running;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mount/mount_caches.hpp"
 #include "os/processes.hpp"
 #include "util/result.hpp"
 
@@ -18,9 +19,9 @@ namespace cv::mount {
 std::vector<os::ProcessEntry> client_processes(const std::vector<os::ProcessEntry>& all,
                                                std::string_view name);
 
-// Whether a "CindervaleClient" or "TolvaneClient" process of the user runs; reused for 3 s. A
-// snapshot that cannot be taken counts as none running.
-bool mount_client_running();
+// Whether a "CindervaleClient" or "TolvaneClient" process of the user runs; reused for 3 s
+// through `caches`. A snapshot that cannot be taken counts as none running.
+bool mount_client_running(MountCaches& caches);
 
 // Ends the user's processes of that executable name and their descendants of the same user:
 // SIGTERM, up to 3 s for them to end, then SIGKILL. Error: "プロセスが見つかりません: " and the

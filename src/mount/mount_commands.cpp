@@ -23,14 +23,17 @@ CommandResult mount_start(App& app, const Args&) {
         "発行したトークンでログインしてください。");
   if (auto session = service::current_session(app.state()); !session)
     return std::move(session).take_error();
-  return text_answer(start_mount_client(s.server_url, s.token, s.mount_point, s.mount_client_path));
+  return text_answer(start_mount_client(mount_caches(app), s.server_url, s.token, s.mount_point,
+                                        s.mount_client_path));
 }
 
-CommandResult mount_stop(App&, const Args&) { return text_answer(stop_mount_client()); }
+CommandResult mount_stop(App& app, const Args&) {
+  return text_answer(stop_mount_client(mount_caches(app)));
+}
 
 CommandResult mount_status(App& app, const Args&) {
   const settings::Settings s = settings::load_settings(app);
-  return to_json_text(probe_mount_status(s.mount_client_path, s.mount_point));
+  return to_json_text(probe_mount_status(mount_caches(app), s.mount_client_path, s.mount_point));
 }
 
 }  // namespace

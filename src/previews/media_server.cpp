@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -271,20 +270,20 @@ std::string MediaServer::base_url() const {
   return "http://127.0.0.1:" + std::to_string(shared_->port) + "/" + shared_->token;
 }
 
-Result<std::string> start_media_server(App& app) {
-  static std::mutex once;
-  static MediaServer* server = nullptr;  // lives as long as the process
-  std::lock_guard lock(once);
-  if (server) return server->base_url();
-
-  MediaServerOptions options;
-  if (const char* port = std::getenv("CINDERVALE_TEST_MEDIA_PORT"); port && *port)
-    options.port = static_cast<uint16_t>(std::strtoul(port, nullptr, 10));
-  service::AppState* state = &app.state();
-  auto started = MediaServer::start([state] { return service::current_session(*state); }, options);
+Result<std::string> MediaServerSlot::start(MediaSessionSource session) {
+  std::lock_guard lock(mu_);
+  if (server_) return server_->base_url();
+  auto started = MediaServer::start(std::move(session), options_);
   if (!started) return std::move(started).take_error();
-  server = started->release();
-  return server->base_url();
+  server_ = std::move(*started);
+  return server_->base_url();
+}
+
+Result<std::string> start_media_server(App& app) {
+  // The slot lives in the state and goes before its session: the pointer outlives every call.
+  service::AppState* state = &app.state();
+  return state->owned.get<MediaServerSlot>().start(
+      [state] { return service::current_session(*state); });
 }
 
 std::string media_base_script(std::string_view base_url) {

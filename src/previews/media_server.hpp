@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -60,9 +61,24 @@ class MediaServer {
   std::shared_ptr<Shared> shared_;
 };
 
-// Starts the process's media server once (a later call answers the same address): its base
-// address, or the cause of the failure. CINDERVALE_TEST_MEDIA_PORT, when set, chooses the
-// loopback port, so that a test can make the start fail.
+// The application's media server: started on first need with the options it was built with,
+// stopped with the application's state.
+class MediaServerSlot {
+ public:
+  explicit MediaServerSlot(MediaServerOptions options = {}) : options_(options) {}
+
+  // Starts the server once (a later call answers the same address): its base address, or the
+  // cause of the failure, after which a later call tries again.
+  Result<std::string> start(MediaSessionSource session);
+
+ private:
+  std::mutex mu_;
+  const MediaServerOptions options_;
+  std::unique_ptr<MediaServer> server_;
+};
+
+// Starts the application's media server, which serves its session: its base address, or the
+// cause of the failure.
 Result<std::string> start_media_server(App& app);
 
 // The page script that sets window.__CINDERVALE_MEDIA_BASE__ to the base address.

@@ -10,7 +10,9 @@
 
 #include "net/http_client.hpp"
 #include "os/opener.hpp"
+#include "update/updater.hpp"
 #include "util/json.hpp"
+#include "util/owned_objects.hpp"
 #include "util/result.hpp"
 
 namespace cv::service {
@@ -55,6 +57,10 @@ class SessionSlot {
 struct AppState {
   SessionSlot session_slot;
   os::SavedFolders saved_folders;  // the folders of files downloaded in this run
+  update::Updater updater;         // the offer of the last check, the one install at a time
+  // The objects of the families above this one (the media server, the mount client's caches),
+  // put by the composition root. Last, so that they go first: they may still read the session.
+  OwnedObjects owned;
 };
 
 // The most a JSON answer may hold once decoded; a larger one fails with net::kReplyTooLarge.

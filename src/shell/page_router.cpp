@@ -39,7 +39,9 @@ std::string command_not_found(std::string_view name) {
 
 PageRouter::PageRouter(ShellHost host, std::function<bool(CommandCall&)> command_handler,
                        ShellCommandTable shell_rows)
-    : host_(host), command_handler_(std::move(command_handler)), rows_(common_shell_commands()) {
+    : host_(std::move(host)),
+      command_handler_(std::move(command_handler)),
+      rows_(common_shell_commands()) {
   for (auto& row : shell_rows) rows_[row.first] = std::move(row.second);
 }
 
@@ -73,13 +75,14 @@ void PageRouter::run_shell_command(std::string_view name, const std::string& arg
 Result<std::unique_ptr<PageRouter>> make_page_router(Shell& shell, const AppContext& context,
                                                      const AppDescription& description,
                                                      ShellCommandTable shell_rows) {
-  if (!description.app || !description.saved_folders)
+  if (!description.app || !description.saved_folders || !description.updater)
     return fail("the application's description has no handle");
   auto handler = [app = description.app, handler = description.command_handler](CommandCall& call) {
     return handler && handler(*app, call);
   };
-  return std::make_unique<PageRouter>(ShellHost{shell, context, *description.saved_folders},
-                                      std::move(handler), std::move(shell_rows));
+  return std::make_unique<PageRouter>(
+      ShellHost{shell, context, *description.saved_folders, description.updater},
+      std::move(handler), std::move(shell_rows));
 }
 
 }  // namespace cv::shell

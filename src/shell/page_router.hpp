@@ -16,12 +16,14 @@
 
 namespace cv::shell {
 
-// What the shell's rows act on: the shell itself, the application's context and the folders the
-// opener may open. Each lives as long as the shell.
+// What the shell's rows act on: the shell itself, the application's context, the folders the
+// opener may open and the application's updater. Each lives as long as the shell; the updater
+// as long as a task still works with it, too.
 struct ShellHost {
   Shell& shell;
   const AppContext& context;
   const os::SavedFolders& saved_folders;
+  std::shared_ptr<update::Updater> updater;
 };
 
 // One call of a shell command, on the main thread. A row that answers later (a dialog) keeps
@@ -68,8 +70,8 @@ class PageRouter {
 };
 
 // The router of a shell built from `description`: its command handler bound to the
-// application's handle, the opener's rows given its saved folders. Error when the description
-// lacks either.
+// application's handle, the opener's rows given its saved folders, the updater's rows its
+// updater. Error when the description lacks one of them.
 Result<std::unique_ptr<PageRouter>> make_page_router(Shell& shell, const AppContext& context,
                                                      const AppDescription& description,
                                                      ShellCommandTable shell_rows);

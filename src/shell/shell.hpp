@@ -25,6 +25,10 @@ namespace cv::os {
 class SavedFolders;
 }
 
+namespace cv::update {
+class Updater;
+}
+
 namespace cv::shell {
 
 // Compact JSON text of one answer or event payload.
@@ -68,6 +72,7 @@ struct AppDescription {
   std::vector<std::string> plugins;
   std::shared_ptr<App> app;                           // given to every hook below
   std::shared_ptr<const os::SavedFolders> saved_folders;  // what the opener's rows may open
+  std::shared_ptr<update::Updater> updater;               // what the updater's rows work with
   std::function<Status(App&)> setup;
   std::function<void(App&, WindowEvent&)> on_window_event;
   std::function<bool(App&, CommandCall&)> command_handler;  // false: not handled

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "config/context.hpp"
 #include "os/program_image.hpp"
@@ -15,26 +14,6 @@ namespace {
 // Set, it replaces the configured feed address: the tests point it at loopback, or with the
 // empty text at no feed at all, so that no test start asks for the service's own host.
 constexpr const char* kTestEndpointVariable = "CINDERVALE_TEST_UPDATE_ENDPOINT";
-
-// What the two rows share: the last offer found and the one install at a time.
-struct UpdaterState {
-  UpdaterOverrides overrides;
-  std::mutex mu;
-  std::optional<update::UpdateOffer> offer;
-  bool installing = false;
-  std::shared_ptr<net::HttpClient> client;
-
-  // Task threads only: the client is made on first use.
-  Result<std::shared_ptr<net::HttpClient>> http() {
-    std::lock_guard lock(mu);
-    if (!client) {
-      auto made = net::HttpClient::create(net::ClientOptions{});
-      if (!made) return fail("HTTP クライアントを作成できません");
-      client = std::move(*made);
-    }
-    return client;
-  }
-};
 
 // The file an install replaces: the running program's, unless overridden.
 std::filesystem::path target_of(const UpdaterOverrides& overrides) {
@@ -94,82 +73,45 @@ void on_task(ShellCommandCall& call, std::function<Result<json>()> work) {
   if (!started) (*reply)(std::move(started).take_error());
 }
 
-// Reads the feed with the state's client.
-Result<std::optional<update::UpdateOffer>> read_feed(UpdaterState& state,
-                                                     const update::UpdaterSettings& settings) {
-  auto client = state.http();
-  if (!client) return std::move(client).take_error();
-  return update::check_for_update(**client, settings);
-}
-
-Result<json> check(UpdaterState& state, const update::UpdaterSettings& settings) {
-  auto offer = read_feed(state, settings);
-  std::lock_guard lock(state.mu);
-  // A check that fails withdraws what an earlier one offered: an install then reads the feed.
-  state.offer.reset();
+Result<json> check(update::Updater& updater, const update::UpdaterSettings& settings) {
+  auto offer = updater.check(settings);
   if (!offer) return std::move(offer).take_error();
-  state.offer = *offer;
   return *offer ? offer_answer(**offer) : json(nullptr);
 }
 
-Result<json> download_and_install(UpdaterState& state, const update::UpdaterSettings& settings,
+Result<json> download_and_install(update::Updater& updater, const update::UpdaterSettings& settings,
                                   Shell& shell) {
-  std::optional<update::UpdateOffer> offer;
-  {
-    std::lock_guard lock(state.mu);
-    if (state.installing) return fail("更新はすでに進行中です");
-    state.installing = true;
-    offer = state.offer;
-  }
-  struct Done {
-    UpdaterState& state;
-    ~Done() {
-      std::lock_guard lock(state.mu);
-      state.installing = false;
-    }
-  } done{state};
-
-  auto client = state.http();
-  if (!client) return std::move(client).take_error();
-  if (!offer) {  // no check before, or the last one failed: the feed is read now
-    auto found = update::check_for_update(**client, settings);
-    if (!found) return std::move(found).take_error();
-    if (!*found) return fail("新しいバージョンはありません");
-    offer = std::move(*found);
-  }
-  Status installed = update::install_update(
-      **client, settings, *offer, [&shell](const update::DownloadProgress& p) {
+  Status installed =
+      updater.download_and_install(settings, [&shell](const update::DownloadProgress& p) {
         shell.emit("updater-progress", to_json_text(progress_payload(p)));
       });
   if (!installed) return std::move(installed).take_error();
-  std::lock_guard lock(state.mu);
-  state.offer.reset();
   return json(nullptr);
 }
 
 }  // namespace
 
-ShellCommandTable updater_commands(UpdaterOverrides overrides) {
+ShellCommandTable updater_commands(const UpdaterOverrides& overrides) {
   // What installs of a killed run left beside the target goes, off the main thread.
   (void)os::spawn_task([target = target_of(overrides)] {
     if (!target.empty()) update::remove_update_leftovers(target);
   });
-  auto state = std::make_shared<UpdaterState>();
-  state->overrides = std::move(overrides);
   return {
       {"plugin:updater|check",
-       [state](ShellCommandCall& call) {
-         auto settings = settings_of(call.host.context, state->overrides);
+       [overrides](ShellCommandCall& call) {
+         auto settings = settings_of(call.host.context, overrides);
          if (!settings) return call.reply(std::move(settings).take_error());
-         on_task(call,
-                 [state, settings = std::move(*settings)] { return check(*state, settings); });
+         on_task(call, [updater = call.host.updater, settings = std::move(*settings)] {
+           return check(*updater, settings);
+         });
        }},
       {"plugin:updater|download_and_install",
-       [state](ShellCommandCall& call) {
-         auto settings = settings_of(call.host.context, state->overrides);
+       [overrides](ShellCommandCall& call) {
+         auto settings = settings_of(call.host.context, overrides);
          if (!settings) return call.reply(std::move(settings).take_error());
-         on_task(call, [state, settings = std::move(*settings), shell = &call.host.shell] {
-           return download_and_install(*state, settings, *shell);
+         on_task(call, [updater = call.host.updater, settings = std::move(*settings),
+                        shell = &call.host.shell] {
+           return download_and_install(*updater, settings, *shell);
          });
        }},
   };

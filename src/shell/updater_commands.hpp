@@ -2,7 +2,8 @@
 // {version, currentVersion, body (the release notes), date}; plugin:updater|download_and_install
 // downloads and installs the offer the last check found, reports its progress to the page as
 // the event "updater-progress" ({event: "Started", contentLength?}, {event: "Progress",
-// chunkLength}, {event: "Finished"}) and answers null once installed. Both run on the task pool.
+// chunkLength}, {event: "Finished"}) and answers null once installed. Both run on the task pool,
+// with the application's updater (ShellHost::updater), which keeps the offer between them.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,6 @@ struct UpdaterOverrides {
   std::filesystem::path target;  // in place of the program's own file
 };
 
-ShellCommandTable updater_commands(UpdaterOverrides overrides = {});
+ShellCommandTable updater_commands(const UpdaterOverrides& overrides = {});
 
 }  // namespace cv::shell

@@ -217,4 +217,56 @@ void remove_update_leftovers(const fs::path& target) {
   os::remove_stale_temp_files_once(target.parent_path(), os::replacement_naming(target));
 }
 
+Result<std::shared_ptr<net::HttpClient>> Updater::http() {
+  std::lock_guard lock(mu_);
+  if (!client_) {
+    auto made = net::HttpClient::create(net::ClientOptions{});
+    if (!made) return fail("HTTP クライアントを作成できません");
+    client_ = std::move(*made);
+  }
+  return client_;
+}
+
+Result<std::optional<UpdateOffer>> Updater::check(const UpdaterSettings& settings) {
+  auto client = http();
+  auto offer = client ? check_for_update(**client, settings)
+                      : Result<std::optional<UpdateOffer>>(std::move(client).take_error());
+  std::lock_guard lock(mu_);
+  // A check that fails withdraws what an earlier one offered: an install then reads the feed.
+  offer_.reset();
+  if (offer) offer_ = *offer;
+  return offer;
+}
+
+Status Updater::download_and_install(const UpdaterSettings& settings, const ProgressFn& progress) {
+  std::optional<UpdateOffer> offer;
+  {
+    std::lock_guard lock(mu_);
+    if (installing_) return fail("更新はすでに進行中です");
+    installing_ = true;
+    offer = offer_;
+  }
+  struct Done {
+    Updater& updater;
+    ~Done() {
+      std::lock_guard lock(updater.mu_);
+      updater.installing_ = false;
+    }
+  } done{*this};
+
+  auto client = http();
+  if (!client) return std::move(client).take_error();
+  if (!offer) {  // no check before, or the last one failed: the feed is read now
+    auto found = check_for_update(**client, settings);
+    if (!found) return std::move(found).take_error();
+    if (!*found) return fail("新しいバージョンはありません");
+    offer = std::move(*found);
+  }
+  if (Status installed = install_update(**client, settings, *offer, progress); !installed)
+    return installed;
+  std::lock_guard lock(mu_);
+  offer_.reset();
+  return ok_status();
+}
+
 }  // namespace cv::update

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,5 +70,25 @@ Status install_update(net::HttpClient& client, const UpdaterSettings& settings,
 // left (killed while they downloaded): regular files of this user under the installs' names
 // only. Blocking on the disk.
 void remove_update_leftovers(const std::filesystem::path& target);
+
+// The updater of one application: the offer its last check found, one install at a time, and
+// the HTTP client both read with (made on first use). Blocking, as the functions above.
+class Updater {
+ public:
+  // Reads the feed: what it offers, which replaces the last offer; a failed read withdraws it.
+  Result<std::optional<UpdateOffer>> check(const UpdaterSettings& settings);
+  // Installs the last check's offer, or when there is none what the feed offers now; the offer
+  // goes once installed. Error: "更新はすでに進行中です" while another install runs,
+  // "新しいバージョンはありません" when the feed offers nothing.
+  Status download_and_install(const UpdaterSettings& settings, const ProgressFn& progress);
+
+ private:
+  Result<std::shared_ptr<net::HttpClient>> http();
+
+  std::mutex mu_;
+  std::optional<UpdateOffer> offer_;
+  bool installing_ = false;
+  std::shared_ptr<net::HttpClient> client_;
+};
 
 }  // namespace cv::update

@@ -25,6 +25,7 @@ class MountCommands : public ServiceCommandTest {
   void SetUp() override {
     if (mount::find_mount_client("").has_value())
       GTEST_SKIP() << "a mount client is installed on this machine";
+    state->owned.put(clients.shared_caches());
     start_service();
   }
   void sign_in() {

@@ -34,7 +34,8 @@ class MountControl : public ::testing::Test {
   }
   Result<std::string> start(const fs::path& client, std::string token = "tok",
                             std::string mount_point = "G:") {
-    return mount::start_mount_client("https://files.example", token, mount_point, client.string());
+    return mount::start_mount_client(rig.caches(), "https://files.example", token, mount_point,
+                                     client.string());
   }
   fs::path client_settings() const {
     return rig.home.config() / "CindervaleClient" / "settings.json";
@@ -65,7 +66,7 @@ TEST_F(MountControl, StartsTheClientWithItsSettingsFileWritten) {
                                   R"(","ServerUrl":"https://files.example","Token":"tok-1",)"
                                   R"("TokenEnc":""})"));
   rig.advance(3s);
-  EXPECT_TRUE(mount::mount_client_running());
+  EXPECT_TRUE(mount::mount_client_running(rig.caches()));
 }
 
 TEST_F(MountControl, DoesNotStartASecondClient) {
@@ -239,7 +240,7 @@ TEST_F(MountControl, AnotherUserCannotSwapTheirProgramIntoTheStart) {
           [&] { return rig.read_records(client).size() >= size_t(started) || fs::exists(marker); },
           5);
       rig.advance(3s);
-      (void)mount::stop_mount_client();
+      (void)mount::stop_mount_client(rig.caches());
     }
     const long exchanged = swap.stop();
     // A program started by the last start has its moment to leave its mark.
@@ -269,7 +270,7 @@ TEST_F(MountControl, StopsTheClientAndWhatItStarted) {
   const pid_t child = records[0]["child"];
   rig.advance(3s);  // past the running check of the start
 
-  auto stopped = mount::stop_mount_client();
+  auto stopped = mount::stop_mount_client(rig.caches());
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ(*stopped, "マウントを停止しました");
   EXPECT_TRUE(test::process_ended(pid));
@@ -285,7 +286,7 @@ TEST_F(MountControl, StopsOnlyTheEarlierClient) {
   rig.advance(3s);
   // No "CindervaleClient" runs: its stop fails, the earlier one's succeeds.
   EXPECT_FALSE(mount::stop_client_processes("CindervaleClient").ok());
-  auto stopped = mount::stop_mount_client();
+  auto stopped = mount::stop_mount_client(rig.caches());
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ(*stopped, "マウントを停止しました");
   EXPECT_TRUE(test::process_ended(records[0]["pid"]));
@@ -299,7 +300,7 @@ TEST_F(MountControl, KillsAClientThatIgnoresTheStopAfterItsGrace) {
   const pid_t pid = records[0]["pid"];
   rig.advance(3s);
   const auto before = std::chrono::steady_clock::now();
-  auto stopped = mount::stop_mount_client();
+  auto stopped = mount::stop_mount_client(rig.caches());
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ(*stopped, "マウントを停止しました");
   EXPECT_TRUE(test::process_ended(pid));
@@ -307,7 +308,7 @@ TEST_F(MountControl, KillsAClientThatIgnoresTheStopAfterItsGrace) {
 }
 
 TEST_F(MountControl, StopWhileNothingRunsSignalsNothing) {
-  auto stopped = mount::stop_mount_client();
+  auto stopped = mount::stop_mount_client(rig.caches());
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ(*stopped, "マウントは動作していません");
   auto named = mount::stop_client_processes("TolvaneClient");
@@ -316,52 +317,58 @@ TEST_F(MountControl, StopWhileNothingRunsSignalsNothing) {
 }
 
 TEST_F(MountControl, ReusesTheRunningCheckForThreeSeconds) {
-  EXPECT_FALSE(mount::mount_client_running());
+  EXPECT_FALSE(mount::mount_client_running(rig.caches()));
   const fs::path client = rig.install("bin");
   ASSERT_TRUE(start(client).ok());
   auto records = rig.records(client);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_TRUE(mount::mount_client_running()) << "the start is recorded, not the check before it";
+  EXPECT_TRUE(mount::mount_client_running(rig.caches()))
+      << "the start is recorded, not the check before it";
 
   // Ended by someone else: seen once the record is 3 s old.
   for (const char* key : {"pid", "child"}) ::kill(records[0][key].get<pid_t>(), SIGKILL);
   ASSERT_TRUE(test::wait_until([&] { return test::process_ended(records[0]["pid"]); }, 5));
   rig.advance(2s);
-  EXPECT_TRUE(mount::mount_client_running());
+  EXPECT_TRUE(mount::mount_client_running(rig.caches()));
   rig.advance(1s);
-  EXPECT_FALSE(mount::mount_client_running());
+  EXPECT_FALSE(mount::mount_client_running(rig.caches()));
 
   ASSERT_TRUE(start(client).ok());
   rig.records(client, 2);
-  ASSERT_TRUE(mount::stop_mount_client().ok());
-  EXPECT_FALSE(mount::mount_client_running()) << "the stop is recorded";
+  ASSERT_TRUE(mount::stop_mount_client(rig.caches()).ok());
+  EXPECT_FALSE(mount::mount_client_running(rig.caches())) << "the stop is recorded";
   // A start that fails records nothing.
   ASSERT_EQ(::chmod(client.c_str(), 0644), 0);
   ASSERT_FALSE(start(client).ok());
-  EXPECT_FALSE(mount::mount_client_running());
+  EXPECT_FALSE(mount::mount_client_running(rig.caches()));
 }
 
 TEST_F(MountControl, StatusReusesTheSearchForOneMinutePerPath) {
   const fs::path client = rig.install("bin");
   const fs::path other = rig.install("other");
-  auto status = mount::probe_mount_status(client.string(), "  ");
+  auto status = mount::probe_mount_status(rig.caches(), client.string(), "  ");
   EXPECT_EQ(compact(status),
             R"({"running":false,"client":")" + client.string() + R"(","mountPoint":"  "})");
 
   fs::remove(client);
-  EXPECT_EQ(mount::probe_mount_status(client.string(), "G:")["client"], client.string())
+  EXPECT_EQ(mount::probe_mount_status(rig.caches(), client.string(), "G:")["client"],
+            client.string())
       << "no second search within 60 s";
   rig.advance(59s);
-  EXPECT_EQ(mount::probe_mount_status(client.string(), "G:")["client"], client.string());
+  EXPECT_EQ(mount::probe_mount_status(rig.caches(), client.string(), "G:")["client"],
+            client.string());
   // Another configured path is searched at once, and replaces the record.
-  EXPECT_EQ(mount::probe_mount_status(other.string(), "G:")["client"], other.string());
-  EXPECT_EQ(mount::probe_mount_status(client.string(), "G:")["client"], nullptr);
+  EXPECT_EQ(mount::probe_mount_status(rig.caches(), other.string(), "G:")["client"],
+            other.string());
+  EXPECT_EQ(mount::probe_mount_status(rig.caches(), client.string(), "G:")["client"], nullptr);
   // The path text counts byte for byte.
-  EXPECT_EQ(mount::probe_mount_status(" " + other.string(), "G:")["client"], other.string());
+  EXPECT_EQ(mount::probe_mount_status(rig.caches(), " " + other.string(), "G:")["client"],
+            other.string());
   fs::remove(other);
-  EXPECT_EQ(mount::probe_mount_status(" " + other.string(), "G:")["client"], other.string());
+  EXPECT_EQ(mount::probe_mount_status(rig.caches(), " " + other.string(), "G:")["client"],
+            other.string());
   rig.advance(60s);
-  EXPECT_EQ(mount::probe_mount_status(" " + other.string(), "G:")["client"], nullptr);
+  EXPECT_EQ(mount::probe_mount_status(rig.caches(), " " + other.string(), "G:")["client"], nullptr);
 }
 
 // Only the executable names a client: not the command line nor the process name.

@@ -1,7 +1,7 @@
 // A private world for the mount client tests: a temporary home, copies of the fake clients
-// inside it, the caches' clock in the test's hand, and only clients inside the home counted as
-// running or stopped, so a test never sees or signals a process it did not start. Whatever
-// fake client still runs when the rig goes is ended.
+// inside it, caches of its own whose clock is in the test's hand, and only clients inside the
+// home counted as running or stopped, so a test never sees or signals a process it did not
+// start. Whatever fake client still runs when the rig goes is ended.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -72,7 +72,6 @@ class MountRig {
   ~MountRig() {
     end_own_clients();
     mount::limit_mount_clients_for_test({});
-    mount::reset_mount_caches_for_test();
   }
   MountRig(const MountRig&) = delete;
   MountRig& operator=(const MountRig&) = delete;
@@ -81,8 +80,6 @@ class MountRig {
   explicit MountRig(TempHome* given)
       : own_(given ? nullptr : std::make_unique<TempHome>()), home(given ? *given : *own_) {
     mount::limit_mount_clients_for_test(home.root());
-    // The caches' clock moves only when the test moves it.
-    mount::reset_mount_caches_for_test([this] { return base_ + offset_.load(); });
   }
   std::unique_ptr<TempHome> own_;
 
@@ -102,8 +99,12 @@ class MountRig {
     return target;
   }
 
+  // The rig's caches, for the calls of the test and for an application's state to hold.
+  mount::MountCaches& caches() const { return *caches_; }
+  const std::shared_ptr<mount::MountCaches>& shared_caches() const { return caches_; }
+
   // Moves the caches' clock on.
-  void advance(std::chrono::seconds by) { offset_ = offset_.load() + by; }
+  void advance(std::chrono::seconds by) { *offset_ = offset_->load() + by; }
 
   // The records of the fake client at `exe`, one per start, once there are `count` of them.
   std::vector<json> records(const std::filesystem::path& exe, size_t count = 1,
@@ -158,8 +159,13 @@ class MountRig {
     }
   }
 
-  const std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
-  std::atomic<std::chrono::steady_clock::duration> offset_{};
+  // The caches' clock moves only when the test moves it; it holds its offset, so that caches
+  // kept by a state beyond the rig never read a rig that is gone.
+  std::shared_ptr<std::atomic<std::chrono::steady_clock::duration>> offset_ =
+      std::make_shared<std::atomic<std::chrono::steady_clock::duration>>();
+  std::shared_ptr<mount::MountCaches> caches_ =
+      std::make_shared<mount::MountCaches>([base = std::chrono::steady_clock::now(),
+                                            offset = offset_] { return base + offset->load(); });
 };
 
 // Why a test that runs the development host's own client search and stop cannot run here: an

@@ -47,6 +47,7 @@ class MountedPath : public ServiceCommandTest {
   void SetUp() override {
     if (mount::find_mount_client("").has_value())
       GTEST_SKIP() << "a mount client is installed on this machine";
+    state->owned.put(rig.shared_caches());  // the application sees what the rig's clock says
   }
   void set_mount_point(const std::string& value) {
     settings::Settings s = settings();
@@ -56,7 +57,8 @@ class MountedPath : public ServiceCommandTest {
   // Starts the fake client; the running check is fresh afterwards.
   void start_client() {
     const fs::path client = rig.install("bin");
-    auto started = mount::start_mount_client("https://files.example", "tok", "G:", client.string());
+    auto started = mount::start_mount_client(rig.caches(), "https://files.example", "tok",
+                                             "G:", client.string());
     ASSERT_TRUE(started.ok()) << started.error();
     rig.records(client);
     rig.advance(3s);

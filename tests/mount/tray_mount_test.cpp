@@ -15,6 +15,7 @@
 #include "gui/tray_host.hpp"
 #include "mount/mount_client_search.hpp"
 #include "mount/mount_rig.hpp"
+#include "service/session.hpp"
 
 namespace cv::test {
 namespace {
@@ -36,7 +37,8 @@ class TrayMount : public ::testing::Test {
   // "unmount" once the host has read the menu.
   void run_with_tray(const std::function<void(gtk::GtkShell&, int mount, int unmount)>& driver) {
     FakeWatcher watcher(bus_.address());
-    int code = run_shell(shell_, app::describe_application(), [&](gtk::GtkShell& shell, App&) {
+    int code = run_shell(shell_, app::describe_application(), [&](gtk::GtkShell& shell, App& app) {
+      app.state().owned.put(rig_.shared_caches());  // before the first choice of the menu
       ASSERT_TRUE(spin_until([&] { return !watcher.registered.empty(); }, 20));
       service_ = watcher.registered.front();
       bus_conn_ = watcher.bus();

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "config/context.hpp"
 #include "os/unique_fd.hpp"
 #include "previews/media_server.hpp"
 #include "service/account_file.hpp"
@@ -751,6 +752,53 @@ TEST_F(MediaServerTest, AnAcceptThatFailsForWantOfDescriptorsIsTriedAgain) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
   EXPECT_EQ(parse_answer(waiting.read_all()).status, 403);
   EXPECT_EQ(get("/wrong").status, 403);
+}
+
+// Each application has a server of its own, which serves that application's session, answers
+// the same address while it runs, and goes with the application's state.
+TEST_F(MediaServerTest, EveryApplicationServesItsOwnSessionUntilItsStateGoes) {
+  auto context = std::make_shared<const AppContext>();
+  auto signed_in = std::make_shared<service::AppState>();
+  service::store_session(*signed_in, *service::current_session(state_));
+  App first(nullptr, context, signed_in);
+  App second(nullptr, context, std::make_shared<service::AppState>());
+
+  auto first_url = previews::start_media_server(first);
+  auto second_url = previews::start_media_server(second);
+  ASSERT_TRUE(first_url.ok()) << first_url.error();
+  ASSERT_TRUE(second_url.ok()) << second_url.error();
+  EXPECT_NE(*first_url, *second_url);
+  auto again = previews::start_media_server(first);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, *first_url);
+
+  // "http://127.0.0.1:<port>/<token>": the port, and the token's part of a media address.
+  struct Base {
+    uint16_t port;
+    std::string token_path;
+  };
+  auto split = [](const std::string& url) {
+    const std::string rest = url.substr(std::string_view("http://127.0.0.1:").size());
+    const size_t slash = rest.find('/');
+    return Base{static_cast<uint16_t>(std::stoi(rest.substr(0, slash))), rest.substr(slash)};
+  };
+  auto fetch = [](const Base& base) {
+    RawClient c(base.port);
+    c.send("GET " + base.token_path +
+           "/home/m1/big.bin?ep=view&stamp=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           "Range: bytes=0-9\r\n\r\n");
+    return parse_answer(c.read_all());
+  };
+  EXPECT_EQ(fetch(split(*first_url)).status, 206);
+  const Base other = split(*second_url);
+  Answer refused = fetch(other);
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_THAT(refused.body, HasSubstr("未接続です"));
+
+  // Its last serving thread lets go of the listening socket a moment after the stop.
+  second = App(nullptr, context, std::make_shared<service::AppState>());
+  EXPECT_TRUE(eventually([&] { return !RawClient(other.port).connected(); }))
+      << "the server went with its state";
 }
 
 TEST(MediaServerStart, APortInUseIsTheCause) {
