@@ -15,7 +15,7 @@
 
 #include "bench_common.hpp"
 #include "support/devhost.hpp"
-#include "support/event_stream.hpp"
+#include "support/event_reader.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -86,7 +86,7 @@ int main() {
     return verdicts.exit_code();
   }
   TransferPanel panel;
-  cv::test::EventStream events(*host, [&panel](const cv::ordered_json& r) { panel.take(r); });
+  cv::test::EventReader events(*host, [&panel](const cv::ordered_json& r) { panel.take(r); });
   const cv::json connected =
       host->invoke("connect", {{"serverUrl", svc.url()}, {"token", ServiceProcess::kToken}});
   if (!connected.contains("ok")) {

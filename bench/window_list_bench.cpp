@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   cv::gtk::GtkShell shell;
   const int code = cv::test::run_shell(
       shell, cv::app::describe_application(),
-      [&](cv::gtk::GtkShell& s, cv::App&) {
+      [&](cv::gtk::GtkShell& s, cv::AppHandle&) {
         if (!cv::test::wait_for_page(s)) {
           verdicts.could_not_run("window_list_bench: the page did not load");
           return;

@@ -22,7 +22,7 @@ class FirstCallShell final : public cv::shell::Shell {
   Status build(AppDescription description,
                std::shared_ptr<const cv::AppContext> context) override {
     description.command_handler = [handler = std::move(description.command_handler)](
-                                      cv::App& app, cv::shell::CommandCall& call) {
+                                      cv::AppHandle& app, cv::shell::CommandCall& call) {
       static std::atomic<bool> seen{false};
       if (!seen.exchange(true)) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();

@@ -30,7 +30,7 @@ std::vector<CommandRow> joined_rows() {
   return table;
 }
 
-CommandResult run_body(App& app, const CommandRow& row, const std::string& args_json) {
+CommandResult run_body(AppHandle& app, const CommandRow& row, const std::string& args_json) {
   ArgObject object = parse_arg_object(args_json);
   auto args = take_args(row.name, row.args, object);
   if (!args) return std::move(args).take_error();
@@ -63,7 +63,7 @@ Status check_command_table(const std::vector<CommandRow>& rows) {
   return ok_status();
 }
 
-bool invoke_handler(App& app, shell::CommandCall& call) {
+bool invoke_handler(AppHandle& app, shell::CommandCall& call) {
   const CommandRow* row = find_command(call.name);
   if (!row) return false;
   if (row->runs == RunsOn::MainThread) {

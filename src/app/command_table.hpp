@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app.hpp"
+#include "commands/app_handle.hpp"
 #include "commands/command_row.hpp"
 #include "util/result.hpp"
 
@@ -24,6 +24,6 @@ Status check_command_table(const std::vector<CommandRow>& rows);
 
 // Routes one call: false for a name that is not a command (the shell then answers its
 // not-found text). Task and local task commands start on their pool and answer when they end.
-bool invoke_handler(App& app, shell::CommandCall& call);
+bool invoke_handler(AppHandle& app, shell::CommandCall& call);
 
 }  // namespace cv::app

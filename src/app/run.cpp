@@ -32,7 +32,7 @@ void bind_application(shell::AppDescription& description, shell::Shell& shell,
   auto state = make_app_state();
   description.saved_folders = std::shared_ptr<const os::SavedFolders>(state, &state->saved_folders);
   description.updater = std::shared_ptr<update::Updater>(state, &state->updater);
-  description.app = std::make_shared<App>(&shell, std::move(context), std::move(state));
+  description.app = std::make_shared<AppHandle>(&shell, std::move(context), std::move(state));
 }
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "commands/app.hpp"
+#include "commands/app_handle.hpp"
 
 namespace cv::app {
 

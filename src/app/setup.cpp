@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kMainWindow = "main";
 
-void show_main_window(App& app) {
+void show_main_window(AppHandle& app) {
   shell::Shell& shell = app.shell();
   if (!shell.has_window(kMainWindow)) return;
   // Each step is tried even when the one before it failed.
@@ -30,7 +30,7 @@ void report_failure(const char* tag, const Status& started) {
   std::fflush(stderr);
 }
 
-void on_tray_menu(App& app, const std::string& id) {
+void on_tray_menu(AppHandle& app, const std::string& id) {
   if (id == "show") {
     show_main_window(app);
   } else if (id == "mount") {
@@ -44,7 +44,7 @@ void on_tray_menu(App& app, const std::string& id) {
 
 }  // namespace
 
-Status setup_tray_and_media(App& app) {
+Status setup_tray_and_media(AppHandle& app) {
   // What a killed run left half-written in the caches goes, off the main thread.
   report_failure("[cache]", os::spawn_task([folders = previews::cache_folders(app)] {
                    previews::remove_cache_leftovers(folders);
@@ -75,7 +75,7 @@ Status setup_tray_and_media(App& app) {
   return app.shell().add_document_script(kMainWindow, script);
 }
 
-void on_close_requested(App& app, shell::WindowEvent& event) {
+void on_close_requested(AppHandle& app, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::CloseRequested) return;
   // Read at every close, so a saved change acts without a restart. Without a tray host to show
   // the icon, a hidden window could not be found again: the close goes on.

@@ -1,11 +1,11 @@
 // The setup hook that runs once the event loop has started, and the window-event listener.
 #pragma once
 
-#include "commands/app.hpp"
+#include "commands/app_handle.hpp"
 
 namespace cv::app {
 
-Status setup_tray_and_media(App& app);
-void on_close_requested(App& app, shell::WindowEvent& event);
+Status setup_tray_and_media(AppHandle& app);
+void on_close_requested(AppHandle& app, shell::WindowEvent& event);
 
 }  // namespace cv::app

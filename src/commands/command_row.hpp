@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app.hpp"
+#include "commands/app_handle.hpp"
 #include "commands/command_args.hpp"
 
 namespace cv {
@@ -17,7 +17,7 @@ namespace cv {
 enum class RunsOn { MainThread, Task, LocalTask };
 
 using CommandResult = Result<shell::JsonText>;
-using CommandBody = std::function<CommandResult(App&, const Args&)>;
+using CommandBody = std::function<CommandResult(AppHandle&, const Args&)>;
 
 struct CommandRow {
   std::string_view name;

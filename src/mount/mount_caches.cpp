@@ -16,6 +16,6 @@ MountCaches::MountCaches(MountClock clock)
     : running_(kClientRunningTtl, or_monotonic(clock)),
       lookup_(kClientLookupTtl, or_monotonic(std::move(clock))) {}
 
-MountCaches& mount_caches(const App& app) { return app.state().owned.get<MountCaches>(); }
+MountCaches& mount_caches(const AppHandle& app) { return app.state().owned.get<MountCaches>(); }
 
 }  // namespace cv::mount

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "commands/app.hpp"
+#include "commands/app_handle.hpp"
 
 namespace cv::mount {
 
@@ -80,6 +80,6 @@ class MountCaches {
 
 // The application's caches: those the composition root gave it, else ones on the monotonic
 // clock made on first use.
-MountCaches& mount_caches(const App& app);
+MountCaches& mount_caches(const AppHandle& app);
 
 }  // namespace cv::mount

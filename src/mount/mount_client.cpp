@@ -73,7 +73,7 @@ ordered_json probe_mount_status(MountCaches& caches, std::string_view configured
   return status;
 }
 
-Status start_mount_client_from_tray(const App& app) {
+Status start_mount_client_from_tray(const AppHandle& app) {
   return os::spawn_local_task([app] {
     const settings::Settings s = settings::load_settings(app);
     (void)start_mount_client(mount_caches(app), s.server_url, s.token, s.mount_point,
@@ -81,7 +81,7 @@ Status start_mount_client_from_tray(const App& app) {
   });
 }
 
-Status stop_mount_client_from_tray(const App& app) {
+Status stop_mount_client_from_tray(const AppHandle& app) {
   return os::spawn_local_task([app] { (void)stop_mount_client(mount_caches(app)); });
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app.hpp"
+#include "commands/app_handle.hpp"
 #include "mount/mount_caches.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -30,7 +30,7 @@ ordered_json probe_mount_status(MountCaches& caches, std::string_view configured
 // The tray's "mount" and "unmount": the start with the settings as stored (no token or session
 // check) and the stop, each on the task pool so the window never waits; the client's answers
 // are dropped. Both use the application's caches. Error: the task could not be started.
-Status start_mount_client_from_tray(const App& app);
-Status stop_mount_client_from_tray(const App& app);
+Status start_mount_client_from_tray(const AppHandle& app);
+Status stop_mount_client_from_tray(const AppHandle& app);
 
 }  // namespace cv::mount

@@ -14,7 +14,7 @@ CommandResult text_answer(Result<std::string> r) {
 }
 
 // A start needs a stored app-link token, which the client signs in with, and a session.
-CommandResult mount_start(App& app, const Args&) {
+CommandResult mount_start(AppHandle& app, const Args&) {
   const settings::Settings s = settings::load_settings(app);
   if (trim_white_space(s.token).empty())
     return fail(
@@ -27,11 +27,11 @@ CommandResult mount_start(App& app, const Args&) {
                                         s.mount_client_path));
 }
 
-CommandResult mount_stop(App& app, const Args&) {
+CommandResult mount_stop(AppHandle& app, const Args&) {
   return text_answer(stop_mount_client(mount_caches(app)));
 }
 
-CommandResult mount_status(App& app, const Args&) {
+CommandResult mount_status(AppHandle& app, const Args&) {
   const settings::Settings s = settings::load_settings(app);
   return to_json_text(probe_mount_status(mount_caches(app), s.mount_client_path, s.mount_point));
 }

@@ -23,7 +23,7 @@ std::optional<std::string> mounted_relative_path(std::string_view remote_path) {
   return std::string(remote_path);
 }
 
-std::optional<fs::path> mounted_local_path(const App& app, std::string_view remote_path) {
+std::optional<fs::path> mounted_local_path(const AppHandle& app, std::string_view remote_path) {
   const settings::Settings settings = settings::load_settings(app);
   if (!mount_client_running(mount_caches(app))) return std::nullopt;
   auto folder = mount_folder(settings);

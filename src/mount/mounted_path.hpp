@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/app.hpp"
+#include "commands/app_handle.hpp"
 
 namespace cv::mount {
 
@@ -14,7 +14,7 @@ namespace cv::mount {
 // empty, "." or ".." component answers nothing, so no remote name leads out of the folder.
 // Reads the settings on every call; whether a client runs comes from its 3 s cache. Talks to
 // no service.
-std::optional<std::filesystem::path> mounted_local_path(const App& app,
+std::optional<std::filesystem::path> mounted_local_path(const AppHandle& app,
                                                         std::string_view remote_path);
 
 // The path below the mount folder for a remote path, or nothing for one that would leave it.

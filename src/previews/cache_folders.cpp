@@ -8,7 +8,7 @@ namespace cv::previews {
 namespace fs = std::filesystem;
 namespace {
 
-Result<fs::path> below_root(const App& app, const char* name) {
+Result<fs::path> below_root(const AppHandle& app, const char* name) {
   auto root = cache_root(app);
   if (!root) return root;
   return *root / name;
@@ -16,16 +16,16 @@ Result<fs::path> below_root(const App& app, const char* name) {
 
 }  // namespace
 
-Result<fs::path> cache_root(const App& app) {
+Result<fs::path> cache_root(const AppHandle& app) {
   auto base = os::cache_dir();
   if (!base) return fail("キャッシュ先を取得できません: " + base.error());
   return *base / app.context().identifier;
 }
 
-Result<fs::path> thumb_folder(const App& app) { return below_root(app, "thumb"); }
-Result<fs::path> preview_folder(const App& app) { return below_root(app, "preview"); }
+Result<fs::path> thumb_folder(const AppHandle& app) { return below_root(app, "thumb"); }
+Result<fs::path> preview_folder(const AppHandle& app) { return below_root(app, "preview"); }
 
-std::vector<fs::path> cache_folders(const App& app) {
+std::vector<fs::path> cache_folders(const AppHandle& app) {
   std::vector<fs::path> folders;
   for (auto folder : {thumb_folder(app), preview_folder(app)})
     if (folder) folders.push_back(std::move(*folder));

@@ -50,7 +50,7 @@ Result<fs::path> cached_download(const service::ApiClient& client, const fs::pat
   return target;
 }
 
-Result<fs::path> fetch_preview_copy(const App& app, std::string_view remote_path,
+Result<fs::path> fetch_preview_copy(const AppHandle& app, std::string_view remote_path,
                                     std::string_view stamp) {
   auto client = service::current_session(app.state());
   if (!client) return std::move(client).take_error();

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/app.hpp"
+#include "commands/app_handle.hpp"
 #include "service/session.hpp"
 #include "util/result.hpp"
 
@@ -33,7 +33,7 @@ Result<std::filesystem::path> cached_download(const service::ApiClient& client,
 
 // cached_download into the preview folder on the current session; the session's and the cache
 // folder's errors come first.
-Result<std::filesystem::path> fetch_preview_copy(const App& app, std::string_view remote_path,
+Result<std::filesystem::path> fetch_preview_copy(const AppHandle& app, std::string_view remote_path,
                                                  std::string_view stamp);
 
 }  // namespace cv::previews

@@ -279,7 +279,7 @@ Result<std::string> MediaServerSlot::start(MediaSessionSource session) {
   return server_->base_url();
 }
 
-Result<std::string> start_media_server(App& app) {
+Result<std::string> start_media_server(AppHandle& app) {
   // The slot lives in the state and goes before its session: the pointer outlives every call.
   service::AppState* state = &app.state();
   return state->owned.get<MediaServerSlot>().start(

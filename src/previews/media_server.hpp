@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app.hpp"
+#include "commands/app_handle.hpp"
 #include "previews/media_request.hpp"
 #include "service/session.hpp"
 #include "util/result.hpp"
@@ -79,7 +79,7 @@ class MediaServerSlot {
 
 // Starts the application's media server, which serves its session: its base address, or the
 // cause of the failure.
-Result<std::string> start_media_server(App& app);
+Result<std::string> start_media_server(AppHandle& app);
 
 // The page script that sets window.__CINDERVALE_MEDIA_BASE__ to the base address.
 std::string media_base_script(std::string_view base_url);

@@ -14,7 +14,7 @@ namespace {
 json local_path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
 // Once the session and the folder are known, a thumbnail that cannot be had answers null.
-CommandResult thumb(App& app, const Args& args) {
+CommandResult thumb(AppHandle& app, const Args& args) {
   auto client = service::current_session(app.state());
   if (!client) return std::move(client).take_error();
   auto folder = thumb_folder(app);
@@ -24,7 +24,7 @@ CommandResult thumb(App& app, const Args& args) {
 }
 
 // The service's text preview for text kinds, else a local copy of the whole file.
-CommandResult preview(App& app, const Args& args) {
+CommandResult preview(AppHandle& app, const Args& args) {
   const std::string& path = args.text("path");
   auto client = service::current_session(app.state());
   if (!client) return std::move(client).take_error();
@@ -38,7 +38,7 @@ CommandResult preview(App& app, const Args& args) {
   return to_json_text(json{{"file", local_path_text(*copy)}});
 }
 
-CommandResult preview_prepare(App& app, const Args& args) {
+CommandResult preview_prepare(AppHandle& app, const Args& args) {
   const auto& paths = args.list("paths");
   if (paths.empty()) return to_json_text(json(nullptr));
   auto client = service::current_session(app.state());
@@ -54,13 +54,13 @@ constexpr const char* kFolderNeedsMount =
     "フォルダを開くには仮想ドライブをマウントしてください（設定 → 仮想ドライブ）";
 
 // The item as the mount client shows it, else a preview copy (which needs the session).
-Result<std::filesystem::path> local_item(App& app, const Args& args) {
+Result<std::filesystem::path> local_item(AppHandle& app, const Args& args) {
   if (auto mounted = mount::mounted_local_path(app, args.text("path"))) return *mounted;
   return fetch_preview_copy(app, args.text("path"), args.text("stamp"));
 }
 
 // Hands the absolute form of `local` to the shell's opener; its failure after `prefix`.
-CommandResult hand_to_opener(App& app, const std::filesystem::path& local, const char* prefix,
+CommandResult hand_to_opener(AppHandle& app, const std::filesystem::path& local, const char* prefix,
                              Status (shell::Shell::*act)(const std::filesystem::path&)) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(local, ec);
@@ -70,14 +70,14 @@ CommandResult hand_to_opener(App& app, const std::filesystem::path& local, const
   return to_json_text(json(nullptr));
 }
 
-CommandResult open_file(App& app, const Args& args) {
+CommandResult open_file(AppHandle& app, const Args& args) {
   auto local = local_item(app, args);
   if (!local) return std::move(local).take_error();
   return hand_to_opener(app, *local, kOpenFailed, &shell::Shell::open_path);
 }
 
 // A folder exists locally only in the mount folder; a file may be a preview copy.
-CommandResult reveal_file(App& app, const Args& args) {
+CommandResult reveal_file(AppHandle& app, const Args& args) {
   Result<std::filesystem::path> local = fail("");
   if (auto mounted = mount::mounted_local_path(app, args.text("path")))
     local = *mounted;

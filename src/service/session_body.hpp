@@ -13,7 +13,7 @@ namespace cv::service {
 
 template <class Fn>
 CommandBody on_session(Fn fn) {
-  return [fn](App& app, const Args& args) -> CommandResult {
+  return [fn](AppHandle& app, const Args& args) -> CommandResult {
     auto client = current_session(app.state());
     if (!client) return std::move(client).take_error();
     auto reply = fn(*client, args);

@@ -12,13 +12,13 @@ std::vector<CommandRow> session_commands() {
       {"connect",
        {{"serverUrl", K::Text}, {"token", K::Text}},
        Task,
-       [](App& app, const Args& a) {
+       [](AppHandle& app, const Args& a) {
          return as_answer(connect_with_token(app, a.text("serverUrl"), a.text("token")));
        }},
       {"login_password",
        {{"serverUrl", K::Text}, {"email", K::Text}, {"password", K::Text}, {"code", K::OptText}},
        Task,
-       [](App& app, const Args& a) {
+       [](AppHandle& app, const Args& a) {
          return as_answer(login_with_password(app, a.text("serverUrl"), a.text("email"),
                                               a.text("password"), a.opt_text("code")));
        }},
@@ -29,7 +29,7 @@ std::vector<CommandRow> session_commands() {
         {"password", K::Text},
         {"code", K::OptText}},
        Task,
-       [](App& app, const Args& a) {
+       [](AppHandle& app, const Args& a) {
          return as_answer(login_with_org(app, a.text("serverUrl"),
                                          Organisation{a.text("orgId"), a.text("userId")},
                                          a.text("password"), a.opt_text("code")));
@@ -37,17 +37,17 @@ std::vector<CommandRow> session_commands() {
       {"auto_connect",
        {},
        Task,
-       [](App& app, const Args&) -> CommandResult {
+       [](AppHandle& app, const Args&) -> CommandResult {
          return to_json_text(auto_connect(app).value_or(json(nullptr)));
        }},
       {"disconnect",
        {},
        Task,
-       [](App& app, const Args&) -> CommandResult {
+       [](AppHandle& app, const Args&) -> CommandResult {
          disconnect(app);
          return to_json_text(json(nullptr));
        }},
-      {"usage", {}, Task, [](App& app, const Args&) { return as_answer(usage(app.state())); }},
+      {"usage", {}, Task, [](AppHandle& app, const Args&) { return as_answer(usage(app.state())); }},
   };
 }
 

@@ -37,7 +37,7 @@ void send_logout(const ApiClient& session, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-std::optional<json> auto_connect(const App& app) {
+std::optional<json> auto_connect(const AppHandle& app) {
   settings::Settings settings = settings::load_settings(app);
   std::optional<Credential> credential = stored_credential(settings);
   wipe(settings.token);
@@ -52,7 +52,7 @@ std::optional<json> auto_connect(const App& app) {
   return account_info(*info, client->account_root, client->credential.cred_kind());
 }
 
-void disconnect(const App& app, std::chrono::milliseconds logout_timeout) {
+void disconnect(const AppHandle& app, std::chrono::milliseconds logout_timeout) {
   AppState& state = app.state();
   if (auto session = current_session(state)) send_logout(*session, logout_timeout);
   state.session_slot.take();  // dropped here, outside the slot's lock

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "commands/app.hpp"
+#include "commands/app_handle.hpp"
 #include "service/session.hpp"
 
 namespace cv::service {
@@ -16,11 +16,11 @@ inline constexpr std::chrono::milliseconds kLogoutTimeout{30'000};
 
 // Signs in again with the stored cookie (preferred) or token; the account information, or
 // nothing when there is no credential or the probe fails. Never writes the settings.
-std::optional<json> auto_connect(const App& app);
+std::optional<json> auto_connect(const AppHandle& app);
 
 // Tells the service ("/logout" with the session's credential, failures ignored), empties the
 // slot, then clears the stored token and cookie.
-void disconnect(const App& app, std::chrono::milliseconds logout_timeout = kLogoutTimeout);
+void disconnect(const AppHandle& app, std::chrono::milliseconds logout_timeout = kLogoutTimeout);
 
 // "objects", "quotaBytes" and "usedBytes" of the client information.
 Result<json> usage(AppState& state);

@@ -31,7 +31,7 @@ std::optional<std::string> token_of(const Result<json>& reply) {
 }
 
 // The password or organisation form, the second factor, the app-link token, the session.
-Result<json> login_with_form(const App& app, std::string_view server_url, std::string_view path,
+Result<json> login_with_form(const AppHandle& app, std::string_view server_url, std::string_view path,
                              std::vector<FormField> fields, const std::optional<std::string>& code,
                              std::string_view email_fallback,
                              const std::optional<Organisation>& organisation) {
@@ -69,7 +69,7 @@ Result<AppToken> fetch_app_token(std::string_view server_url, const std::string&
   return out;
 }
 
-Status establish_session(const App& app, std::string_view server_url, const Credential& credential,
+Status establish_session(const AppHandle& app, std::string_view server_url, const Credential& credential,
                          std::string_view account_root, std::string_view email,
                          const std::optional<Organisation>& organisation) {
   auto client = build_http_client(server_url, credential);
@@ -91,7 +91,7 @@ Status establish_session(const App& app, std::string_view server_url, const Cred
   return ok_status();
 }
 
-Result<json> connect_with_token(const App& app, std::string_view server_url,
+Result<json> connect_with_token(const AppHandle& app, std::string_view server_url,
                                 const std::string& token) {
   const Credential credential{Credential::Kind::BearerToken, token};
   auto client = build_http_client(server_url, credential);
@@ -104,7 +104,7 @@ Result<json> connect_with_token(const App& app, std::string_view server_url,
   return account_info(*info, client->account_root, credential.cred_kind());
 }
 
-Result<json> login_with_password(const App& app, std::string_view server_url,
+Result<json> login_with_password(const AppHandle& app, std::string_view server_url,
                                  std::string_view email, std::string password,
                                  const std::optional<std::string>& code) {
   std::vector<FormField> fields = {{"email", std::string(email)},
@@ -112,7 +112,7 @@ Result<json> login_with_password(const App& app, std::string_view server_url,
   return login_with_form(app, server_url, "/login", std::move(fields), code, email, std::nullopt);
 }
 
-Result<json> login_with_org(const App& app, std::string_view server_url,
+Result<json> login_with_org(const AppHandle& app, std::string_view server_url,
                             const Organisation& organisation, std::string password,
                             const std::optional<std::string>& code) {
   std::vector<FormField> fields = {{"org_id", organisation.org_id},

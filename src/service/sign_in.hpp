@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app.hpp"
+#include "commands/app_handle.hpp"
 #include "service/session.hpp"
 
 namespace cv::service {
@@ -32,17 +32,17 @@ Result<AppToken> fetch_app_token(std::string_view server_url, const std::string&
 // A new session client for the credential, stored in the slot; then the server address as
 // typed, the credential (the other one emptied), the e-mail address and the organisation ids
 // go to the settings. A failed save is ignored.
-Status establish_session(const App& app, std::string_view server_url, const Credential& credential,
+Status establish_session(const AppHandle& app, std::string_view server_url, const Credential& credential,
                          std::string_view account_root, std::string_view email,
                          const std::optional<Organisation>& organisation);
 
 // The three sign-in commands; each answers the account information (`account_info`).
-Result<json> connect_with_token(const App& app, std::string_view server_url,
+Result<json> connect_with_token(const AppHandle& app, std::string_view server_url,
                                 const std::string& token);
-Result<json> login_with_password(const App& app, std::string_view server_url,
+Result<json> login_with_password(const AppHandle& app, std::string_view server_url,
                                  std::string_view email, std::string password,
                                  const std::optional<std::string>& code);
-Result<json> login_with_org(const App& app, std::string_view server_url,
+Result<json> login_with_org(const AppHandle& app, std::string_view server_url,
                             const Organisation& organisation, std::string password,
                             const std::optional<std::string>& code);
 

@@ -127,25 +127,25 @@ class StrictReader final : public nlohmann::json_sax<json> {
 };
 
 // A credential as stored: unprotected when marked, empty when that fails, else as it is.
-std::string clear_credential(const App& app, std::string stored) {
+std::string clear_credential(const AppHandle& app, std::string stored) {
   if (!os::has_protected_marker(stored)) return stored;
   return os::unprotect_secret(app.context().identifier, stored).value_or(std::string());
 }
 
-Result<std::string> stored_credential(const App& app, const std::string& clear) {
+Result<std::string> stored_credential(const AppHandle& app, const std::string& clear) {
   if (clear.empty()) return std::string();
   return os::protect_secret(app.context().identifier, clear);
 }
 
 }  // namespace
 
-Settings default_settings(const App& app) {
+Settings default_settings(const AppHandle& app) {
   Settings s = settings_key_defaults(app);
   s.mount_point = "G:";
   return s;
 }
 
-Settings settings_key_defaults(const App& app) {
+Settings settings_key_defaults(const AppHandle& app) {
   Settings s;
   s.server_url = app.context().dashboard_url;
   return s;
@@ -157,7 +157,7 @@ std::optional<SettingsKey> match_settings_key(std::string_view key) {
   return std::nullopt;
 }
 
-Result<fs::path> settings_path(const App& app) {
+Result<fs::path> settings_path(const AppHandle& app) {
   auto roaming = os::roaming_dir();
   if (!roaming) return fail("設定フォルダを取得できません: " + roaming.error());
   return *roaming / app.context().identifier / "settings.json";
@@ -202,7 +202,7 @@ std::string settings_to_json(const Settings& settings) {
   return compact(to_ordered_json(settings));
 }
 
-Settings load_settings(const App& app) {
+Settings load_settings(const AppHandle& app) {
   auto path = settings_path(app);
   if (!path) return default_settings(app);
   auto text = os::read_regular_file(*path, kMaxSettingsFileBytes);
@@ -214,7 +214,7 @@ Settings load_settings(const App& app) {
   return *std::move(decoded);
 }
 
-Status save_settings(const App& app, const Settings& settings) {
+Status save_settings(const AppHandle& app, const Settings& settings) {
   auto path = settings_path(app);
   if (!path) return std::move(path).take_error();
   if (auto made = os::create_dirs(path->parent_path()); !made)

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app.hpp"
+#include "commands/app_handle.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -52,17 +52,17 @@ enum class SettingsKey {
 };
 
 // The built-in record, used when the file cannot be had at all ("mountPoint" "G:").
-Settings default_settings(const App& app);
+Settings default_settings(const AppHandle& app);
 // What a key missing from a file or an argument takes ("mountPoint" empty).
-Settings settings_key_defaults(const App& app);
+Settings settings_key_defaults(const AppHandle& app);
 // Which key it is, matched exactly and case-sensitively; nothing for an unknown key.
 std::optional<SettingsKey> match_settings_key(std::string_view key);
 
 // The roaming folder, the application identifier, "settings.json"; or
 // "設定フォルダを取得できません: " and the cause.
-Result<std::filesystem::path> settings_path(const App& app);
-Settings load_settings(const App& app);  // never fails: any failure gives the defaults
-Status save_settings(const App& app, const Settings& settings);
+Result<std::filesystem::path> settings_path(const AppHandle& app);
+Settings load_settings(const AppHandle& app);  // never fails: any failure gives the defaults
+Status save_settings(const AppHandle& app, const Settings& settings);
 std::string settings_to_json(const Settings& settings);  // the compact form
 
 // Strict decoding of a file's text: one JSON object, unknown keys skipped, missing keys from

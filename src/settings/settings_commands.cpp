@@ -8,13 +8,13 @@ namespace cv::settings {
 namespace {
 
 // Runs on the task pool, which may block: the read happens right here.
-CommandResult settings_get(App& app, const Args&) {
+CommandResult settings_get(AppHandle& app, const Args&) {
   return shell::JsonText{settings_to_json(load_settings(app))};
 }
 
 // Main thread: the page's seven keys from the argument, the credential and account keys kept
 // from the file.
-CommandResult settings_save(App& app, const Args& args) {
+CommandResult settings_save(AppHandle& app, const Args& args) {
   auto given = decode_settings_value(args.value("settings"), args.duplicated_keys("settings"),
                                      settings_key_defaults(app));
   if (!given) return fail(argument_error("settings_save", "settings", given.error()));
@@ -31,7 +31,7 @@ CommandResult settings_save(App& app, const Args& args) {
 }
 
 // Main thread: the user's Downloads folder, else $HOME joined with "Downloads", else "".
-CommandResult default_download_dir(App&, const Args&) {
+CommandResult default_download_dir(AppHandle&, const Args&) {
   if (auto xdg = os::xdg_download_dir()) return to_json_text(json(to_valid_utf8(xdg->string())));
   if (auto home = os::home_dir(); home && is_valid_utf8(home->string()))
     return to_json_text(json((*home / "Downloads").string()));

@@ -14,7 +14,7 @@ struct BuiltApp {
   std::shared_ptr<const AppContext> context;
   std::unique_ptr<PageRouter> router;  // null until built
 
-  App& app() const { return *description.app; }
+  AppHandle& app() const { return *description.app; }
 };
 
 // The part of Shell::build that every shell does alike: `shell_rows` are the shell's own rows,

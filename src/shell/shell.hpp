@@ -15,9 +15,9 @@
 namespace cv {
 
 struct AppContext;
-// The application's handle (commands/app.hpp). The shell keeps it and hands it back to the
+// The application's handle (commands/app_handle.hpp). The shell keeps it and hands it back to the
 // application's hooks; it never looks inside.
-class App;
+class AppHandle;
 
 }  // namespace cv
 
@@ -70,12 +70,12 @@ struct WindowEvent {
 // What `run` hands to the shell, in the order of registration.
 struct AppDescription {
   std::vector<std::string> plugins;
-  std::shared_ptr<App> app;                           // given to every hook below
+  std::shared_ptr<AppHandle> app;                           // given to every hook below
   std::shared_ptr<const os::SavedFolders> saved_folders;  // what the opener's rows may open
   std::shared_ptr<update::Updater> updater;               // what the updater's rows work with
-  std::function<Status(App&)> setup;
-  std::function<void(App&, WindowEvent&)> on_window_event;
-  std::function<bool(App&, CommandCall&)> command_handler;  // false: not handled
+  std::function<Status(AppHandle&)> setup;
+  std::function<void(AppHandle&, WindowEvent&)> on_window_event;
+  std::function<bool(AppHandle&, CommandCall&)> command_handler;  // false: not handled
 };
 
 struct TrayItem {
@@ -87,8 +87,8 @@ struct TraySpec {
   std::string id;
   std::string tooltip;
   std::vector<TrayItem> menu;
-  std::function<void(App&, const std::string& item_id)> on_menu;
-  std::function<void(App&)> on_left_click;  // a released left click on the icon
+  std::function<void(AppHandle&, const std::string& item_id)> on_menu;
+  std::function<void(AppHandle&)> on_left_click;  // a released left click on the icon
 };
 
 class Shell {

@@ -11,7 +11,7 @@ std::vector<CommandRow> transfer_commands() {
       {"upload",
        {{"paths", K::PathList}, {"dir", K::Path}},
        RunsOn::Task,
-       [](App& app, const Args& args) -> CommandResult {
+       [](AppHandle& app, const Args& args) -> CommandResult {
          return as_answer(
              run_upload(app.state(), args.list("paths"), args.text("dir"), shell_sink(app)));
        }},
@@ -24,7 +24,7 @@ std::vector<CommandRow> transfer_commands() {
         {"fileIndex", K::OptU64},
         {"fileCount", K::OptU64}},
        RunsOn::Task,
-       [](App& app, const Args& args) -> CommandResult {
+       [](AppHandle& app, const Args& args) -> CommandResult {
          DownloadRequest request{args.text("path"),
                                  args.text("name"),
                                  args.text("dest"),

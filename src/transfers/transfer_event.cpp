@@ -39,7 +39,7 @@ std::string transfer_event_json(const TransferEvent& e) {
   return out;
 }
 
-EventSink shell_sink(App& app) {
+EventSink shell_sink(AppHandle& app) {
   shell::Shell* shell = &app.shell();
   return [shell](const std::string& event, const shell::JsonText& payload) {
     shell->emit(event, payload);
@@ -50,7 +50,7 @@ void emit_transfer(const EventSink& sink, const TransferEvent& event) {
   if (sink) sink(kTransferEventName, shell::JsonText{transfer_event_json(event)});
 }
 
-void emit_transfer(App& app, const TransferEvent& event) { emit_transfer(shell_sink(app), event); }
+void emit_transfer(AppHandle& app, const TransferEvent& event) { emit_transfer(shell_sink(app), event); }
 
 TransferEventThrottle::TransferEventThrottle(EventSink sink, TimeSource now)
     : sink_(std::move(sink)), now_(std::move(now)) {}

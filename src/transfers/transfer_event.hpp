@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/app.hpp"
+#include "commands/app_handle.hpp"
 
 namespace cv::transfers {
 
@@ -40,11 +40,11 @@ std::string transfer_event_json(const TransferEvent& event);
 std::string shortest_json_double(double value);
 
 // The application's shell as a sink: every window, then the shell's own listeners.
-EventSink shell_sink(App& app);
+EventSink shell_sink(AppHandle& app);
 
 // Sends the event as "transfer"; nothing is reported back, and nothing waits for the page.
 void emit_transfer(const EventSink& sink, const TransferEvent& event);
-void emit_transfer(App& app, const TransferEvent& event);
+void emit_transfer(AppHandle& app, const TransferEvent& event);
 
 // The clock that paces the events; tests pass one of their own.
 using TimeSource = std::function<std::chrono::steady_clock::time_point()>;

@@ -80,7 +80,7 @@ TEST(GtkAssetScheme, CachedImagesRenderAndNothingOutsideTheScopeLoads) {
       "document.getElementById('r').setAttribute('fill', '#00ff00');]]></script></svg>");
 
   gtk::GtkShell shell;
-  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, AppHandle&) {
     ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
     auto base = page_eval(s, "return window.__CINDERVALE__.assetBase;");
     EXPECT_EQ(text_of(base), "\"asset://localhost\"");

@@ -43,7 +43,7 @@ TEST(GtkMediaWindow, ThePageHasTheMediaAddressAfterAReload) {
   ASSERT_TRUE(display.ok());
   TempHome home;
   gtk::GtkShell shell;
-  int code = run_shell(shell, app::describe_application(), [](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell, app::describe_application(), [](gtk::GtkShell& s, AppHandle&) {
     ASSERT_TRUE(wait_for_page(s));
     auto first = media_base(s);
     ASSERT_TRUE(first) << first.error();
@@ -118,7 +118,7 @@ TEST(GtkMediaWindow, AMediaServerThatCannotStartLeavesNoAddressAndTheProgramRuns
 
   CaughtStderr caught;
   gtk::GtkShell shell;
-  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, AppHandle&) {
     ASSERT_TRUE(wait_for_page(s));
     EXPECT_EQ(text_of(page_eval(s, "return typeof window.__CINDERVALE_MEDIA_BASE__;")),
               "\"undefined\"");

@@ -48,7 +48,7 @@ TEST(GtkOpener, OpensAndRevealsCopiesAndAdmitsOnlyTheScope) {
                         (previews::cache_key(remote, "10-a") + ".txt");
 
   gtk::GtkShell shell;
-  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, AppHandle&) {
     ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
     json connected =
         page_invoke(s, "connect", {{"serverUrl", rig.svc.base_url()}, {"token", rig.token}});

@@ -106,7 +106,7 @@ class GtkPageAnswersWindow : public ::testing::Test {
   }
 
   void with_signed_in_page(const std::function<void(gtk::GtkShell&)>& driver) {
-    int code = run_shell(shell_, app::describe_application(), [&](gtk::GtkShell& s, App&) {
+    int code = run_shell(shell_, app::describe_application(), [&](gtk::GtkShell& s, AppHandle&) {
       ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
       json connected =
           page_invoke(s, "connect", {{"serverUrl", rig_.svc.base_url()}, {"token", rig_.token}});

@@ -30,7 +30,7 @@ TEST(GtkPageWindow, ShowsTheSignInScreenAndTheFrame) {
   ASSERT_TRUE(display.ok());
   TempHome home;
   gtk::GtkShell shell;
-  int code = run_shell(shell, app::describe_application(), [](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell, app::describe_application(), [](gtk::GtkShell& s, AppHandle&) {
     ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
     ASSERT_TRUE(spin_until([&] {
       auto r = page_eval(s, "return document.getElementById('in-server').value !== '';", 5);

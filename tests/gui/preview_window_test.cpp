@@ -98,7 +98,7 @@ TEST(GtkPreviewWindow, ImageAndPdfPreviewsRenderAndAVideoPlays) {
   svc.store().put_file(id, "clip.webm", read_file(clip));
 
   gtk::GtkShell shell;
-  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, AppHandle&) {
     ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
     ASSERT_TRUE(sign_in(s, svc.base_url(), token)) << "the listing did not show";
 

@@ -31,7 +31,7 @@ class GtkShellFacilities : public ::testing::Test {
   int with_page(const std::function<void(gtk::GtkShell&)>& driver, bool end_after = true) {
     return run_shell(
         shell_, app::describe_application(),
-        [&](gtk::GtkShell& s, App&) {
+        [&](gtk::GtkShell& s, AppHandle&) {
           ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
           driver(s);
         },

@@ -25,7 +25,7 @@ class GtkShellPage : public ::testing::Test {
 
   // Runs the program's own description with `driver` once the page has loaded.
   void with_page(const std::function<void(gtk::GtkShell&)>& driver) {
-    int code = run_shell(shell_, app::describe_application(), [&](gtk::GtkShell& s, App&) {
+    int code = run_shell(shell_, app::describe_application(), [&](gtk::GtkShell& s, AppHandle&) {
       ASSERT_TRUE(wait_for_page(s)) << "the embedded page did not load";
       driver(s);
     });

@@ -38,7 +38,7 @@ class GtkShellWindow : public ::testing::Test {
 };
 
 TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
-  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, AppHandle&) {
     ASSERT_TRUE(wait_for_page(s));
     ASSERT_TRUE(page_eval(s, R"JS(
       window.__got = [];
@@ -79,7 +79,7 @@ TEST_F(GtkShellWindow, EventsFromAnyThreadReachThePageListeners) {
 }
 
 TEST_F(GtkShellWindow, ResizingIsReportedToThePage) {
-  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, AppHandle&) {
     ASSERT_TRUE(wait_for_page(s));
     ASSERT_TRUE(page_eval(s,
                           "window.__sizes = []; window.__CINDERVALE__.listen('window-resized', (p) "
@@ -107,11 +107,11 @@ TEST_F(GtkShellWindow, ResizingIsReportedToThePage) {
 
 TEST_F(GtkShellWindow, ScriptsGivenBeforeThePageExistsRunInThePage) {
   shell::AppDescription d = app::describe_application();
-  d.setup = [](App& app) -> Status {
+  d.setup = [](AppHandle& app) -> Status {
     // The setup hook runs while the page is still loading.
     return app.shell().eval_script("main", "window.__early = (window.__early || 0) + 1;");
   };
-  int code = run_shell(shell_, std::move(d), [](gtk::GtkShell& s, App& app) {
+  int code = run_shell(shell_, std::move(d), [](gtk::GtkShell& s, AppHandle& app) {
     ASSERT_TRUE(wait_for_page(s));
     auto r = page_eval(s, "return window.__early;");
     ASSERT_TRUE(r) << r.error();
@@ -124,13 +124,13 @@ TEST_F(GtkShellWindow, ScriptsGivenBeforeThePageExistsRunInThePage) {
 TEST_F(GtkShellWindow, APreventedCloseKeepsTheWindowAndTheListenerSeesEveryClose) {
   shell::AppDescription d = app::describe_application();
   std::vector<std::string> seen;
-  d.on_window_event = [&seen](App& app, shell::WindowEvent& event) {
+  d.on_window_event = [&seen](AppHandle& app, shell::WindowEvent& event) {
     if (event.kind != shell::WindowEventKind::CloseRequested) return;
     seen.push_back(event.label);
     event.prevent_close = true;
     (void)app.shell().hide_window(event.label);
   };
-  int code = run_shell(shell_, std::move(d), [&](gtk::GtkShell& s, App& app) {
+  int code = run_shell(shell_, std::move(d), [&](gtk::GtkShell& s, AppHandle& app) {
     ASSERT_TRUE(wait_for_page(s));
     EXPECT_EQ(page_invoke(s, "plugin:window|close", json::object()), parse_json(R"({"ok":null})"));
     EXPECT_EQ(seen, std::vector<std::string>{"main"});
@@ -172,13 +172,13 @@ class GtkShellClose : public GtkShellWindow, public ::testing::WithParamInterfac
 TEST_P(GtkShellClose, AnAllowedCloseOfTheLastWindowEndsTheLoopWithZero) {
   shell::AppDescription d = app::describe_application();
   int closes = 0;
-  d.on_window_event = [&closes](App&, shell::WindowEvent& event) {
+  d.on_window_event = [&closes](AppHandle&, shell::WindowEvent& event) {
     if (event.kind == shell::WindowEventKind::CloseRequested) ++closes;
   };
   bool closed_in_time = false;
   int code = run_shell(
       shell_, std::move(d),
-      [&](gtk::GtkShell& s, App& app) {
+      [&](gtk::GtkShell& s, AppHandle& app) {
         ASSERT_TRUE(wait_for_page(s));
         if (GetParam() == CloseBy::PageCommand) {
           // The window may be gone before this script's result is back.
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Both, GtkShellClose,
                          });
 
 TEST_F(GtkShellWindow, StartDraggingMovesTheWindowWithTheHeldButton) {
-  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, AppHandle&) {
     ASSERT_TRUE(wait_for_page(s));
     // The page's title bar: a press starts the shell's move.
     ASSERT_TRUE(page_eval(s, R"JS(
@@ -240,7 +240,7 @@ TEST_F(GtkShellWindow, StartDraggingMovesTheWindowWithTheHeldButton) {
 
 TEST_F(GtkShellWindow, ASetupErrorEndsRunWithANonZeroCode) {
   shell::AppDescription d = app::describe_application();
-  d.setup = [](App&) -> Status { return fail("the tray could not be made"); };
+  d.setup = [](AppHandle&) -> Status { return fail("the tray could not be made"); };
   auto context = std::make_shared<const AppContext>(build_context());
   app::bind_application(d, shell_, context);
   ASSERT_TRUE(shell_.build(std::move(d), std::move(context)));
@@ -250,7 +250,7 @@ TEST_F(GtkShellWindow, ASetupErrorEndsRunWithANonZeroCode) {
 
 TEST_F(GtkShellWindow, AnExitAskedForDuringSetupEndsRunWithItsCode) {
   shell::AppDescription d = app::describe_application();
-  d.setup = [](App& app) -> Status {
+  d.setup = [](AppHandle& app) -> Status {
     app.shell().request_exit(7);
     return ok_status();
   };

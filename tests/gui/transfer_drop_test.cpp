@@ -40,7 +40,7 @@ TEST(GtkTransferDrop, AFileDroppedFromAnotherProgramIsUploadedIntoTheFolderShown
                         .delay = std::chrono::milliseconds(3000)});
   ChildProcess source({CV_DRAG_SOURCE_PATH, "1300", "50", local.string()});
   gtk::GtkShell shell;
-  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, AppHandle&) {
     ASSERT_TRUE(wait_for_page(s));
     json connected =
         page_invoke(s, "connect", {{"serverUrl", rig.svc.base_url()}, {"token", rig.token}});

@@ -25,8 +25,8 @@ shell::TraySpec tray_spec(std::vector<std::string>& chosen, int& clicks) {
   spec.tooltip = "CINDERVALE";
   spec.menu = {{"show", "CINDERVALE を開く"}, {"", ""}, {"mount", "マウントを開始"},
                {"unmount", "マウントを停止"}, {"", ""}, {"quit", "終了"}};
-  spec.on_menu = [&chosen](App&, const std::string& id) { chosen.push_back(id); };
-  spec.on_left_click = [&clicks](App&) { ++clicks; };
+  spec.on_menu = [&chosen](AppHandle&, const std::string& id) { chosen.push_back(id); };
+  spec.on_left_click = [&clicks](AppHandle&) { ++clicks; };
   return spec;
 }
 
@@ -53,10 +53,10 @@ TEST_P(GtkShellTray, TheHostSeesTheItemItsMenuAndGetsClicksThrough) {
     watcher = std::make_unique<FakeWatcher>(bus_.address());
 
   shell::AppDescription d = app::describe_application();
-  d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
+  d.setup = [&](AppHandle& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
   const AppContext context = build_context();
   std::string service;
-  int code = run_shell(shell_, std::move(d), [&](gtk::GtkShell&, App&) {
+  int code = run_shell(shell_, std::move(d), [&](gtk::GtkShell&, AppHandle&) {
     if (!watcher) watcher = std::make_unique<FakeWatcher>(bus_.address());
     ASSERT_TRUE(spin_until([&] { return !watcher->registered.empty(); }, 20))
         << "the item never registered";
@@ -160,10 +160,10 @@ TEST(GtkShellTrayWithoutBus, IsMadeAndTheProgramRunsOn) {
   std::vector<std::string> chosen;
   int clicks = 0;
   shell::AppDescription d = app::describe_application();
-  d.setup = [&](App& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
+  d.setup = [&](AppHandle& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
   gtk::GtkShell shell;
   int code =
-      run_shell(shell, std::move(d), [](gtk::GtkShell& s, App&) { EXPECT_TRUE(wait_for_page(s)); });
+      run_shell(shell, std::move(d), [](gtk::GtkShell& s, AppHandle&) { EXPECT_TRUE(wait_for_page(s)); });
   EXPECT_EQ(code, 0);
 }
 
@@ -181,7 +181,7 @@ TEST(CloseToTray, HidesTheWindowWhileATrayHostShowsTheIcon) {
   TempHome home;  // no settings file: "minimizeToTray" is true
   FakeWatcher watcher(bus.address());
   gtk::GtkShell shell;
-  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, App& app) {
+  int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, AppHandle& app) {
     ASSERT_TRUE(wait_for_page(s));
     ASSERT_TRUE(spin_until([&] { return app.shell().tray_shown(); }, 20))
         << "the host never took the item";
@@ -234,7 +234,7 @@ TEST_P(CloseWithoutTrayIcon, EndsTheProgramInsteadOfHidingTheWindow) {
   bool closed = false;
   int code = run_shell(
       shell, app::describe_application(),
-      [&](gtk::GtkShell& s, App& app) {
+      [&](gtk::GtkShell& s, AppHandle& app) {
         ASSERT_TRUE(wait_for_page(s));
         if (watcher) {
           ASSERT_TRUE(spin_until([&] { return app.shell().tray_shown(); }, 20));

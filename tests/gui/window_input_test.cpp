@@ -105,7 +105,7 @@ class GtkWindowDialogs : public ::testing::Test {
 };
 
 TEST_F(GtkWindowDialogs, OpenAndSaveAreAnsweredFromTheDialogAndOneIsOpenAtATime) {
-  int code = run_shell(shell_, app::describe_application(), [this](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [this](gtk::GtkShell& s, AppHandle&) {
     ASSERT_TRUE(wait_for_page(s));
     GtkWindow* main_window = toplevel_titled("CINDERVALE");
     ASSERT_NE(main_window, nullptr);
@@ -229,7 +229,7 @@ TEST_F(GtkWindowDrops, AFileAndAFolderDroppedFromAnotherProgramReachThePage) {
   ChildProcess source(
       {CV_DRAG_SOURCE_PATH, "1300", "50", path("drop/a b.txt"), path("drop/日本 dir")});
   int code =
-      run_shell(shell_, app::describe_application(), [this, &source](gtk::GtkShell& s, App&) {
+      run_shell(shell_, app::describe_application(), [this, &source](gtk::GtkShell& s, AppHandle&) {
         ASSERT_TRUE(wait_for_page(s));
         listen(s);
         drag_in(s, source);
@@ -264,7 +264,7 @@ TEST_F(GtkWindowDrops, AFileAndAFolderDroppedFromAnotherProgramReachThePage) {
 TEST_F(GtkWindowDrops, ADragThatLeavesAgainEndsWithALeave) {
   ChildProcess source({CV_DRAG_SOURCE_PATH, "1300", "50", path("drop/a b.txt")});
   int code =
-      run_shell(shell_, app::describe_application(), [this, &source](gtk::GtkShell& s, App&) {
+      run_shell(shell_, app::describe_application(), [this, &source](gtk::GtkShell& s, AppHandle&) {
         ASSERT_TRUE(wait_for_page(s));
         listen(s);
         drag_in(s, source);
@@ -283,7 +283,7 @@ TEST_F(GtkWindowDrops, ADragThatLeavesAgainEndsWithALeave) {
 // The page's own drags stay the web view's: an element dragged onto another within the page
 // gets its HTML5 drop, and the window reports no dropped files.
 TEST_F(GtkWindowDrops, ThePagesOwnDragsStayThePages) {
-  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, AppHandle&) {
     ASSERT_TRUE(wait_for_page(s));
     listen(s);
     ASSERT_TRUE(page_eval(s, R"JS(
@@ -381,7 +381,7 @@ class GtkWindowContextMenu : public ::testing::Test {
 // view's navigation items would reload the page and lose the folder shown. In a text field the
 // menu keeps its editing items and nothing else.
 TEST_F(GtkWindowContextMenu, OnlyTextFieldsGetAMenuAndOnlyItsEditingItems) {
-  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, App&) {
+  int code = run_shell(shell_, app::describe_application(), [](gtk::GtkShell& s, AppHandle&) {
     ASSERT_TRUE(wait_for_page(s));
     ASSERT_TRUE(page_holds(s, "!document.getElementById('login').hidden"));
     for (const char* selector : {"#login-tagline", ".app-titlebar .titlebar-title"}) {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "support/devhost.hpp"
-#include "support/event_stream.hpp"
+#include "support/event_reader.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv::test {
@@ -120,7 +120,7 @@ TEST(DevHostDialogs, TestRoutesNeedTheTokenAndAWellFormedBody) {
 TEST(DevHostDrops, ASimulatedDropReachesThePageAsTheWindowSendsIt) {
   TempHome home;
   DevHost host(home.environment());
-  EventStream events(host);
+  EventReader events(host);
   const json steps[] = {
       {{"type", "enter"},
        {"paths", {"/home/u/a.txt", "/home/u/dir"}},

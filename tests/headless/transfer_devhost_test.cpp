@@ -10,7 +10,7 @@
 
 #include "service/test_service.hpp"
 #include "support/devhost.hpp"
-#include "support/event_stream.hpp"
+#include "support/event_reader.hpp"
 #include "support/service_rig.hpp"
 #include "support/temp_folder.hpp"
 #include "support/transfer_test_support.hpp"
@@ -44,7 +44,7 @@ TEST(TransferDevHost, DownloadAndUploadSendTheirEventsToThePage) {
   home.write("Downloads/report.pdf", "already here");
 
   DevHost host;
-  EventStream events(host);
+  EventReader events(host);
   // The stream is live once it carries an event of the shell's own.
   host.invoke("plugin:window|toggle_maximize");
   events.wait_until([](const ordered_json& r) { return r.value("event", "") == "window-resized"; });

@@ -14,7 +14,7 @@
 #include "support/dead_pid.hpp"
 #include "support/devhost.hpp"
 #include "support/environment.hpp"
-#include "support/event_stream.hpp"
+#include "support/event_reader.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 #include "support/update_signing.hpp"
@@ -38,7 +38,7 @@ std::vector<std::string> update_switches(const UpdateServer& server, const Signi
 TEST_F(UpdaterInstall, DevHostChecksInstallsAndReportsProgressToThePage) {
   TempHome home;
   DevHost host(home.environment(), update_switches(server_, key_, program_));
-  EventStream events(host);
+  EventReader events(host);
 
   EXPECT_EQ(host.invoke("plugin:updater|check"), (json{{"ok",
                                                         {{"version", "0.4.0"},

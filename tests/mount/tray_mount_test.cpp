@@ -37,7 +37,7 @@ class TrayMount : public ::testing::Test {
   // "unmount" once the host has read the menu.
   void run_with_tray(const std::function<void(gtk::GtkShell&, int mount, int unmount)>& driver) {
     FakeWatcher watcher(bus_.address());
-    int code = run_shell(shell_, app::describe_application(), [&](gtk::GtkShell& shell, App& app) {
+    int code = run_shell(shell_, app::describe_application(), [&](gtk::GtkShell& shell, AppHandle& app) {
       app.state().owned.put(rig_.shared_caches());  // before the first choice of the menu
       ASSERT_TRUE(spin_until([&] { return !watcher.registered.empty(); }, 20));
       service_ = watcher.registered.front();

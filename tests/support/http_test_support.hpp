@@ -32,9 +32,9 @@
 namespace cv::test {
 
 // A cpp-httplib server (plain or TLS) listening on a loopback address and port 0.
-class LoopbackServer {
+class TestHttpServer {
  public:
-  explicit LoopbackServer(const std::function<void(httplib::Server&)>& setup,
+  explicit TestHttpServer(const std::function<void(httplib::Server&)>& setup,
                           std::unique_ptr<httplib::Server> server = nullptr,
                           const std::string& host = "127.0.0.1")
       : server_(server ? std::move(server) : std::make_unique<httplib::Server>()), host_(host) {
@@ -44,12 +44,12 @@ class LoopbackServer {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~LoopbackServer() {
+  ~TestHttpServer() {
     server_->stop();
     if (thread_.joinable()) thread_.join();
   }
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
 
   int port() const { return port_; }
   std::string origin(const std::string& scheme = "http") const {

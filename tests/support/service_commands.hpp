@@ -1,5 +1,5 @@
 // Runs the page's commands through the command table against the in-memory test service over
-// real loopback sockets: an App without a shell, the real context and a fresh AppState, with
+// real loopback sockets: an AppHandle without a shell, the real context and a fresh AppState, with
 // HOME and the XDG folders in a temporary home so the settings file is the test's own.
 #pragma once
 
@@ -56,7 +56,7 @@ class ServiceCommands {
     static const auto built = std::make_shared<const AppContext>(build_context());
     return built;
   }
-  App app() const { return App(nullptr, context(), state); }
+  AppHandle app() const { return AppHandle(nullptr, context(), state); }
 
   // Starts a command; the future gives its answer text or error text.
   std::future<Result<shell::JsonText>> start_call(const std::string& name, const json& args) {
@@ -65,7 +65,7 @@ class ServiceCommands {
   // The same with the arguments' text as the page sent it.
   std::future<Result<shell::JsonText>> start_raw_call(const std::string& name,
                                                       std::string args_text) {
-    App a = app();
+    AppHandle a = app();
     auto promise = std::make_shared<std::promise<Result<shell::JsonText>>>();
     auto future = promise->get_future();
     shell::CommandCall call{name, std::move(args_text), [promise](Result<shell::JsonText> r) {

@@ -83,7 +83,7 @@ TEST_F(CommandsBesideNetworkWork, AListingAnswersWhileFourUploadsHoldSixteenChun
   svc.faults().add({.path = "/api/upload-chunk", .hold = chunks.hold(), .times = Fault::kAlways});
 
   // The body of the command `upload` on command tasks, as the table starts it, with its events
-  // recorded (this App has no shell to send them to).
+  // recorded (this AppHandle has no shell to send them to).
   auto events = std::make_shared<test::EventRecorder>();
   std::vector<std::future<Result<json>>> uploads;
   for (int i = 0; i < kUploads; ++i) {

@@ -22,7 +22,7 @@ namespace {
 
 using test::chunked_body;
 using test::gzip_of_zeros;
-using test::LoopbackServer;
+using test::TestHttpServer;
 using test::NoProxyEnv;
 using test::RawServer;
 using test::ScopedEnv;
@@ -78,7 +78,7 @@ class HttpClientTest : public ::testing::Test {
 // --- requests and replies ------------------------------------------------------------------
 
 TEST_F(HttpClientTest, GetAndPostCarryHeadersAndBodies) {
-  LoopbackServer server(echo_routes);
+  TestHttpServer server(echo_routes);
   auto client = make_client();
 
   auto reply = client->send(get(server.url("/a?x=1"), {{"X-Test", "yes"}}));
@@ -115,7 +115,7 @@ TEST_F(HttpClientTest, GetAndPostCarryHeadersAndBodies) {
 }
 
 TEST_F(HttpClientTest, AnErrorStatusIsAReplyNotAFailure) {
-  LoopbackServer server([](httplib::Server& s) {
+  TestHttpServer server([](httplib::Server& s) {
     s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content(R"({"error":"none"})", "application/json");
@@ -128,7 +128,7 @@ TEST_F(HttpClientTest, AnErrorStatusIsAReplyNotAFailure) {
 }
 
 TEST_F(HttpClientTest, MultipartFormReportsUploadProgress) {
-  LoopbackServer server(echo_routes);
+  TestHttpServer server(echo_routes);
   auto client = make_client();
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i * 31 % 26);
@@ -164,7 +164,7 @@ TEST_F(HttpClientTest, BodiesWithoutLengthArriveWhole) {
     c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
     c.write(std::string(100000, 'x'));
   });
-  LoopbackServer chunked([](httplib::Server& s) {
+  TestHttpServer chunked([](httplib::Server& s) {
     s.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
         if (offset >= 300000) {
@@ -288,7 +288,7 @@ void redirect_chain(httplib::Server& s) {
 }
 
 TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
-  LoopbackServer server(redirect_chain);
+  TestHttpServer server(redirect_chain);
   auto client = make_client();
   auto ten = client->send(get(server.url("/r/10")));
   ASSERT_TRUE(ten.ok()) << ten.error();
@@ -302,7 +302,7 @@ TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
 }
 
 TEST_F(HttpClientTest, WithoutFollowingARedirectIsTheReply) {
-  LoopbackServer server(redirect_chain);
+  TestHttpServer server(redirect_chain);
   ClientOptions options;
   options.follow_redirects = false;
   auto reply = make_client(options)->send(get(server.url("/r/3")));
@@ -334,10 +334,10 @@ TEST_P(RedirectCredential, StaysWithTheOrigin) {
   };
   auto seen = std::make_shared<cv::json>();
   std::string target = GetParam().target_host;
-  std::optional<LoopbackServer> other;
+  std::optional<TestHttpServer> other;
   if (target != "same") other.emplace(record(seen), nullptr, target);
   std::string land = other ? other->url("/land") : "/land";
-  LoopbackServer origin([&](httplib::Server& s) {
+  TestHttpServer origin([&](httplib::Server& s) {
     record(seen)(s);
     s.Get("/start",
           [land](const httplib::Request&, httplib::Response& res) { res.set_redirect(land); });
@@ -397,29 +397,29 @@ void hello(httplib::Server& s) {
 }
 
 TEST_F(HttpsTest, ATrustedCertificateIsAccepted) {
-  LoopbackServer server(hello, tls_server(*trusted_));
+  TestHttpServer server(hello, tls_server(*trusted_));
   auto reply = make_client()->send(get(server.url("/hello", "https")));
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply->body, "hi");
 }
 
 TEST_F(HttpsTest, UntrustedOrMisnamedCertificatesAreRefused) {
-  LoopbackServer unknown_ca(hello, tls_server(*untrusted_));
+  TestHttpServer unknown_ca(hello, tls_server(*untrusted_));
   auto client = make_client();
   auto reply = client->send(get(unknown_ca.url("/hello", "https")));
   ASSERT_FALSE(reply.ok());
   EXPECT_NE(reply.error().find("certificate"), std::string::npos) << reply.error();
 
   // The certificate names 127.0.0.1 and localhost only.
-  LoopbackServer other_name(hello, tls_server(*trusted_), "127.0.0.2");
+  TestHttpServer other_name(hello, tls_server(*trusted_), "127.0.0.2");
   reply = client->send(get(other_name.url("/hello", "https")));
   ASSERT_FALSE(reply.ok());
   EXPECT_FALSE(client->open(get(other_name.url("/hello", "https"))).ok());
 }
 
 TEST_F(HttpsTest, ARedirectFromHttpsToHttpIsRefused) {
-  LoopbackServer plain(hello);
-  LoopbackServer secure(
+  TestHttpServer plain(hello);
+  TestHttpServer secure(
       [&](httplib::Server& s) {
         s.Get("/go", [&](const httplib::Request&, httplib::Response& res) {
           res.set_redirect(plain.url("/hello"));
@@ -483,7 +483,7 @@ struct Producer {
 TEST_F(HttpClientTest, ASlowReaderHoldsTheSenderBack) {
   constexpr uint64_t kSize = 256ull * 1024 * 1024;
   Producer producer;
-  LoopbackServer server([&](httplib::Server& s) { producer.routes(s, kSize); });
+  TestHttpServer server([&](httplib::Server& s) { producer.routes(s, kSize); });
   auto client = make_client();
   auto stream = client->open(get(server.url("/big")));
   ASSERT_TRUE(stream.ok()) << stream.error();
@@ -520,7 +520,7 @@ TEST_F(HttpClientTest, ReadIntoGathersTheBodyToItsBoundAndReadingGoesOnAfterIt) 
   constexpr size_t kSize = size_t{3} << 20;
   std::string expected(kSize, '\0');
   for (size_t i = 0; i < kSize; ++i) expected[i] = static_cast<char>(i % 251);
-  LoopbackServer server([&](httplib::Server& s) {
+  TestHttpServer server([&](httplib::Server& s) {
     s.Get("/pattern", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(kSize, "application/octet-stream",
                                [&](size_t offset, size_t, httplib::DataSink& sink) {
@@ -568,7 +568,7 @@ TEST_F(HttpClientTest, ReadIntoGathersTheBodyToItsBoundAndReadingGoesOnAfterIt) 
 TEST_F(HttpClientTest, ManyRequestsAtOnceShareOneClient) {
   constexpr uint64_t kSize = 2 * 1024 * 1024;
   Producer producer;
-  LoopbackServer server([&](httplib::Server& s) {
+  TestHttpServer server([&](httplib::Server& s) {
     producer.routes(s, kSize);
     echo_routes(s);
   });
@@ -598,7 +598,7 @@ TEST_F(HttpClientTest, ManyRequestsAtOnceShareOneClient) {
 TEST_F(HttpClientTest, AStreamDroppedEarlyEndsItsTransferOnly) {
   constexpr uint64_t kSize = 64ull * 1024 * 1024;
   Producer producer;
-  LoopbackServer server([&](httplib::Server& s) {
+  TestHttpServer server([&](httplib::Server& s) {
     producer.routes(s, kSize);
     hello(s);
   });
@@ -617,7 +617,7 @@ TEST_F(HttpClientTest, AStreamDroppedEarlyEndsItsTransferOnly) {
 TEST_F(HttpClientTest, AStreamKeepsItsClientRunning) {
   constexpr uint64_t kSize = 4 * 1024 * 1024;
   Producer producer;
-  LoopbackServer server([&](httplib::Server& s) { producer.routes(s, kSize); });
+  TestHttpServer server([&](httplib::Server& s) { producer.routes(s, kSize); });
   auto client = make_client();
   auto stream = client->open(get(server.url("/big")));
   ASSERT_TRUE(stream.ok()) << stream.error();
@@ -1059,7 +1059,7 @@ TEST_F(HttpClientTest, AStreamWhoseAnswerIsHeldFailsOnceNothingMoves) {
 TEST_F(HttpClientTest, AStreamThatIsNotReadHasNotStalled) {
   constexpr uint64_t kSize = 16 * 1024 * 1024;
   Producer producer;
-  LoopbackServer server([&](httplib::Server& s) { producer.routes(s, kSize); });
+  TestHttpServer server([&](httplib::Server& s) { producer.routes(s, kSize); });
   auto stream = make_client(short_limits())->open(get(server.url("/big")));
   ASSERT_TRUE(stream.ok()) << stream.error();
   std::string chunk;
@@ -1072,7 +1072,7 @@ TEST_F(HttpClientTest, AStreamThatIsNotReadHasNotStalled) {
 
 TEST_F(HttpClientTest, ARequestsOwnLimitsReplaceTheClients) {
   Producer producer;
-  LoopbackServer server([&](httplib::Server& s) { producer.routes(s, 1ull << 40); });
+  TestHttpServer server([&](httplib::Server& s) { producer.routes(s, 1ull << 40); });
   Request request = get(server.url("/big"));
   request.limits = TimeLimits{.total_ms = 700};
   auto stream = make_client()->open(std::move(request));
@@ -1171,7 +1171,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpClientTest, ATabInAHeaderValueIsAllowed) {
-  LoopbackServer server(echo_routes);
+  TestHttpServer server(echo_routes);
   auto reply = make_client()->send(get(server.url("/"), {{"X-Tab", "a\tb"}}));
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(parse_json(reply->body)["headers"]["X-Tab"], "a\tb");

@@ -760,8 +760,8 @@ TEST_F(MediaServerTest, EveryApplicationServesItsOwnSessionUntilItsStateGoes) {
   auto context = std::make_shared<const AppContext>();
   auto signed_in = std::make_shared<service::AppState>();
   service::store_session(*signed_in, *service::current_session(state_));
-  App first(nullptr, context, signed_in);
-  App second(nullptr, context, std::make_shared<service::AppState>());
+  AppHandle first(nullptr, context, signed_in);
+  AppHandle second(nullptr, context, std::make_shared<service::AppState>());
 
   auto first_url = previews::start_media_server(first);
   auto second_url = previews::start_media_server(second);
@@ -796,7 +796,7 @@ TEST_F(MediaServerTest, EveryApplicationServesItsOwnSessionUntilItsStateGoes) {
   EXPECT_THAT(refused.body, HasSubstr("未接続です"));
 
   // Its last serving thread lets go of the listening socket a moment after the stop.
-  second = App(nullptr, context, std::make_shared<service::AppState>());
+  second = AppHandle(nullptr, context, std::make_shared<service::AppState>());
   EXPECT_TRUE(eventually([&] { return !RawClient(other.port).connected(); }))
       << "the server went with its state";
 }

@@ -12,7 +12,7 @@
 namespace cv {
 namespace {
 
-using test::LoopbackServer;
+using test::TestHttpServer;
 using test::NoProxyEnv;
 using test::RawServer;
 
@@ -209,8 +209,8 @@ void who_routes(const std::string& server_name, httplib::Server& s) {
 class SessionRequests : public ::testing::Test {
  protected:
   NoProxyEnv no_proxy_;
-  LoopbackServer first_{[](httplib::Server& s) { who_routes("first", s); }};
-  LoopbackServer second_{[](httplib::Server& s) { who_routes("second", s); }};
+  TestHttpServer first_{[](httplib::Server& s) { who_routes("first", s); }};
+  TestHttpServer second_{[](httplib::Server& s) { who_routes("second", s); }};
 };
 
 TEST_F(SessionRequests, ACopyOutlivesTheSessionThatReplacesIt) {
@@ -253,7 +253,7 @@ TEST_F(SessionRequests, ACopyOutlivesTheSessionThatReplacesIt) {
 }
 
 TEST_F(SessionRequests, ServiceErrorsAndTransportFailuresBecomeTexts) {
-  LoopbackServer service([](httplib::Server& s) {
+  TestHttpServer service([](httplib::Server& s) {
     s.Get("/api/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content(R"({"error":"ファイルがありません"})", "application/json");

@@ -32,9 +32,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kId = "jp.qelt.tolvane.desktop";
 
-App make_app() {
+AppHandle make_app() {
   static const auto context = std::make_shared<const AppContext>(build_context());
-  return App(nullptr, context, std::make_shared<service::AppState>());
+  return AppHandle(nullptr, context, std::make_shared<service::AppState>());
 }
 
 fs::path settings_file(const test::TempHome& home) { return home.config() / kId / "settings.json"; }
@@ -179,7 +179,7 @@ TEST(SettingsFileSize, AHugeFileReadsAsTheBuiltinRecordWithoutBeingRead) {
 
 TEST(SettingsStore, SaveThenLoadGivesTheSameRecord) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   ASSERT_TRUE(settings::save_settings(app, sample_record()).ok());
   EXPECT_EQ(settings::load_settings(app), sample_record());
   EXPECT_EQ(settings::settings_path(app).value(), settings_file(home));
@@ -187,7 +187,7 @@ TEST(SettingsStore, SaveThenLoadGivesTheSameRecord) {
 
 TEST(SettingsStore, FileHoldsTwelveIndentedMembersWithProtectedCredentials) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   const settings::Settings record = sample_record();
   ASSERT_TRUE(settings::save_settings(app, record).ok());
   std::string text = home.read(settings_file(home)).value();
@@ -218,7 +218,7 @@ TEST(SettingsStore, FileHoldsTwelveIndentedMembersWithProtectedCredentials) {
 
 TEST(SettingsStore, EmptyCredentialsAreWrittenEmpty) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   ASSERT_TRUE(settings::save_settings(app, settings::default_settings(app)).ok());
   auto parsed = json::parse(home.read(settings_file(home)).value());
   EXPECT_EQ(parsed["token"], "");
@@ -254,7 +254,7 @@ TEST(SettingsStore, KeyStaysOutOfTheRoamingFolder) {
 
 TEST(SettingsStore, RacingSavesLeaveOneWholeRecord) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   settings::Settings a = sample_record();
   settings::Settings b = settings::default_settings(app);
   b.token = "b-token";
@@ -311,7 +311,7 @@ TEST(SettingsStore, RacingSavesLeaveOneWholeRecord) {
 
 TEST(SettingsStore, LaterSaveWins) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   settings::Settings first = sample_record();
   settings::Settings second = sample_record();
   second.mount_point = "later";
@@ -322,7 +322,7 @@ TEST(SettingsStore, LaterSaveWins) {
 
 TEST(SettingsStore, FolderThatCannotBeCreatedIsTheFolderError) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   home.write("plain-file", "not a folder");
   home.set_env("XDG_CONFIG_HOME", (home.root() / "plain-file" / "config").string());
   Status st = settings::save_settings(app, sample_record());
@@ -334,7 +334,7 @@ TEST(SettingsStore, FolderThatCannotBeCreatedIsTheFolderError) {
 
 TEST(SettingsStore, IdentifierFolderBeingAFileIsTheFolderError) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   home.write(home.config() / kId, "in the way");
   Status st = settings::save_settings(app, sample_record());
   ASSERT_FALSE(st.ok());
@@ -344,7 +344,7 @@ TEST(SettingsStore, IdentifierFolderBeingAFileIsTheFolderError) {
 
 TEST(SettingsStore, FailedWriteLeavesThePreviousFile) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   ASSERT_TRUE(settings::save_settings(app, sample_record()).ok());
   const std::string before = home.read(settings_file(home)).value();
 
@@ -366,7 +366,7 @@ TEST(SettingsStore, FailedWriteLeavesThePreviousFile) {
 // temporaries of processes that still run.
 TEST(SettingsStore, TheNextSaveRemovesWhatAKilledSaveLeft) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   ASSERT_TRUE(settings::save_settings(app, sample_record()).ok());
   const fs::path folder = settings_file(home).parent_path();
 
@@ -417,7 +417,7 @@ TEST(SettingsStore, NoRoamingFolder) {
   test::TempHome home;
   home.set_env("HOME", std::nullopt);
   home.set_env("XDG_CONFIG_HOME", std::nullopt);
-  App app = make_app();
+  AppHandle app = make_app();
   EXPECT_EQ(settings::settings_path(app).error(),
             "設定フォルダを取得できません: 環境変数 HOME が設定されていません");
   EXPECT_EQ(settings::settings_to_json(settings::load_settings(app)), kBuiltin);
@@ -435,7 +435,7 @@ TEST(SettingsStore, RelativeConfigHomeFallsBackToHome) {
 
 TEST(SettingsStore, CredentialsNeedTheKeyToBeSaved) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   home.write(home.data() / kId / "credentials.key", "damaged");
   Status st = settings::save_settings(app, sample_record());
   ASSERT_FALSE(st.ok());
@@ -467,7 +467,7 @@ TEST(SettingsStore, KeysMatchExactly) {
 
 // ---- the commands through the command table ---------------------------------------------
 
-Result<shell::JsonText> call(App& app, const std::string& name, const std::string& args) {
+Result<shell::JsonText> call(AppHandle& app, const std::string& name, const std::string& args) {
   auto done = std::make_shared<std::promise<Result<shell::JsonText>>>();
   auto future = done->get_future();
   shell::CommandCall c{name, args,
@@ -478,7 +478,7 @@ Result<shell::JsonText> call(App& app, const std::string& name, const std::strin
 }
 
 // A main-thread command answers before invoke_handler returns.
-Result<shell::JsonText> call_on_main(App& app, const std::string& name, const std::string& args) {
+Result<shell::JsonText> call_on_main(AppHandle& app, const std::string& name, const std::string& args) {
   std::optional<Result<shell::JsonText>> got;
   shell::CommandCall c{name, args, [&got](Result<shell::JsonText> r) { got = std::move(r); }};
   EXPECT_TRUE(app::invoke_handler(app, c)) << name;
@@ -488,7 +488,7 @@ Result<shell::JsonText> call_on_main(App& app, const std::string& name, const st
 
 TEST(SettingsCommands, GetAnswersTheBuiltinRecordWithoutAFile) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   auto got = call(app, "settings_get", "{}");
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->text, kBuiltin);
@@ -497,7 +497,7 @@ TEST(SettingsCommands, GetAnswersTheBuiltinRecordWithoutAFile) {
 
 TEST(SettingsCommands, GetReadsTheFileAnewEachTime) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   home.write(settings_file(home), R"({"mountPoint":"X:"})");
   EXPECT_EQ(call(app, "settings_get", "{}")->text,
             record_with(key_defaults_json(), R"({"mountPoint":"X:"})"));
@@ -507,7 +507,7 @@ TEST(SettingsCommands, GetReadsTheFileAnewEachTime) {
 
 TEST(SettingsCommands, ClearTokenIsProtectedAtTheNextSave) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   home.write(settings_file(home), R"({"token":"clear-token","email":"a@b"})");
   EXPECT_EQ(call(app, "settings_get", "{}")->text,
             record_with(key_defaults_json(), R"({"token":"clear-token","email":"a@b"})"));
@@ -525,7 +525,7 @@ TEST(SettingsCommands, ClearTokenIsProtectedAtTheNextSave) {
 
 TEST(SettingsCommands, SaveKeepsTheStoredCredentialAndAccountKeys) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   ASSERT_TRUE(settings::save_settings(app, sample_record()).ok());
   auto saved = call_on_main(
       app, "settings_save",
@@ -548,7 +548,7 @@ TEST(SettingsCommands, SaveKeepsTheStoredCredentialAndAccountKeys) {
 
 TEST(SettingsCommands, SaveWithAnEmptyObjectWritesThePerKeyDefaults) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   ASSERT_TRUE(settings::save_settings(app, sample_record()).ok());
   auto saved = call_on_main(app, "settings_save", R"({"settings":{}})");
   ASSERT_TRUE(saved.ok()) << saved.error();
@@ -565,7 +565,7 @@ TEST(SettingsCommands, SaveWithAnEmptyObjectWritesThePerKeyDefaults) {
 
 TEST(SettingsCommands, SaveWithoutAFileKeepsBuiltinCredentials) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   auto saved = call_on_main(app, "settings_save", R"({"settings":{"token":"ignored"}})");
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(saved->text, key_defaults_json());
@@ -582,7 +582,7 @@ class SettingsSaveRejects : public ::testing::TestWithParam<BadSaveCase> {};
 TEST_P(SettingsSaveRejects, WithAnArgumentErrorAndWritesNothing) {
   const auto& c = GetParam();
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   const std::string before = R"({"email":"kept"})";
   home.write(settings_file(home), before);
   auto got = call_on_main(app, "settings_save", c.args);
@@ -630,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsCommands, SaveAcceptsUnknownKeysGivenTwiceAndNestedDuplicates) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   auto got = call_on_main(app, "settings_save",
                           R"({"settings":{"x":1,"x":2,"nested":{"a":1,"a":2},"mountPoint":"Q:"}})");
   ASSERT_TRUE(got.ok()) << got.error();
@@ -640,7 +640,7 @@ TEST(SettingsCommands, SaveAcceptsUnknownKeysGivenTwiceAndNestedDuplicates) {
 // The commands read the file before they write it: a folder in its place reads as no file.
 TEST(SettingsCommands, SettingsFileBeingAFolderReadsAsTheBuiltinRecordAndCannotBeSaved) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   fs::create_directories(settings_file(home) / "inner");
   EXPECT_EQ(settings::load_settings(app), settings::default_settings(app));
   auto got = call_on_main(app, "settings_save", R"({"settings":{}})");
@@ -651,7 +651,7 @@ TEST(SettingsCommands, SettingsFileBeingAFolderReadsAsTheBuiltinRecordAndCannotB
 
 TEST(SettingsCommands, SaveFailureRejectsWithTheStoresText) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   home.write("plain-file", "x");
   home.set_env("XDG_CONFIG_HOME", (home.root() / "plain-file").string());
   auto got = call_on_main(app, "settings_save", R"({"settings":{}})");
@@ -671,7 +671,7 @@ TEST_P(DefaultDownloadDir, AnswersTheUsersDownloadsFolder) {
   const auto& c = GetParam();
   test::TempHome home;
   if (c.user_dirs) home.write(home.config() / "user-dirs.dirs", *c.user_dirs);
-  App app = make_app();
+  AppHandle app = make_app();
   auto got = call_on_main(app, "default_download_dir", "{}");
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->text, compact(json(home.expand(c.expected))));
@@ -692,7 +692,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsCommands, DefaultDownloadDirWithoutAnyFolderIsEmpty) {
   test::TempHome home;
-  App app = make_app();
+  AppHandle app = make_app();
   home.set_env("HOME", std::nullopt);
   home.set_env("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(call_on_main(app, "default_download_dir", "{}")->text, R"("")");

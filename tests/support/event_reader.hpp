@@ -18,15 +18,15 @@
 
 namespace cv::test {
 
-class EventStream {
+class EventReader {
  public:
   // Called on the stream's thread, under its lock, for each record as it arrives.
   using Handler = std::function<void(const ordered_json& record)>;
 
-  explicit EventStream(const DevHost& host, Handler handler = {});
-  ~EventStream();
-  EventStream(const EventStream&) = delete;
-  EventStream& operator=(const EventStream&) = delete;
+  explicit EventReader(const DevHost& host, Handler handler = {});
+  ~EventReader();
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
 
   // Waits until `done` holds, checked under the stream's lock as records arrive; whether it
   // does within `limit`.

@@ -1,10 +1,10 @@
-#include "support/event_stream.hpp"
+#include "support/event_reader.hpp"
 
 #include <algorithm>
 
 namespace cv::test {
 
-EventStream::EventStream(const DevHost& host, Handler handler)
+EventReader::EventReader(const DevHost& host, Handler handler)
     : client_(host.origin()), handler_(std::move(handler)) {
   client_.set_read_timeout(600, 0);
   thread_ = std::thread([this, path = "/events?token=" + host.token()] {
@@ -25,17 +25,17 @@ EventStream::EventStream(const DevHost& host, Handler handler)
   });
 }
 
-EventStream::~EventStream() {
+EventReader::~EventReader() {
   client_.stop();
   thread_.join();
 }
 
-bool EventStream::wait(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool EventReader::wait(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, limit, done);
 }
 
-std::vector<ordered_json> EventStream::wait_until(
+std::vector<ordered_json> EventReader::wait_until(
     const std::function<bool(const ordered_json&)>& done) {
   std::unique_lock lock(mu_);
   changed_.wait_for(lock, std::chrono::seconds(60),
@@ -43,7 +43,7 @@ std::vector<ordered_json> EventStream::wait_until(
   return records_;
 }
 
-std::vector<ordered_json> EventStream::records() const {
+std::vector<ordered_json> EventReader::records() const {
   std::lock_guard lock(mu_);
   return records_;
 }

@@ -14,9 +14,9 @@ namespace service {
 struct AppState;
 }
 
-class App {
+class AppHandle {
  public:
-  App(shell::Shell* shell, std::shared_ptr<const AppContext> context,
+  AppHandle(shell::Shell* shell, std::shared_ptr<const AppContext> context,
       std::shared_ptr<service::AppState> state)
       : shell_(shell), context_(std::move(context)), state_(std::move(state)) {}
 
