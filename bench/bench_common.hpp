@@ -52,15 +52,9 @@ struct CurlFigures {
 
 // Runs curl with `args` (no proxy, errors shown, HTTP errors fail) and reads its figures.
 inline Result<CurlFigures> run_curl(std::vector<std::string> args) {
-  std::vector<std::string> command = {"curl",
-                                      "--silent",
-                                      "--show-error",
-                                      "--fail",
-                                      "--noproxy",
-                                      "*",
-                                      "-w",
-                                      "%{http_code} %{size_download} %{time_total} "
-                                      "%{time_starttransfer}\\n"};
+  const std::string report = "%{http_code} %{size_download} %{time_total} %{time_starttransfer}\\n";
+  std::vector<std::string> command = {"curl",      "--silent", "--show-error", "--fail",
+                                      "--noproxy", "*",        "-w",           report};
   command.insert(command.end(), args.begin(), args.end());
   test::ChildProcess curl(command, {.err = test::Stdio::Inherit});
   const auto status = curl.wait(600);
@@ -173,6 +167,7 @@ inline bool run(const std::vector<std::string>& args) {
 // true when all end with 0.
 inline bool run_all(const std::vector<std::vector<std::string>>& commands) {
   std::vector<std::unique_ptr<test::ChildProcess>> children;
+  children.reserve(commands.size());
   for (const auto& args : commands)
     children.push_back(std::make_unique<test::ChildProcess>(
         args, test::ChildOptions{.out = test::Stdio::Inherit, .err = test::Stdio::Null}));

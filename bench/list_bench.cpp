@@ -187,6 +187,7 @@ cv::Status memory_after_listings(World& w, const Listing& l, double& after_one,
   std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
   after_one = cv::bench::status_bytes(host.pid(), "VmRSS:");
   std::vector<std::thread> callers;
+  callers.reserve(4);
   std::vector<std::string> errors(4);
   for (int i = 0; i < 4; ++i)
     callers.emplace_back([&, i] {

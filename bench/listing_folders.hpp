@@ -81,17 +81,17 @@ inline std::string fill_folder(cv::testsvc::Store& store, const std::string& acc
                                const std::string& folder, size_t entries,
                                const std::vector<cv::testsvc::Bytes>& pool, std::mt19937_64& rng) {
   // A few folders among the entries, each holding a few files.
-  static const char* kFolders[] = {"2023", "アーカイブ",   "Shared with me",
-                                   "raw",  "old versions", "#tmp & misc"};
+  static const char* const kFolders[] = {"2023", "アーカイブ",   "Shared with me",
+                                         "raw",  "old versions", "#tmp & misc"};
   const std::time_t from = 1'514'764'800;  // 2018-01-01
-  const std::time_t span = 7 * 365 * 86'400;
+  const std::time_t span = std::time_t{7} * 365 * 86'400;
   auto stamp = [&] { return stamp_of(from + static_cast<std::time_t>(rng() % span)); };
   auto content = [&] {  // small files are the common case
     const double u = std::uniform_real_distribution<double>(0, 1)(rng);
     return pool[static_cast<size_t>(u * u * static_cast<double>(pool.size() - 1))];
   };
   return store.with_account(account_id, [&](cv::testsvc::Account& a) {
-    const std::string full = a.root + "/" + folder;
+    std::string full = a.root + "/" + folder;
     a.make_folders(full, stamp());
     for (size_t f = 0; f < std::size(kFolders); ++f) {
       const std::string sub = full + "/" + kFolders[f];

@@ -137,6 +137,7 @@ cv::Result<double> uncached_round(const World& w, int round) {
   std::mutex failure_mu;
   const auto start = Clock::now();
   std::vector<std::thread> workers;
+  workers.reserve(kParallel);
   for (int t = 0; t < kParallel; ++t)
     workers.emplace_back([&] {
       auto client = host_client(w);

@@ -150,7 +150,8 @@ bool curl_chunked(const std::string& url, const std::vector<fs::path>& chunks, c
 
 void judge_throughput(cv::bench::Verdicts& v, const std::string& what, double ours_s,
                       double theirs_s) {
-  const double ours = kBigSize / kMiB / ours_s, theirs = kBigSize / kMiB / theirs_s;
+  const double mib = static_cast<double>(kBigSize) / kMiB;
+  const double ours = mib / ours_s, theirs = mib / theirs_s;
   v.judge(what + ": core / curl throughput",
           cv::bench::format("%.3f (core %.0f MiB/s, curl %.0f MiB/s; goal >= 0.95)", ours / theirs,
                             ours, theirs),

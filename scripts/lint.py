@@ -4,12 +4,14 @@ compile_commands.json and ends with 1 on any finding, 2 when it cannot run.
 
     python3 scripts/lint.py [--build DIR] [--jobs N] [--folders NAME ...] [FILE ...]
 
-By default it checks the program's code (src/, config/, tools/), as `ctest -L lint` does;
-`--folders tests bench` checks the tests and benchmarks instead.
+By default it checks the program's code (src/, config/, tools/); `--folders tests bench` checks
+the tests and benchmarks instead, with the checks that tests/.clang-tidy and bench/.clang-tidy
+leave out. `ctest -L lint` runs both (the tests `lint` and `lint_tests`).
 
-A file found clean is remembered in DIR/lint-clean/, keyed on clang-tidy's version, .clang-tidy,
-the file's compile command and the contents of the file and of every header it included at its
-last build (ninja's dependency log); a later run passes it over while none of them changed.
+A file found clean is remembered in DIR/lint-clean/, keyed on clang-tidy's version, the
+.clang-tidy files that apply to it, the file's compile command and the contents of the file and
+of every header it included at its last build (ninja's dependency log); a later run passes it
+over while none of them changed.
 """
 import argparse
 import collections
@@ -92,6 +94,18 @@ def object_of(entry):
     return ""
 
 
+def configs_of(path):
+    """The .clang-tidy files that apply to a file of the project: its folder's and those above."""
+    found, folder = [], os.path.dirname(path)
+    while True:
+        config = os.path.join(folder, ".clang-tidy")
+        if os.path.exists(config):
+            found.append(config)
+        if folder == ROOT or os.path.dirname(folder) == folder:
+            return found
+        folder = os.path.dirname(folder)
+
+
 def clean_key(entry, obj, inputs, base, hashes):
     """The key of one file's clean result, or None when its inputs are not known: never built,
     or changed since the build (an include added since is not in ninja's log yet)."""
@@ -104,6 +118,8 @@ def clean_key(entry, obj, inputs, base, hashes):
     except OSError:
         return None
     h = hashlib.sha256(base.encode())
+    for config in configs_of(entry["file"]):
+        h.update(config.encode() + b"\0" + hashes(config).encode())
     h.update(entry.get("command", " ".join(entry.get("arguments", []))).encode())
     for path in [entry["file"]] + sorted(inputs):
         h.update(path.encode() + b"\0" + hashes(path).encode())
@@ -114,9 +130,7 @@ class Linter:
     """Runs clang-tidy on one file of the database at a time, passing over the ones found clean."""
 
     def __init__(self, tidy, build, entries):
-        version = subprocess.run([tidy, "--version"], capture_output=True, text=True).stdout
-        with open(os.path.join(ROOT, ".clang-tidy")) as f:
-            self.base = version + f.read()
+        self.base = subprocess.run([tidy, "--version"], capture_output=True, text=True).stdout
         self.tidy, self.build, self.entries = tidy, build, entries
         self.deps = ninja_deps(build)
         self.hashes = ContentHashes()

@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb xauth xdotool imagemagick librsvg2-bin dbus-x11 fonts-ipafont-gothic
   chromium chromium-driver
   minisign time unzip util-linux
-  clang-tidy python3
+  clang-tidy clang-format python3
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg
 )
 

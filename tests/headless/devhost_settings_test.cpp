@@ -18,7 +18,7 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
-const char* kBuiltin =
+const char* const kBuiltin =
     R"({"serverUrl":"https://cindervale.jp","token":"","cookie":"","email":"","orgId":"","userId":"","mountPoint":"G:","autoMount":false,"mountClientPath":"","minimizeToTray":true,"downloadDir":"","askDownloadDir":false})";
 
 TEST(DevHostSettings, GetSaveAndDownloadFolderAsThePageSeesThem) {

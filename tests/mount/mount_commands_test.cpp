@@ -100,7 +100,7 @@ TEST_F(MountCommands, AStartAndAStopAreSeenAtOnce) {
     expect_answer(call_text("mount_start"), false,
                   compact(json("マウントを開始しました（" + (home.root() / "CINDERVALE").string() +
                                " / CindervaleClient）")));
-    auto records = clients.records(client, static_cast<size_t>(round + 1));
+    auto records = clients.records(client, static_cast<size_t>(round) + 1);
     expect_answer(call_text("mount_status"), false, running);
     expect_answer(call_text("mount_stop"), false, compact(json("マウントを停止しました")));
     for (const json& r : records) EXPECT_TRUE(process_ended(r["pid"]));

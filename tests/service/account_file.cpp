@@ -79,8 +79,9 @@ Status load_accounts(Store& store, const std::string& file) {
     for (const auto& [path, encoded] : thumbnails.items()) {
       auto bytes = base64_member(encoded);
       if (!bytes) return fail(file + ": the thumbnail of " + path + " is not Base64 text");
-      const bool stored = store.with_account(
-          id, [&](Account& account) { return account.nodes.contains(account.root + "/" + path); });
+      const bool stored = store.with_account(id, [&, &path = path](Account& account) {
+        return account.nodes.contains(account.root + "/" + path);
+      });
       if (!stored) return fail(file + ": a thumbnail for " + path + ", which is not a file");
       store.put_thumbnail(id, path, std::move(*bytes));
     }

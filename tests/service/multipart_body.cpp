@@ -84,7 +84,7 @@ bool parse_parts(std::string& owned, const std::string& boundary,
     if (last && end - content > (1u << 20)) {
       // A large last part takes the body's own buffer instead of a copy; `body` views nothing
       // after.
-      owned.resize(end);
+      owned.resize(end);  // NOLINT(bugprone-use-after-move): moved below on the last pass only
       owned.erase(0, content);
       part.content = std::move(owned);
     } else {

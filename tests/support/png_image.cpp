@@ -27,7 +27,8 @@ std::optional<RgbaImage> read_image(const std::filesystem::path& file) {
   const size_t row = static_cast<size_t>(image.width) * 4;
   image.rgba.resize(row * image.height);
   for (int y = 0; y < image.height; ++y)
-    std::copy_n(pixels + static_cast<size_t>(y) * stride, row, image.rgba.begin() + y * row);
+    std::copy_n(pixels + static_cast<size_t>(y) * stride, row,
+                image.rgba.begin() + static_cast<std::ptrdiff_t>(y * row));
   return image;
 }
 

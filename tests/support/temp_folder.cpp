@@ -63,9 +63,9 @@ std::map<std::string, std::string> home_environment(const fs::path& root) {
 }
 
 std::string TempHome::expand(std::string_view text) const {
-  constexpr std::string_view var = "$HOME";
-  if (!text.starts_with(var)) return std::string(text);
-  return root().string() + std::string(text.substr(var.size()));
+  constexpr std::string_view kVariable = "$HOME";
+  if (!text.starts_with(kVariable)) return std::string(text);
+  return root().string() + std::string(text.substr(kVariable.size()));
 }
 
 std::vector<std::string> file_names(const fs::path& dir) {

@@ -46,8 +46,8 @@ struct SigningKey {
                                      "-m",       file.string(),  "-x", sig,
                                      "-t",       trusted_comment};
     if (legacy) args.insert(args.begin() + 2, "-l");
-    auto signed_ = run_tool(args);
-    EXPECT_EQ(signed_.exit_code, 0) << signed_.output;
+    auto signing = run_tool(args);
+    EXPECT_EQ(signing.exit_code, 0) << signing.output;
     std::string text;
     if (auto t = os::read_regular_file(sig)) text = *t;
     std::filesystem::remove(sig);

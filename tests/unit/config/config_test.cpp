@@ -270,8 +270,9 @@ TEST(ConfigPageAssets, DamagedDataIsRefusedNotServed) {
   ASSERT_NE(script, nullptr);
   std::vector<uint8_t> damaged(script->compressed.begin(), script->compressed.end());
   for (size_t i = 0; i < damaged.size(); i += 3) damaged[i] ^= 0x5a;
-  std::vector<uint8_t> cut(script->compressed.begin(),
-                           script->compressed.begin() + script->compressed.size() / 2);
+  std::vector<uint8_t> cut(
+      script->compressed.begin(),
+      script->compressed.begin() + static_cast<std::ptrdiff_t>(script->compressed.size() / 2));
 
   struct Case {
     const char* name;

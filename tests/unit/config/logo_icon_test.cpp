@@ -195,7 +195,8 @@ TEST_P(LogoOnPanels, TheCloudShowsInsideTheBadge) {
         inner.push_back(luminance(image->at(x, y)));
   ASSERT_FALSE(inner.empty());
   std::vector<double> sorted = inner;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+  std::nth_element(sorted.begin(), middle, sorted.end());
   const double badge = sorted[sorted.size() / 2];
   const auto cloud = std::count_if(inner.begin(), inner.end(), [&](double l) {
     return l > badge && contrast(l, badge) >= kGraphicContrast;

@@ -591,7 +591,7 @@ TEST_P(AppToken, EndsWithATokenOrKeepsTheCookie) {
     EXPECT_EQ(sent.header("Cookie"), "session=" + cookie);
 }
 
-const char* kTokenPath = "/account/api/app-token";
+const char* const kTokenPath = "/account/api/app-token";
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, AppToken,

@@ -20,6 +20,7 @@ TEST_P(Utf8, ChecksAndRepairs) {
   EXPECT_EQ(to_valid_utf8(c.bytes), c.repaired);
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): one letter keeps the cases below readable
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
 INSTANTIATE_TEST_SUITE_P(
