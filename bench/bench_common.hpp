@@ -87,8 +87,11 @@ class Verdicts {
   // `figure` tells the measured value against its goal. In the smoke run a miss is printed
   // ("missed") but does not count.
   void judge(const std::string& goal, const std::string& figure, bool met) {
-    std::printf("%-7s %-52s %s\n", met ? "ok" : smoke() ? "missed" : "MISSED", goal.c_str(),
-                figure.c_str());
+    std::printf("%-7s %-52s %s\n",
+                met       ? "ok"
+                : smoke() ? "missed"
+                          : "MISSED",
+                goal.c_str(), figure.c_str());
     std::fflush(stdout);
     if (!met && !smoke()) ++missed_;
   }

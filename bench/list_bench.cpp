@@ -37,8 +37,8 @@ using cv::json;
 using cv::bench::kMiB;
 
 // In the smoke run: 100 and 1,000 entries, once each, no idle time.
-const std::vector<size_t> kSizes = cv::bench::sized<std::vector<size_t>>({10'000, 100'000},
-                                                                         {100, 1'000});
+const std::vector<size_t> kSizes =
+    cv::bench::sized<std::vector<size_t>>({10'000, 100'000}, {100, 1'000});
 const int kRepetitions = cv::bench::sized(11, 1);
 constexpr double kTimeGoal = 1.1;    // the host at most this many times curl's time
 constexpr double kMemoryGoal = 1.5;  // resident after four listings against after one

@@ -271,14 +271,13 @@ int main() {
   const std::string urls[3] = {direct, floored, proxied};
   for (int i = 0; i < kFetches + 2; ++i) {
     for (int side = 0; side < 3; ++side) {
-      auto fetched = cv::bench::run_curl({"--output", "/dev/null", "--header",
-                                          "@" + (dir.root() / "headers").string(), "--header",
-                                          "Range: bytes=0-" + std::to_string(kAnswer - 1),
-                                          urls[side]});
+      auto fetched = cv::bench::run_curl(
+          {"--output", "/dev/null", "--header", "@" + (dir.root() / "headers").string(), "--header",
+           "Range: bytes=0-" + std::to_string(kAnswer - 1), urls[side]});
       if (!fetched || fetched->bytes != double(kAnswer))
-        return broken("a fetch of " + urls[side] + " failed" +
-                      (fetched ? ": " + std::to_string(fetched->bytes) + " bytes"
-                               : ": " + fetched.error()));
+        return broken(
+            "a fetch of " + urls[side] + " failed" +
+            (fetched ? ": " + std::to_string(fetched->bytes) + " bytes" : ": " + fetched.error()));
       if (i < 2) continue;  // warm-up
       timings[side].first.push_back(fetched->first_byte * 1000);
       timings[side].whole.push_back(fetched->seconds * 1000);
@@ -346,12 +345,11 @@ int main() {
   std::printf("  threads                           %ld before, peak %ld (bound %ld)\n",
               threads_before, peak_threads.load(), thread_bound);
   verdicts.check("every seek answered right", right == asked);
-  verdicts.judge(
-      std::to_string(kClients) + " clients: memory growth / answers in flight",
-      cv::bench::format("%.2fx (%.0f MiB, in flight %.0f MiB;", growth / in_flight, growth / kMiB,
-                        in_flight / kMiB) +
-          cv::bench::format(" goal <= %.2fx)", kMemoryGoal),
-      growth <= in_flight * kMemoryGoal);
+  verdicts.judge(std::to_string(kClients) + " clients: memory growth / answers in flight",
+                 cv::bench::format("%.2fx (%.0f MiB, in flight %.0f MiB;", growth / in_flight,
+                                   growth / kMiB, in_flight / kMiB) +
+                     cv::bench::format(" goal <= %.2fx)", kMemoryGoal),
+                 growth <= in_flight * kMemoryGoal);
   verdicts.judge(std::to_string(asked) + " seeks: serving threads ever seen",
                  cv::bench::format("%.0f for %.0f clients (goal <= one per client)",
                                    double(serving_seen.size()), kClients),

@@ -38,7 +38,7 @@ namespace {
 constexpr double kGoal = 1.1;  // the program at most this many times the bare window's figures
 
 struct Start {
-  double seconds = 0;  // to the page's first command
+  double seconds = 0;       // to the page's first command
   double load_seconds = 0;  // to the end of the load as the window hears of it (bare window)
   double private_bytes = 0;
 };
@@ -188,9 +188,10 @@ int main(int argc, char** argv) {
   const double bare_s = cv::bench::median(figures(bare, &Start::seconds));
   const double our_mem = cv::bench::median(figures(ours, &Start::private_bytes));
   const double bare_mem = cv::bench::median(figures(bare, &Start::private_bytes));
-  std::printf("start-up, to the page's first command: program %.0f ms, bare window %.0f ms "
-              "(median of %d; load %s)\n",
-              our_s * 1000, bare_s * 1000, rounds, load_average().c_str());
+  std::printf(
+      "start-up, to the page's first command: program %.0f ms, bare window %.0f ms "
+      "(median of %d; load %s)\n",
+      our_s * 1000, bare_s * 1000, rounds, load_average().c_str());
   // For comparison only: the bare window hears that its load finished before the page's script
   // has run (the module waits for the style sheet and the first layout), so this point leaves
   // out the page's own start.

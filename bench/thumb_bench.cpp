@@ -44,10 +44,10 @@ const int kCached = cv::bench::sized(1000, 50);
 const int kUncached = cv::bench::sized(200, 20);
 constexpr int kParallel = 8;
 const int kRounds = cv::bench::sized(5, 1);
-constexpr double kCachedTargetMs = 1.0;  // core time per cached thumbnail
-constexpr double kUncachedTarget = 1.5;  // at most this many times curl's time
-constexpr int kFullCache = 100000;       // thumbnails already in the full cache
-constexpr int kNewInFullCache = 300;     // new thumbnails timed in each cache
+constexpr double kCachedTargetMs = 1.0;   // core time per cached thumbnail
+constexpr double kUncachedTarget = 1.5;   // at most this many times curl's time
+constexpr int kFullCache = 100000;        // thumbnails already in the full cache
+constexpr int kNewInFullCache = 300;      // new thumbnails timed in each cache
 constexpr double kFullCacheTarget = 1.2;  // at most this many times the empty cache's time
 constexpr const char* kRoot = "/users/7101";
 
@@ -205,7 +205,8 @@ struct CacheHost {
 cv::Status start_cache_host(const World& w, CacheHost& c, int seeded) {
   if (!c.home.ok()) return cv::fail("cannot make a temporary home");
   const fs::path folder = c.home.root() / ".cache" / cv::build_context().identifier / "thumb";
-  if (seeded > 0 && !seed_thumbnails(folder, seeded)) return cv::fail("cannot fill " + folder.string());
+  if (seeded > 0 && !seed_thumbnails(folder, seeded))
+    return cv::fail("cannot fill " + folder.string());
   c.host = std::make_unique<cv::test::DevHost>(cv::test::home_environment(c.home.root()));
   json connected =
       c.host->invoke("connect", {{"serverUrl", w.service.base_url()}, {"token", w.token}});
@@ -322,8 +323,7 @@ int run() {
       core / reference <= kUncachedTarget);
   const auto [none, many] = *in_full_cache;
   verdicts.judge("a new thumb with 100,000 cached: <= 1.2x an empty cache",
-                 cv::bench::format("%.3f ms, empty cache %.3f ms: %.2fx", many, none,
-                                   many / none),
+                 cv::bench::format("%.3f ms, empty cache %.3f ms: %.2fx", many, none, many / none),
                  many / none <= kFullCacheTarget);
   return verdicts.exit_code();
 }

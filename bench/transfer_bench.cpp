@@ -242,8 +242,8 @@ int main() {
     if (!arrived) {
       verdicts.could_not_run(arrived.error());
     } else {
-      verdicts.check("chunked upload of " + kBig + ": arrived whole, " +
-                         "size " + std::to_string(arrived->first) +
+      verdicts.check("chunked upload of " + kBig + ": arrived whole, " + "size " +
+                         std::to_string(arrived->first) +
                          (arrived->second == *digest ? ", SHA-256 the same" : ", SHA-256 differs"),
                      arrived->first == kBigSize && arrived->second == *digest);
     }

@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1180, 760);
   GtkWidget* view = webkit_web_view_new_with_context(web);
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+  WebKitUserContentManager* content =
+      webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
   webkit_user_content_manager_register_script_message_handler(content, "bare");
   g_signal_connect(content, "script-message-received::bare", G_CALLBACK(on_first_call), nullptr);
   WebKitUserScript* script =

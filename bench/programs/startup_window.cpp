@@ -19,8 +19,7 @@ using cv::shell::AppDescription;
 
 class FirstCallShell final : public cv::shell::Shell {
  public:
-  Status build(AppDescription description,
-               std::shared_ptr<const cv::AppContext> context) override {
+  Status build(AppDescription description, std::shared_ptr<const cv::AppContext> context) override {
     description.command_handler = [handler = std::move(description.command_handler)](
                                       cv::AppHandle& app, cv::shell::CommandCall& call) {
       static std::atomic<bool> seen{false};

@@ -17,7 +17,7 @@ struct AppState;
 class AppHandle {
  public:
   AppHandle(shell::Shell* shell, std::shared_ptr<const AppContext> context,
-      std::shared_ptr<service::AppState> state)
+            std::shared_ptr<service::AppState> state)
       : shell_(shell), context_(std::move(context)), state_(std::move(state)) {}
 
   shell::Shell& shell() const { return *shell_; }

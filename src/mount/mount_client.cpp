@@ -37,7 +37,8 @@ Result<std::string> start_mount_client(MountCaches& caches, std::string_view ser
   // The check above may have stored "none runs" a moment ago; a stop or status right after
   // this start must see the client.
   caches.client_running().store(true);
-  return "マウントを開始しました（" + folder->string() + " / " + client->path.filename().string() + "）";
+  return "マウントを開始しました（" + folder->string() + " / " + client->path.filename().string() +
+         "）";
 }
 
 Result<std::string> stop_mount_client(MountCaches& caches) {

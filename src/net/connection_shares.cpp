@@ -10,8 +10,7 @@ namespace cv::net {
 
 std::string connection_origin(const std::string& url) {
   UrlHandle parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    return url;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
   auto part = [&](CURLUPart which, unsigned flags) {
     char* raw = nullptr;
     curl_url_get(parsed.get(), which, &raw, flags);
@@ -25,7 +24,8 @@ std::string connection_origin(const std::string& url) {
 }
 
 ConnectionShares::ConnectionShares(long max_interactive, long max_transfers)
-    : max_interactive_(std::max(1L, max_interactive)), max_transfers_(std::max(1L, max_transfers)) {}
+    : max_interactive_(std::max(1L, max_interactive)),
+      max_transfers_(std::max(1L, max_transfers)) {}
 
 long ConnectionShares::bound(Share share) const {
   return share == Share::Transfer ? max_transfers_ : max_interactive_;

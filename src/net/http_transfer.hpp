@@ -67,7 +67,7 @@ struct Transfer {
   bool paused = false;  // the network thread paused the transfer on a full buffer
   bool resume_asked = false;
   size_t stream_limit = kStreamBufferLimit;  // a stream's unread body at which it waits
-  size_t reader_wants = 1;  // the unread body at which a waiting reader is woken
+  size_t reader_wants = 1;                   // the unread body at which a waiting reader is woken
 
   // Network thread: the final head has arrived; wakes the caller waiting for it.
   void publish_head(long status);

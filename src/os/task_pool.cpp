@@ -39,9 +39,7 @@ size_t local_thread_limit() {
 
 Status spawn_task(std::function<void()> task) { return command_pool().spawn(std::move(task)); }
 
-Status spawn_local_task(std::function<void()> task) {
-  return local_pool().spawn(std::move(task));
-}
+Status spawn_local_task(std::function<void()> task) { return local_pool().spawn(std::move(task)); }
 
 Status spawn_waited_task(std::function<void()> task) {
   return waited_pool().spawn(std::move(task));

@@ -37,8 +37,7 @@ struct MediaAnswer {
 // whose body breaks off.
 Result<MediaAnswer> media_proxy_request(std::optional<std::string_view> page_range,
                                         std::string_view remote_path, std::string_view endpoint,
-                                        const service::ApiClient& session,
-                                        std::string buffer = {});
+                                        const service::ApiClient& session, std::string buffer = {});
 
 // The answer for a reply head and the body read of it. `complete`: the body ended by itself,
 // rather than being cut at the bound while more was coming. `asked`: the range asked of the

@@ -47,7 +47,10 @@ std::vector<CommandRow> session_commands() {
          disconnect(app);
          return to_json_text(json(nullptr));
        }},
-      {"usage", {}, Task, [](AppHandle& app, const Args&) { return as_answer(usage(app.state())); }},
+      {"usage",
+       {},
+       Task,
+       [](AppHandle& app, const Args&) { return as_answer(usage(app.state())); }},
   };
 }
 

@@ -31,8 +31,9 @@ std::optional<std::string> token_of(const Result<json>& reply) {
 }
 
 // The password or organisation form, the second factor, the app-link token, the session.
-Result<json> login_with_form(const AppHandle& app, std::string_view server_url, std::string_view path,
-                             std::vector<FormField> fields, const std::optional<std::string>& code,
+Result<json> login_with_form(const AppHandle& app, std::string_view server_url,
+                             std::string_view path, std::vector<FormField> fields,
+                             const std::optional<std::string>& code,
                              std::string_view email_fallback,
                              const std::optional<Organisation>& organisation) {
   auto first = post_login_form(server_url, path, std::move(fields));
@@ -69,9 +70,9 @@ Result<AppToken> fetch_app_token(std::string_view server_url, const std::string&
   return out;
 }
 
-Status establish_session(const AppHandle& app, std::string_view server_url, const Credential& credential,
-                         std::string_view account_root, std::string_view email,
-                         const std::optional<Organisation>& organisation) {
+Status establish_session(const AppHandle& app, std::string_view server_url,
+                         const Credential& credential, std::string_view account_root,
+                         std::string_view email, const std::optional<Organisation>& organisation) {
   auto client = build_http_client(server_url, credential);
   if (!client) return std::move(client).take_error();
   client->account_root = std::string(account_root);

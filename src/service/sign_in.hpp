@@ -32,9 +32,9 @@ Result<AppToken> fetch_app_token(std::string_view server_url, const std::string&
 // A new session client for the credential, stored in the slot; then the server address as
 // typed, the credential (the other one emptied), the e-mail address and the organisation ids
 // go to the settings. A failed save is ignored.
-Status establish_session(const AppHandle& app, std::string_view server_url, const Credential& credential,
-                         std::string_view account_root, std::string_view email,
-                         const std::optional<Organisation>& organisation);
+Status establish_session(const AppHandle& app, std::string_view server_url,
+                         const Credential& credential, std::string_view account_root,
+                         std::string_view email, const std::optional<Organisation>& organisation);
 
 // The three sign-in commands; each answers the account information (`account_info`).
 Result<json> connect_with_token(const AppHandle& app, std::string_view server_url,

@@ -220,8 +220,7 @@ std::optional<std::string> read_asset_body(const AssetResponse& response) {
 
 Result<fs::path> asset_path_from_address(std::string_view encoded) {
   const auto path = percent_decoded(encoded, LoneEscape::Refused);
-  if (!path || path->empty() || path->front() != '/' ||
-      path->find('\0') != std::string::npos)
+  if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos)
     return fail("not a local path");
   return fs::path(*path);
 }

@@ -13,9 +13,9 @@ namespace {
 // The script of ui/bridge/ with each placeholder replaced by its value, less the line break that
 // ends the value (a script from a file ends in one); a placeholder without a value takes its
 // whole line along. The placeholders are names that no value holds.
-std::string filled(std::string_view script,
-                   std::initializer_list<std::pair<std::string_view, std::optional<std::string_view>>>
-                       values) {
+std::string filled(
+    std::string_view script,
+    std::initializer_list<std::pair<std::string_view, std::optional<std::string_view>>> values) {
   std::string s(script);
   for (const auto& [placeholder, value] : values) {
     size_t at = s.find(placeholder);

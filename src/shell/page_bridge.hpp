@@ -7,7 +7,8 @@
 //   assetBase, assetQuery           a local file's address is assetBase, its encoded absolute
 //                                   path and assetQuery (absent where a shell needs none)
 // A shell supplies the transport: `send(cmd, argsText)` answering a Promise of the answer's
-// value, parsed from its JSON (rejecting with the error text), and calls __CINDERVALE__.__emit(event, payload).
+// value, parsed from its JSON (rejecting with the error text), and calls
+// __CINDERVALE__.__emit(event, payload).
 #pragma once
 
 #include <string>

@@ -70,7 +70,7 @@ struct WindowEvent {
 // What `run` hands to the shell, in the order of registration.
 struct AppDescription {
   std::vector<std::string> plugins;
-  std::shared_ptr<AppHandle> app;                           // given to every hook below
+  std::shared_ptr<AppHandle> app;                         // given to every hook below
   std::shared_ptr<const os::SavedFolders> saved_folders;  // what the opener's rows may open
   std::shared_ptr<update::Updater> updater;               // what the updater's rows work with
   std::function<Status(AppHandle&)> setup;

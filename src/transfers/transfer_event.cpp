@@ -50,7 +50,9 @@ void emit_transfer(const EventSink& sink, const TransferEvent& event) {
   if (sink) sink(kTransferEventName, shell::JsonText{transfer_event_json(event)});
 }
 
-void emit_transfer(AppHandle& app, const TransferEvent& event) { emit_transfer(shell_sink(app), event); }
+void emit_transfer(AppHandle& app, const TransferEvent& event) {
+  emit_transfer(shell_sink(app), event);
+}
 
 TransferEventThrottle::TransferEventThrottle(EventSink sink, TimeSource now)
     : sink_(std::move(sink)), now_(std::move(now)) {}

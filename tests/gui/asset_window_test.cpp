@@ -73,11 +73,11 @@ TEST(GtkAssetScheme, CachedImagesRenderAndNothingOutsideTheScopeLoads) {
   ASSERT_TRUE(key.ok()) << key.error();
   write_png(*key, kGreen);  // served, it would show as an image
   // A cached SVG whose script, if it ran, would turn it from magenta to green.
-  const fs::path svg = home.write(
-      home.cache() / id / "preview" / "0123456789abcdef.svg",
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
-      "<rect id=\"r\" width=\"64\" height=\"64\" fill=\"#ff00ff\"/><script><![CDATA["
-      "document.getElementById('r').setAttribute('fill', '#00ff00');]]></script></svg>");
+  const fs::path svg =
+      home.write(home.cache() / id / "preview" / "0123456789abcdef.svg",
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+                 "<rect id=\"r\" width=\"64\" height=\"64\" fill=\"#ff00ff\"/><script><![CDATA["
+                 "document.getElementById('r').setAttribute('fill', '#00ff00');]]></script></svg>");
 
   gtk::GtkShell shell;
   int code = run_shell(shell, app::describe_application(), [&](gtk::GtkShell& s, AppHandle&) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "support/child_process.hpp"
 #include "gui/desktop_servers.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv::test {

@@ -112,8 +112,8 @@ inline bool sign_in_with_token(gtk::GtkShell& shell, const std::string& server,
 // returns; without, the driver's own actions must end it. A loop still running after
 // `guard_seconds` (two minutes unless given) ends with 99. Answers run()'s exit code.
 inline int run_shell(gtk::GtkShell& shell, shell::AppDescription description,
-                     const std::function<void(gtk::GtkShell&, AppHandle&)>& driver, bool end_after = true,
-                     guint guard_seconds = 120) {
+                     const std::function<void(gtk::GtkShell&, AppHandle&)>& driver,
+                     bool end_after = true, guint guard_seconds = 120) {
   auto real_setup = std::move(description.setup);
   description.setup = [&shell, real_setup, driver, end_after](AppHandle& app) -> Status {
     if (real_setup) {

@@ -162,8 +162,8 @@ TEST(GtkShellTrayWithoutBus, IsMadeAndTheProgramRunsOn) {
   shell::AppDescription d = app::describe_application();
   d.setup = [&](AppHandle& app) { return app.shell().create_tray(tray_spec(chosen, clicks)); };
   gtk::GtkShell shell;
-  int code =
-      run_shell(shell, std::move(d), [](gtk::GtkShell& s, AppHandle&) { EXPECT_TRUE(wait_for_page(s)); });
+  int code = run_shell(shell, std::move(d),
+                       [](gtk::GtkShell& s, AppHandle&) { EXPECT_TRUE(wait_for_page(s)); });
   EXPECT_EQ(code, 0);
 }
 

@@ -393,8 +393,9 @@ TEST_F(GtkWindowContextMenu, OnlyTextFieldsGetAMenuAndOnlyItsEditingItems) {
       spin_for(200);
     }
 
-    ASSERT_TRUE(page_eval(s, "document.getElementById('in-server').value = 'https://x.example'; "
-                             "return 1;"));
+    ASSERT_TRUE(page_eval(s,
+                          "document.getElementById('in-server').value = 'https://x.example'; "
+                          "return 1;"));
     click_element(s, "#in-server", "3");
     GtkMenu* menu = nullptr;
     ASSERT_TRUE(spin_until([&] { return (menu = shown_menu()) != nullptr; }, 10))

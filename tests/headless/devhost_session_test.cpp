@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/devhost.hpp"
 #include "service/seed.hpp"
 #include "service/test_service.hpp"
+#include "support/devhost.hpp"
 #include "support/temp_folder.hpp"
 
 namespace cv::test {

@@ -115,8 +115,7 @@ TEST(DevHost, GivesTheAssetAddressesToADocumentOfItsToken) {
   EXPECT_NE(with->body.find(asset_token), std::string::npos);
   EXPECT_EQ(without->body.find(asset_token), std::string::npos);
   for (const auto* page : {&with, &without}) {
-    EXPECT_NE((*page)->body.find(compact(json(host.asset_origin() + "/asset"))),
-              std::string::npos);
+    EXPECT_NE((*page)->body.find(compact(json(host.asset_origin() + "/asset"))), std::string::npos);
     const std::string policy = (*page)->get_header_value("Content-Security-Policy");
     for (const char* directive : {"img-src ", "frame-src "}) {
       const size_t at = policy.find(directive);

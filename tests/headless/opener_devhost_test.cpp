@@ -210,16 +210,13 @@ AssetAnswer get_asset(const DevHost& host, const fs::path& path, const std::stri
   if (!host_name.empty()) headers.emplace("Host", host_name);
   auto res = client.Get("/asset" + shell::asset_address_path(path) + query, headers);
   if (!res) return {};
-  return {res->status,
-          res->body,
-          res->get_header_value("Content-Type"),
-          res->get_header_value("Content-Range"),
-          res->get_header_value("X-Content-Type-Options"),
-          // one policy, not two of them
-          res->get_header_value_count("Content-Security-Policy") == 1
-              ? res->get_header_value("Content-Security-Policy")
-              : std::to_string(res->get_header_value_count("Content-Security-Policy")) +
-                    " policies"};
+  return {
+      res->status, res->body, res->get_header_value("Content-Type"),
+      res->get_header_value("Content-Range"), res->get_header_value("X-Content-Type-Options"),
+      // one policy, not two of them
+      res->get_header_value_count("Content-Security-Policy") == 1
+          ? res->get_header_value("Content-Security-Policy")
+          : std::to_string(res->get_header_value_count("Content-Security-Policy")) + " policies"};
 }
 
 // The asset addresses have an origin and a token of their own: the page's origin serves none,

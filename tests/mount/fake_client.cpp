@@ -31,8 +31,9 @@ json file_text(const fs::path& path) {
 
 fs::path client_settings_file() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  fs::path base = config && *config == '/' ? fs::path(config)
-                                           : fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/") / ".config";
+  fs::path base = config && *config == '/'
+                      ? fs::path(config)
+                      : fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/") / ".config";
   return base / "CindervaleClient" / "settings.json";
 }
 

@@ -90,10 +90,10 @@ TEST_F(MountCommands, AStartAndAStopAreSeenAtOnce) {
   const fs::path client = clients.install("bin");
   sign_in();
   save(with("tok", client, "G:"));
-  const std::string stopped = R"({"running":false,"client":")" + client.string() +
-                              R"(","mountPoint":"G:"})";
-  const std::string running = R"({"running":true,"client":")" + client.string() +
-                              R"(","mountPoint":"G:"})";
+  const std::string stopped =
+      R"({"running":false,"client":")" + client.string() + R"(","mountPoint":"G:"})";
+  const std::string running =
+      R"({"running":true,"client":")" + client.string() + R"(","mountPoint":"G:"})";
   expect_answer(call_text("mount_status"), false, stopped);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);

@@ -148,9 +148,9 @@ class OtherUsersSwapper {
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     out_.reset(ends[0]);
     os::UniqueFd write_end(ends[1]);
-    std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                      "--clear-groups",   swapper.string(), a.string(),
-                                      b.string(),         "30"};
+    std::vector<std::string> words = {
+        "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+        swapper.string(),   a.string(),      b.string(),      "30"};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -229,8 +229,7 @@ TEST_F(MountControl, AnotherUserCannotSwapTheirProgramIntoTheStart) {
     ASSERT_TRUE(swap.ready()) << "the other user's process runs";
     int started = 0;
     const auto end = std::chrono::steady_clock::now() + 5s;
-    for (int i = 0; i < 80 && std::chrono::steady_clock::now() < end && !fs::exists(marker);
-         ++i) {
+    for (int i = 0; i < 80 && std::chrono::steady_clock::now() < end && !fs::exists(marker); ++i) {
       rig.advance(3s);  // each start and stop checks afresh
       auto answer = start(client);
       if (!answer.ok() || !answer->starts_with("マウントを開始しました")) continue;
@@ -245,8 +244,8 @@ TEST_F(MountControl, AnotherUserCannotSwapTheirProgramIntoTheStart) {
     const long exchanged = swap.stop();
     // A program started by the last start has its moment to leave its mark.
     test::wait_until([&] { return fs::exists(marker); }, 0.5);
-    EXPECT_FALSE(fs::exists(marker)) << "the other user's program ran as this user after "
-                                     << started << " starts";
+    EXPECT_FALSE(fs::exists(marker))
+        << "the other user's program ran as this user after " << started << " starts";
     if (l.others_can_swap) {
       EXPECT_GT(exchanged, 0) << "the other user swapped the folders";
       EXPECT_EQ(started, 0) << "a client below a folder others can change is passed over";

@@ -258,13 +258,12 @@ TEST_F(MountClientSearch, PassesOverAClientBelowAFolderOthersCanChange) {
     mode_t mode;
     bool usable;
   };
-  for (const Case& c : {Case{"root's own", 0, 0, 0755, true},
-                        Case{"another user's", other, other, 0755, false},
-                        Case{"another user's, sticky", other, other, 01777, false},
-                        Case{"group-writable", 0, other, 0775, false},
-                        Case{"world-writable", 0, 0, 0777, false},
-                        Case{"sticky world-writable", 0, 0, 01777, true},
-                        Case{"sticky group-writable", 0, other, 01775, true}}) {
+  for (const Case& c :
+       {Case{"root's own", 0, 0, 0755, true}, Case{"another user's", other, other, 0755, false},
+        Case{"another user's, sticky", other, other, 01777, false},
+        Case{"group-writable", 0, other, 0775, false}, Case{"world-writable", 0, 0, 0777, false},
+        Case{"sticky world-writable", 0, 0, 01777, true},
+        Case{"sticky group-writable", 0, other, 01775, true}}) {
     ASSERT_EQ(::chown(up.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(up.c_str(), c.mode), 0);
     const fs::path expected = c.usable ? client : data;

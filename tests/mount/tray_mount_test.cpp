@@ -37,22 +37,23 @@ class TrayMount : public ::testing::Test {
   // "unmount" once the host has read the menu.
   void run_with_tray(const std::function<void(gtk::GtkShell&, int mount, int unmount)>& driver) {
     FakeWatcher watcher(bus_.address());
-    int code = run_shell(shell_, app::describe_application(), [&](gtk::GtkShell& shell, AppHandle& app) {
-      app.state().owned.put(rig_.shared_caches());  // before the first choice of the menu
-      ASSERT_TRUE(spin_until([&] { return !watcher.registered.empty(); }, 20));
-      service_ = watcher.registered.front();
-      bus_conn_ = watcher.bus();
-      std::vector<std::string> labels;
-      std::vector<int> ids;
-      read_menu(watcher.bus(), service_, labels, ids);
-      auto id_of = [&](const char* label) {
-        auto it = std::find(labels.begin(), labels.end(), label);
-        return it == labels.end() ? -1 : ids[it - labels.begin()];
-      };
-      ASSERT_NE(id_of("マウントを開始"), -1);
-      ASSERT_NE(id_of("マウントを停止"), -1);
-      driver(shell, id_of("マウントを開始"), id_of("マウントを停止"));
-    });
+    int code =
+        run_shell(shell_, app::describe_application(), [&](gtk::GtkShell& shell, AppHandle& app) {
+          app.state().owned.put(rig_.shared_caches());  // before the first choice of the menu
+          ASSERT_TRUE(spin_until([&] { return !watcher.registered.empty(); }, 20));
+          service_ = watcher.registered.front();
+          bus_conn_ = watcher.bus();
+          std::vector<std::string> labels;
+          std::vector<int> ids;
+          read_menu(watcher.bus(), service_, labels, ids);
+          auto id_of = [&](const char* label) {
+            auto it = std::find(labels.begin(), labels.end(), label);
+            return it == labels.end() ? -1 : ids[it - labels.begin()];
+          };
+          ASSERT_NE(id_of("マウントを開始"), -1);
+          ASSERT_NE(id_of("マウントを停止"), -1);
+          driver(shell, id_of("マウントを開始"), id_of("マウントを停止"));
+        });
     EXPECT_EQ(code, 0);
   }
   bool click(int id) { return click_menu_item(bus_conn_, service_, id); }

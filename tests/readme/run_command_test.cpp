@@ -87,8 +87,9 @@ TEST_F(ReadmeRunCommand, WithoutArgumentsOpensTheWindowAndStaysUp) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
   while (!shown && !ended && std::chrono::steady_clock::now() < deadline) {
     ended = script.wait(0.5).has_value();
-    shown = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^CINDERVALE$"}, 10)
-                .exit_code == 0;
+    shown =
+        run_tool({"xdotool", "search", "--onlyvisible", "--name", "^CINDERVALE$"}, 10).exit_code ==
+        0;
   }
   ASSERT_TRUE(shown) << (ended ? "the script ended without a window: " : "no window: ")
                      << script.output();

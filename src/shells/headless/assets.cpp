@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "shell/asset_scope.hpp"
-#include "util/json.hpp"
 #include "shells/headless/loopback_http.hpp"
 #include "util/http_reason.hpp"
+#include "util/json.hpp"
 
 namespace cv::headless {
 namespace {
@@ -62,8 +62,7 @@ int AssetServer::start() {
 }
 
 std::string AssetServer::address() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(kAssetPath) +
-         "?token=" + token_;
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(kAssetPath) + "?token=" + token_;
 }
 
 shell::BridgeAssetAddress AssetServer::bridge_address(bool with_token) const {

@@ -1,6 +1,5 @@
 #include "shells/headless/headless_shell.hpp"
 
-
 #include <cstdio>
 
 #include "config/context.hpp"

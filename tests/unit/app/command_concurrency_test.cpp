@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsvc::Fault;
 
-constexpr auto kHang = 60s;  // only a hang reaches it
+constexpr auto kHang = 60s;   // only a hang reaches it
 constexpr auto kAtOnce = 1s;  // "answers within a second"
 
 using Call = std::future<Result<shell::JsonText>>;
@@ -87,7 +87,8 @@ TEST_F(CommandsBesideNetworkWork, AListingAnswersWhileFourUploadsHoldSixteenChun
   auto events = std::make_shared<test::EventRecorder>();
   std::vector<std::future<Result<json>>> uploads;
   for (int i = 0; i < kUploads; ++i) {
-    const auto file = home.write("up/" + std::to_string(i) + ".bin", test::patterned_bytes(kSize, i));
+    const auto file =
+        home.write("up/" + std::to_string(i) + ".bin", test::patterned_bytes(kSize, i));
     auto done = std::make_shared<std::promise<Result<json>>>();
     uploads.push_back(done->get_future());
     ASSERT_TRUE(os::spawn_task([state = state, done, file, events] {
@@ -158,8 +159,8 @@ TEST_F(CommandsBesideNetworkWork, ABurstOfThumbnailsKeepsThreadsAndConnectionsBo
 
   std::vector<Call> calls;
   for (int i = 0; i < kThumbs; ++i)
-    calls.push_back(start_call("thumb", {{"path", "/home/u1/pics/" + std::to_string(i) + ".jpg"},
-                                         {"stamp", "burst"}}));
+    calls.push_back(start_call(
+        "thumb", {{"path", "/home/u1/pics/" + std::to_string(i) + ".jpg"}, {"stamp", "burst"}}));
   ASSERT_TRUE(thumbs.wait_held(16, kHang)) << thumbs.held() << " held";
   // Time for every call that could get a thread to have one and to have asked.
   std::this_thread::sleep_for(500ms);

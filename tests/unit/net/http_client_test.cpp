@@ -22,10 +22,10 @@ namespace {
 
 using test::chunked_body;
 using test::gzip_of_zeros;
-using test::TestHttpServer;
 using test::NoProxyEnv;
 using test::RawServer;
 using test::ScopedEnv;
+using test::TestHttpServer;
 
 std::shared_ptr<HttpClient> make_client(ClientOptions options = {}) {
   auto client = HttpClient::create(options);

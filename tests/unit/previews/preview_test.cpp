@@ -16,11 +16,11 @@
 #include "previews/cache_budget.hpp"
 #include "previews/cache_key.hpp"
 #include "previews/copy_fetch.hpp"
-#include "transfers/download.hpp"
 #include "support/dead_pid.hpp"
 #include "support/eventually.hpp"
 #include "support/peak_memory.hpp"
 #include "support/service_commands.hpp"
+#include "transfers/download.hpp"
 
 namespace cv {
 namespace {
@@ -303,19 +303,19 @@ TEST_P(CopyRoad, FetchesOnceUnderTheKeyAndTheKeptExtension) {
   EXPECT_THAT(names_in(copies()), ElementsAre(expected.filename().string()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CopyRoad,
-                         ::testing::Values(CopyCase{"UpperCaseKept", "photo.JPG", ".JPG"},
-                                           CopyCase{"LastExtension", "archive.tar.gz", ".gz"},
-                                           CopyCase{"NoExtension", "README", "."},
-                                           CopyCase{"LeadingDotOnly", "conf/.bashrc", "."},
-                                           CopyCase{"EmptyExtension", "a.", "."},
-                                           CopyCase{"ControlCharacterDropped", "a.j\npg", ".jpg"},
-                                           CopyCase{"SeparatorsDropped", "a.b\\c", ".bc"},
-                                           CopyCase{"DesktopEntryNotRunnable", "x.desktop",
-                                                    ".desktop"},
-                                           CopyCase{"PlusSignsKept", "src/main.c++", ".c++"},
-                                           CopyCase{"NonAsciiKept", "写真/sunset.ｊｐｇ", ".ｊｐｇ"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, CopyRoad,
+    ::testing::Values(CopyCase{"UpperCaseKept", "photo.JPG", ".JPG"},
+                      CopyCase{"LastExtension", "archive.tar.gz", ".gz"},
+                      CopyCase{"NoExtension", "README", "."},
+                      CopyCase{"LeadingDotOnly", "conf/.bashrc", "."},
+                      CopyCase{"EmptyExtension", "a.", "."},
+                      CopyCase{"ControlCharacterDropped", "a.j\npg", ".jpg"},
+                      CopyCase{"SeparatorsDropped", "a.b\\c", ".bc"},
+                      CopyCase{"DesktopEntryNotRunnable", "x.desktop", ".desktop"},
+                      CopyCase{"PlusSignsKept", "src/main.c++", ".c++"},
+                      CopyCase{"NonAsciiKept", "写真/sunset.ｊｐｇ", ".ｊｐｇ"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Previews, ACopyWithANewStampIsFetchedAnewAndTheOldStays) {
   const std::string path = put_file("v.bin", "version one");
@@ -432,12 +432,13 @@ TEST_F(Previews, TheFirstWriteIntoAFolderRemovesWhatDeadProcessesLeft) {
   EXPECT_THAT(names_in(thumbs()), ::testing::UnorderedElementsAre(key + ".webp", live_temp));
   EXPECT_THAT(names_in(copies()), ::testing::UnorderedElementsAre(key + ".png", live_temp));
 
-  const std::string later = "." + previews::cache_key(pic, "3") + "-" + dead + "-0000000000000ee.part";
+  const std::string later =
+      "." + previews::cache_key(pic, "3") + "-" + dead + "-0000000000000ee.part";
   home.write(thumbs() / later, "half");
   ASSERT_TRUE(thumb(pic, "3").ok());
-  EXPECT_THAT(names_in(thumbs()), ::testing::UnorderedElementsAre(
-                                      key + ".webp", previews::cache_key(pic, "3") + ".webp",
-                                      live_temp, later));
+  EXPECT_THAT(names_in(thumbs()),
+              ::testing::UnorderedElementsAre(
+                  key + ".webp", previews::cache_key(pic, "3") + ".webp", live_temp, later));
 }
 
 TEST_F(Previews, ALinkUnderACachedNameIsNeverAnsweredAndIsReplaced) {
@@ -581,7 +582,8 @@ TEST_F(Previews, EachCacheKeepsItsBudgetByRemovingTheOldestFiles) {
     const std::string newer = "00000000000000a3" + std::string(c.extension);
     const std::string not_cached = "notes.txt";  // not a cached name: never counted or removed
     fs::create_directories(c.folder);
-    for (const std::string& name : {oldest, older, newer, not_cached}) home.write(c.folder / name, "");
+    for (const std::string& name : {oldest, older, newer, not_cached})
+      home.write(c.folder / name, "");
     fs::resize_file(c.folder / oldest, c.budget / 2);
     fs::resize_file(c.folder / older, c.budget / 2);
     fs::resize_file(c.folder / not_cached, c.budget);
@@ -590,8 +592,8 @@ TEST_F(Previews, EachCacheKeepsItsBudgetByRemovingTheOldestFiles) {
     fs::last_write_time(c.folder / older, now - std::chrono::hours(200));
     fs::last_write_time(c.folder / newer, now - std::chrono::hours(100));
     ASSERT_TRUE(c.fetch().ok());
-    const std::string fetched = previews::cache_key(pic, c.folder == thumbs() ? "1" : "10-1") +
-                                c.extension;
+    const std::string fetched =
+        previews::cache_key(pic, c.folder == thumbs() ? "1" : "10-1") + c.extension;
     // Over the budget by the new file: the oldest goes, which is enough.
     EXPECT_THAT(names_in(c.folder),
                 ::testing::UnorderedElementsAre(older, newer, not_cached, fetched));

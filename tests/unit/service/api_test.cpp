@@ -12,9 +12,9 @@
 namespace cv {
 namespace {
 
-using test::TestHttpServer;
 using test::NoProxyEnv;
 using test::RawServer;
+using test::TestHttpServer;
 
 service::Credential bearer(std::string token) {
   return {service::Credential::Kind::BearerToken, std::move(token)};

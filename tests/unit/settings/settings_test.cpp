@@ -478,7 +478,8 @@ Result<shell::JsonText> call(AppHandle& app, const std::string& name, const std:
 }
 
 // A main-thread command answers before invoke_handler returns.
-Result<shell::JsonText> call_on_main(AppHandle& app, const std::string& name, const std::string& args) {
+Result<shell::JsonText> call_on_main(AppHandle& app, const std::string& name,
+                                     const std::string& args) {
   std::optional<Result<shell::JsonText>> got;
   shell::CommandCall c{name, args, [&got](Result<shell::JsonText> r) { got = std::move(r); }};
   EXPECT_TRUE(app::invoke_handler(app, c)) << name;

@@ -74,8 +74,8 @@ TEST(AssetScope, EveryAnswerCarriesNosniffAndTheSandboxPolicy) {
        {Case{svg, std::nullopt, 200, sandboxed}, Case{svg, "bytes=0-3", 206, sandboxed},
         Case{svg, "bytes=900-", 416, sandboxed},
         Case{h.cache / "gone.svg", std::nullopt, 404, sandboxed},
-        Case{"/etc/hostname", std::nullopt, 404, sandboxed}, Case{pdf, std::nullopt, 200, pdf_policy},
-        Case{pdf, "bytes=0-3", 206, pdf_policy}}) {
+        Case{"/etc/hostname", std::nullopt, 404, sandboxed},
+        Case{pdf, std::nullopt, 200, pdf_policy}, Case{pdf, "bytes=0-3", 206, pdf_policy}}) {
     auto r = shell::serve_asset(h.scope(), c.path, c.range);
     EXPECT_EQ(r.status, c.status) << c.path;
     auto header = [&](const char* name) {
