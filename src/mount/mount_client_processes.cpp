@@ -10,6 +10,7 @@
 
 #include "mount/mount_caches.hpp"
 #include "mount/mount_client_search.hpp"
+#include "util/ascii.hpp"
 
 namespace cv::mount {
 namespace fs = std::filesystem;
@@ -27,13 +28,6 @@ bool in_test_scope(const fs::path& executable) {
   if (test_scope.empty()) return true;
   auto rel = executable.lexically_relative(test_scope);
   return !rel.empty() && *rel.begin() != "..";
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool is_users(const os::ProcessEntry& p) {

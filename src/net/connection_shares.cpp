@@ -1,10 +1,10 @@
 #include "net/connection_shares.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "net/curl_handles.hpp"
 #include "net/http_transfer.hpp"
+#include "util/ascii.hpp"
 
 namespace cv::net {
 
@@ -17,9 +17,7 @@ std::string connection_origin(const std::string& url) {
     CurlString text(raw);
     return std::string(text ? text.get() : "");
   };
-  std::string host = part(CURLUPART_HOST, 0);
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string host = ascii_lower(part(CURLUPART_HOST, 0));
   return part(CURLUPART_SCHEME, 0) + "://" + host + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 

@@ -4,16 +4,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "util/ascii.hpp"
 #include "util/percent_encoding.hpp"
 
 namespace cv::net {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -25,14 +19,14 @@ std::string_view trim_ows(std::string_view s) {
 
 std::optional<std::string> ReplyHead::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   return std::nullopt;
 }
 
 std::vector<std::string> ReplyHead::header_values(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) values.push_back(v);
+    if (ascii_iequals(n, name)) values.push_back(v);
   return values;
 }
 
@@ -72,13 +66,13 @@ bool HeadReader::feed(std::string_view raw) {
     if (!headers_.empty()) {
       auto& [name, value] = headers_.back();
       value += value.empty() ? std::string(line) : " " + std::string(line);
-      if (iequals(name, "location")) location_ = true;
+      if (ascii_iequals(name, "location")) location_ = true;
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view name = line.substr(0, colon);
     std::string_view value = trim_ows(line.substr(colon + 1));
-    if (iequals(name, "location") && !value.empty()) location_ = true;
-    if (iequals(name, "content-length")) note_length(value);
+    if (ascii_iequals(name, "location") && !value.empty()) location_ = true;
+    if (ascii_iequals(name, "content-length")) note_length(value);
     headers_.emplace_back(std::string(name), std::string(value));
   }
   return false;

@@ -59,7 +59,6 @@ bool valid_header_value(std::string_view value);
 // The line handed to the transport: "Name: value", or "Name;" for an empty value.
 std::string header_line(std::string_view name, std::string_view value);
 
-bool iequals(std::string_view a, std::string_view b);
 // Without the blanks and tabs around it (and a line's CR LF).
 std::string_view trim_ows(std::string_view s);
 

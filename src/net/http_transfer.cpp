@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "util/ascii.hpp"
 #include "util/large_buffer.hpp"
 
 namespace cv::net {
@@ -220,8 +221,8 @@ Result<std::shared_ptr<Transfer>> make_transfer(Request request, bool streaming,
                                                 const TrustRoots& roots) {
   auto scheme = url_scheme(request.url);
   if (!scheme) return std::move(scheme).take_error();
-  const bool https = iequals(*scheme, "https");
-  if (!https && !iequals(*scheme, "http"))
+  const bool https = ascii_iequals(*scheme, "https");
+  if (!https && !ascii_iequals(*scheme, "http"))
     return fail(std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) + ": " + *scheme);
   if (auto checked = check_headers(request); !checked) return std::move(checked).take_error();
 
@@ -278,7 +279,7 @@ Result<std::shared_ptr<Transfer>> make_transfer(Request request, bool streaming,
   std::vector<std::string> lines;
   bool has_content_type = false;
   for (const auto& h : r.headers) {
-    if (iequals(h.name, "content-type")) has_content_type = true;
+    if (ascii_iequals(h.name, "content-type")) has_content_type = true;
     lines.push_back(header_line(h.name, h.value));
   }
   if (r.method == Method::Post) {

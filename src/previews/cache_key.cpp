@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "util/ascii.hpp"
 #include "util/fnv1a.hpp"
 #include "util/utf8.hpp"
 
@@ -14,8 +15,6 @@ constexpr std::array<std::string_view, 28> kTextKinds = {
     "c",   "h",    "md",   "js",   "ts",   "py",   "rs",   "sh",      "txt", "log",
     "csv", "yml",  "xml",  "htm",  "css",  "ini",  "cfg",  "ps1",     "bat", "sql",
     "cpp", "json", "yaml", "html", "toml", "conf", "java", "markdown"};
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // What cannot stand in a copy's name: a separator of either platform, a dot (the extension
 // is the text after the last one), and the C0 controls (NUL included) and DEL.
@@ -72,8 +71,7 @@ std::string copy_extension(std::string_view remote_path) {
 }
 
 bool is_text_kind(std::string_view extension) {
-  std::string lower(extension);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  const std::string lower = ascii_lower(extension);
   return std::find(kTextKinds.begin(), kTextKinds.end(), lower) != kTextKinds.end();
 }
 

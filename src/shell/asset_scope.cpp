@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "os/folders.hpp"
 #include "os/resolved_path.hpp"
 #include "os/secret_protect.hpp"
+#include "util/ascii.hpp"
 #include "util/percent_encoding.hpp"
 
 namespace cv::shell {
@@ -151,9 +151,8 @@ std::string_view asset_mime_type(const fs::path& path) {
       {"xhtml", "text/plain; charset=utf-8"},
       {"xml", "text/plain; charset=utf-8"},
   };
-  std::string ext = path.extension().string();
+  std::string ext = ascii_lower(path.extension().string());
   if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const auto& [e, type] : kTypes)
     if (e == ext) return type;
   return "application/octet-stream";

@@ -8,21 +8,11 @@
 #include <cstdlib>
 
 #include "os/task_pool.hpp"
-
+#include "util/ascii.hpp"
 #include "util/white_space.hpp"
 
 namespace cv::headless {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The weight of one Accept-Encoding member ("br;q=0.5"): 1 without one, 0 when unreadable.
 double weight_of(std::string_view params) {
@@ -55,7 +45,7 @@ bool is_own_host(std::string_view host, int port) {
   if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix)
     return false;
   std::string_view name = host.substr(0, host.size() - suffix.size());
-  return name == "127.0.0.1" || equals_ignoring_case(name, "localhost");
+  return name == "127.0.0.1" || ascii_iequals(name, "localhost");
 }
 
 bool accepts_brotli(std::string_view accept_encoding) {
@@ -69,7 +59,7 @@ bool accepts_brotli(std::string_view accept_encoding) {
     std::string_view coding = trim_white_space(member.substr(0, semi));
     std::string_view params =
         semi == std::string_view::npos ? std::string_view() : member.substr(semi + 1);
-    if (equals_ignoring_case(coding, "br"))
+    if (ascii_iequals(coding, "br"))
       br = weight_of(params);
     else if (coding == "*")
       any = weight_of(params);
