@@ -16,12 +16,15 @@
 #include <atomic>
 #include <cstddef>
 
+// The runtime's allocator interface, which GCC ships no header for.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): the runtime's names
 extern "C" {
 int __sanitizer_get_ownership(const volatile void* p);
 size_t __sanitizer_get_allocated_size(const volatile void* p);
 int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                               void (*free_hook)(const volatile void*));
 }
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 #endif
 
 namespace cv::test {
