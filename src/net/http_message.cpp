@@ -67,6 +67,8 @@ bool HeadReader::feed(std::string_view raw) {
       auto& [name, value] = headers_.back();
       value += value.empty() ? std::string(line) : " " + std::string(line);
       if (ascii_iequals(name, "location")) location_ = true;
+      // The joined value is the length now: one that differs from the others is told.
+      if (ascii_iequals(name, "content-length")) note_length(value);
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view name = line.substr(0, colon);

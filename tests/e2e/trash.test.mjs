@@ -96,6 +96,8 @@ describe('the table', () => {
     const { page, host, root } = await signedIn(t, 'rows', ['r1.txt', `${MARKUP}.txt`, 'dir/']);
     await page.locator('#trash-state').waitFor();
     assert.equal(await textOf(page, 'trash-state'), '3', 'the badge at sign-in');
+    // Deleted half an hour ago: the time left reads "29日23時間" however long the run took.
+    await rig.service.control({ age_trash_s: 1800 });
     await openTrash(page);
     assert.deepEqual(await trashNames(page), ['r1.txt', `${MARKUP}.txt`, 'dir']);
     const cells = await page.locator('#trash-body tr').first().locator('td').evaluateAll((tds) =>

@@ -16,6 +16,11 @@ Status apply_control_line(TestService& service, std::string_view line) {
     service.store().set_job_step(std::chrono::milliseconds(step->get<uint64_t>()));
     return ok_status();
   }
+  if (auto age = command.find("age_trash_s"); age != command.end()) {
+    if (!age->is_number_unsigned()) return cv::fail("age_trash_s must be a whole number");
+    service.store().age_trash(std::chrono::seconds(age->get<uint64_t>()));
+    return ok_status();
+  }
   auto spec = command.find("fault");
   if (spec == command.end() || !spec->is_object()) return cv::fail("unknown control line");
   Fault fault;

@@ -4,6 +4,7 @@
 //              "body": "{\"error\":\"...\"}", "delay_ms": 300, "times": 1}}   (times -1: always)
 //   {"clear_faults": true}
 //   {"job_step_ms": 400}
+//   {"age_trash_s": 1800}   (every item now in the trash dated that many seconds earlier)
 // Each line is answered on standard output with "ok" or "error: <text>".
 #pragma once
 

@@ -46,8 +46,10 @@ std::string random_secret() {
 
 }  // namespace
 
-std::string now_stamp() {
-  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+std::string now_stamp() { return stamp_of(std::chrono::system_clock::now()); }
+
+std::string stamp_of(std::chrono::system_clock::time_point time) {
+  std::time_t t = std::chrono::system_clock::to_time_t(time);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];
@@ -317,6 +319,16 @@ int Store::trash_retention_hours() const {
 void Store::set_job_step(std::chrono::milliseconds step) {
   std::scoped_lock lock(mu_);
   job_step_ = std::max(step, std::chrono::milliseconds(1));
+}
+
+void Store::age_trash(std::chrono::seconds by) {
+  std::scoped_lock lock(mu_);
+  for (auto& [id, account] : accounts_)
+    for (TrashItem& item : account.trash) {
+      const std::chrono::system_clock::time_point deleted{
+          std::chrono::seconds(stamp_seconds(item.deleted_at))};
+      item.deleted_at = stamp_of(deleted - by);
+    }
 }
 
 std::chrono::milliseconds Store::job_step() const {

@@ -181,6 +181,9 @@ class Store {
   int trash_retention_hours() const;
   void set_job_step(std::chrono::milliseconds step);
   std::chrono::milliseconds job_step() const;
+  // Dates every item now in any account's trash that much earlier, so that what a test sees of
+  // the time left does not depend on how long it took to get there.
+  void age_trash(std::chrono::seconds by);
 
   // The account that holds the token or session value.
   std::optional<std::string> account_by_token(std::string_view token) const;
@@ -211,6 +214,8 @@ class Store {
 
 // Now as ISO 8601 UTC text ("2024-05-01T09:00:00Z").
 std::string now_stamp();
+// The ISO 8601 UTC stamp of a time ("2024-05-01T09:00:00Z").
+std::string stamp_of(std::chrono::system_clock::time_point time);
 // The last "/"-separated part of a path.
 std::string_view base_name(std::string_view path);
 

@@ -5,6 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#ifdef CV_SANITIZED
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#endif
+
 #include <filesystem>
 #include <future>
 
@@ -1104,6 +1115,35 @@ TEST_F(HttpClientTest, AConnectionThatIsNeverAcceptedTimesOut) {
 
 // --- failures of the transport itself -----------------------------------------------------
 
+// Makes every later poll() of the process fail, so that the network thread's next wait fails.
+bool fail_later_polls() {
+#ifdef CV_SANITIZED
+  // poll() refuses more descriptors than the process may hold, but a limit of one would also
+  // refuse the pipe through which the sanitizers' runtime reads a vtable before it trusts it:
+  // every virtual call not seen before would then be reported as one on a bad object. Here a
+  // seccomp filter on every thread refuses the call itself instead, with the same EINVAL.
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_poll
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_poll, 2, 0),
+#endif
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ppoll, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+  };
+  const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) ==
+             0;
+#else
+  // poll() refuses more descriptors than the process may hold.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = 1;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+#endif
+}
+
 TEST(HttpEngineDeathTest, AFailingWaitFailsTheTransfersInFlightWithItsText) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -1113,12 +1153,7 @@ TEST(HttpEngineDeathTest, AFailingWaitFailsTheTransfersInFlightWithItsText) {
         auto client = make_client();
         auto stream = client->open(get(stall.url("/")));
         if (!stream) std::_Exit(2);
-        // poll() refuses more descriptors than the process may hold, so the network thread's
-        // next wait fails.
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = 1;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+        if (!fail_later_polls()) std::_Exit(3);
         auto body = read_all(**stream);
         std::fprintf(stderr, "%s\n", body ? "no failure" : body.error().c_str());
         std::_Exit(!body && body.error() == curl_multi_strerror(CURLM_UNRECOVERABLE_POLL) ? 0 : 1);

@@ -97,6 +97,18 @@ INSTANTIATE_TEST_SUITE_P(
             "EmptyValuesTellNone",
             {"HTTP/1.1 200 OK\r\n", "Content-Length:\r\n", "Content-Length: 7,\r\n", "\r\n"},
             false},
+        // A continuation line is part of the value: a length given on one counts as well.
+        LengthsCase{"FoldedIntoAnEmptyValue",
+                    {"HTTP/1.1 200 OK\r\n", "Content-Length: 7\r\n", "Content-Length:\r\n",
+                     " 12\r\n", "\r\n"},
+                    true},
+        LengthsCase{"FoldedOntoALength",
+                    {"HTTP/1.1 200 OK\r\n", "Content-Length: 7\r\n", " 12\r\n", "\r\n"},
+                    true},
+        LengthsCase{"FoldedTheSame",
+                    {"HTTP/1.1 200 OK\r\n", "Content-Length: 7,\r\n", "\t7\r\n",
+                     "Content-Length:\r\n", " 7\r\n", "\r\n"},
+                    false},
         // A followed redirect's head is read through as well: its body is framed by it.
         LengthsCase{"InARedirect",
                     {"HTTP/1.1 302 Found\r\n", "Location: /x\r\n", "Content-Length: 1\r\n",
