@@ -153,9 +153,7 @@ std::vector<double> figures(const Side& side, double Start::*member) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* smoke_env = std::getenv("BENCH_SMOKE");
-  const bool smoke = (argc > 1 && std::strcmp(argv[1], "--smoke") == 0) ||
-                     (smoke_env && *smoke_env && std::strcmp(smoke_env, "0") != 0);
+  const bool smoke = cv::bench::smoke() || (argc > 1 && std::strcmp(argv[1], "--smoke") == 0);
   const int rounds = smoke ? 1 : 15;
   const int settle_ms = smoke ? 500 : 2000;
   cv::bench::Verdicts verdicts;

@@ -114,9 +114,7 @@ std::string load_average() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* smoke_env = std::getenv("BENCH_SMOKE");
-  const bool smoke = (argc > 1 && std::strcmp(argv[1], "--smoke") == 0) ||
-                     (smoke_env && *smoke_env && std::strcmp(smoke_env, "0") != 0);
+  const bool smoke = cv::bench::smoke() || (argc > 1 && std::strcmp(argv[1], "--smoke") == 0);
   const std::vector<Size> sizes =
       smoke ? std::vector<Size>{{1'000, 1}} : std::vector<Size>{{10'000, 11}, {100'000, 11}};
   cv::bench::Verdicts verdicts;
