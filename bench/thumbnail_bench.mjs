@@ -31,13 +31,14 @@ const ENTRY = `
     return { path: '/bench/' + tag, rel: '/' + tag, folders: [], files };
   }
   const thumbCalls = []; // [time, path]
-  let listed = 0; // when the last listing answered
+  // The listing of the folder being opened, built beforehand and answered when the benchmark
+  // lets it arrive (release).
+  let held = null; // { reply, resolve }
   function answer(cmd, args) {
     if (cmd === 'list') {
       const tag = String(args.path).split('/').pop();
-      const reply = listing(tag === 'empty' || tag === '' ? 0 : ${N}, tag);
-      listed = performance.now();
-      return reply;
+      if (held && held.reply.path === args.path) return new Promise((resolve) => { held.resolve = () => resolve(held.reply); });
+      return listing(tag === 'empty' || tag === '' ? 0 : ${N}, tag);
     }
     if (cmd === 'thumb') {
       thumbCalls.push([performance.now(), args.path]);
@@ -49,10 +50,23 @@ const ENTRY = `
   ${pageStart({ assetBase })}
   explorerState.previewMode = true;
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  const slotsOnScreen = () => [...document.querySelectorAll('#file-list .file-thumb')].filter((s) => {
-    const r = s.getBoundingClientRect();
-    return r.bottom > 0 && r.top < innerHeight;
-  });
+  // The element that scrolls the list: the explorer's body below its bars, or the document in a
+  // narrow window.
+  const scrollerOf = () => {
+    const main = document.querySelector('#app .main');
+    return main && main.scrollHeight > main.clientHeight ? main : document.scrollingElement;
+  };
+  // The slots the user sees: inside the scroller's visible box, not under the bars above it.
+  const slotsOnScreen = () => {
+    const scroller = scrollerOf();
+    const box = scroller === document.scrollingElement ? { top: 0, bottom: innerHeight } : scroller.getBoundingClientRect();
+    const top = Math.max(0, box.top);
+    const bottom = Math.min(innerHeight, box.bottom);
+    return [...document.querySelectorAll('#file-list .file-thumb')].filter((s) => {
+      const r = s.getBoundingClientRect();
+      return r.bottom > top && r.top < bottom;
+    });
+  };
   const allShown = (slots) => slots.every((s) => s.querySelector('img.item-thumb'));
   // Time from t0 until every slot on screen holds its thumbnail.
   function untilShown(t0) {
@@ -69,22 +83,41 @@ const ENTRY = `
     });
   }
   let run = 0;
+  let opening = null;
+  let callsBefore = 0; // thumb calls before the opening
   window.bench = {
     empty: async () => {
       await openFolder('/bench/empty');
       await frame();
     },
-    open: async () => {
+    // Opens the next folder up to the call for its listing, which waits for release().
+    begin: async () => {
       run += 1;
+      held = { reply: listing(${N}, 'run' + run), resolve: null };
+      callsBefore = thumbCalls.length;
+      opening = openFolder(held.reply.path);
+      await frame();
+      if (!held.resolve) throw new Error('the folder was not asked for');
+    },
+    // The listing arrives: the time until every slot on screen shows its thumbnail.
+    release: async () => {
       const t0 = performance.now();
-      await openFolder('/bench/run' + run);
-      const afterListing = performance.now();
-      const shown = await untilShown(listed);
+      held.resolve();
+      await opening;
+      held = null;
+      const shown = await untilShown(t0);
       return { shown, written: document.querySelectorAll('#file-list .file-item').length, onScreen: slotsOnScreen().length,
-        asked: thumbCalls.filter(([t]) => t >= t0).length, script: afterListing - t0 };
+        asked: thumbCalls.length - callsBefore };
+    },
+    // The thumb calls of the opening so far, and how many of them were for items not written.
+    asked: () => {
+      const written = new Set([...document.querySelectorAll('#file-list .file-item')].map((el) => el.dataset.path));
+      const calls = thumbCalls.slice(callsBefore);
+      return { asked: calls.length, strays: calls.filter(([, path]) => !written.has(path)).length };
     },
     scroll: async () => {
-      const scroller = document.getElementById('app');
+      const scroller = scrollerOf();
+      const from = scroller.scrollTop;
       const before = new Set(slotsOnScreen().map((s) => s.dataset.thumb));
       const calls = thumbCalls.length;
       const t0 = performance.now();
@@ -94,7 +127,7 @@ const ENTRY = `
       const askedAtOnce = thumbCalls.length - calls;
       const fresh = slotsOnScreen().filter((s) => !before.has(s.dataset.thumb)).length;
       const shown = await untilShown(t0);
-      return { script, askedAtOnce, fresh, shown };
+      return { script, askedAtOnce, fresh, shown, moved: scroller.scrollTop - from };
     },
   };
 `;
@@ -104,26 +137,66 @@ const browser = await launchBrowser();
 let status = 0;
 try {
   const page = await openBenchPage(browser, ui);
-  // The page's script time (the renderer's ScriptDuration) over one evaluation.
+  // The page's script time over one evaluation, from a CPU profile sampled every 0.1 ms: the
+  // samples in script (garbage collection included) whose stack holds nothing of the
+  // benchmark's entry (its bridge and its checks). The renderer's ScriptDuration metric would
+  // not do: it leaves out script run from an evaluation and the promise jobs that follow it.
   const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const scriptSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ScriptDuration').value;
-  const timed = async (fn) => {
-    const before = await scriptSeconds();
-    const result = await page.evaluate(fn);
-    return { ...result, scriptTotal: ((await scriptSeconds()) - before) * 1000 };
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+  const entryUrl = `${ui.origin}/entry.js`;
+  const pageScriptMs = ({ nodes, samples, timeDeltas, startTime, endTime }) => {
+    const byId = new Map(nodes.map((n) => [n.id, n]));
+    const parent = new Map();
+    for (const n of nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+    const counted = new Map();
+    const isPage = (id) => {
+      if (!counted.has(id)) {
+        const { functionName, url } = byId.get(id).callFrame;
+        const up = parent.get(id);
+        let yes = false; // the root and the benchmark's own frames
+        if (up !== undefined && url !== entryUrl) {
+          yes = parent.has(up) ? isPage(up) : !['(idle)', '(program)'].includes(functionName);
+        }
+        counted.set(id, yes);
+      }
+      return counted.get(id);
+    };
+    // Each sample stands for the time up to the next one.
+    let at = startTime;
+    const times = timeDeltas.map((d) => (at += d));
+    let us = 0;
+    for (let i = 0; i < samples.length; i += 1) {
+      if (isPage(samples[i])) us += (i + 1 < samples.length ? times[i + 1] : endTime) - times[i];
+    }
+    return us / 1000;
   };
-  await page.evaluate(() => window.bench.empty());
-  await page.evaluate(() => window.bench.open()); // warm-up
+  const profiled = async (fn) => {
+    await cdp.send('Profiler.start');
+    const result = await page.evaluate(fn);
+    const { profile } = await cdp.send('Profiler.stop');
+    return { ...result, scriptTotal: pageScriptMs(profile) };
+  };
+  const opening = async () => {
+    await page.evaluate(() => window.bench.empty());
+    await page.evaluate(() => window.bench.begin());
+    return profiled(() => window.bench.release());
+  };
+  await opening(); // warm-up
   const opens = [];
   const scrolls = [];
   for (let i = 0; i < RUNS; i += 1) {
-    await page.evaluate(() => window.bench.empty());
-    opens.push(await timed(() => window.bench.open()));
+    opens.push(await opening());
     await page.waitForTimeout(200); // the rest of the written slots' answers
-    scrolls.push(await timed(() => window.bench.scroll()));
+    opens[i].settled = await page.evaluate(() => window.bench.asked());
+    scrolls.push(await page.evaluate(() => window.bench.scroll()));
+  }
+  // A step that moves nothing or brings no new slot on screen measured nothing: the run failed.
+  for (const { moved, fresh } of scrolls) {
+    if (!(moved > 0) || fresh === 0) throw new Error(`a scroll step moved the list ${moved} px and showed ${fresh} new slots`);
   }
   const first = median(opens.map((o) => o.scriptTotal));
+  const strays = Math.max(...opens.map((o) => o.settled.strays));
   const firstWall = median(opens.map((o) => o.shown));
   const step = median(scrolls.map((s) => s.script));
   const stepShown = median(scrolls.map((s) => s.shown));
@@ -131,7 +204,7 @@ try {
   const s = scrolls[0];
   console.log(`thumbnail mode, ${N.toLocaleString('en')} entries: first screen of thumbnails after ${ms(first)} of script ` +
     `(${ms(firstWall)} of wall time after the listing arrived; median of ${RUNS}; ${o.written} items written, ` +
-    `${o.onScreen} slots on screen, ${o.asked} thumb calls)`);
+    `${o.onScreen} slots on screen, ${o.asked} thumb calls by then, ${o.settled.asked} in all)`);
   console.log(`one screen down: script ${ms(step)} for the step, ${s.askedAtOnce} thumb calls at once for ${s.fresh} new ` +
     `slots on screen, all on screen shown after ${ms(stepShown)} (median of ${RUNS})`);
   const checks = [
@@ -141,7 +214,8 @@ try {
     // screen, or are asked in the step itself, at most 8 at a time.
     [`new rows on screen (${s.fresh}) shown after ${ms(stepShown)}, ${s.askedAtOnce} calls in the step itself (at most 8)`,
       s.fresh > 0 && s.askedAtOnce <= 8 && stepShown < 1000],
-    [`only the written slots asked for (${o.asked} calls for ${o.written} items)`, o.asked <= o.written],
+    [`only the written slots asked for (${o.settled.asked} calls for ${o.written} items, ${strays} for items not written)`,
+      o.settled.asked <= o.written && strays === 0],
   ];
   if (page.problems.length > 0) throw new Error(`the page failed: ${page.problems.join('; ')}`);
   status = report(checks) ? 0 : 1;
