@@ -68,16 +68,23 @@ const ENTRY = `
     });
   };
   const allShown = (slots) => slots.every((s) => s.querySelector('img.item-thumb'));
-  // Time from t0 until every slot on screen holds its thumbnail.
+  // Time from t0 until every slot on screen holds its thumbnail; an error when some are still
+  // without one after 10 s (the page did not ask for them).
   function untilShown(t0) {
-    return new Promise((resolve) => {
+    return new Promise((resolve, reject) => {
       const check = () => {
         if (!allShown(slotsOnScreen())) return false;
         observer.disconnect();
+        clearTimeout(timer);
         resolve(performance.now() - t0);
         return true;
       };
       const observer = new MutationObserver(check);
+      const timer = setTimeout(() => {
+        observer.disconnect();
+        const missing = slotsOnScreen().filter((slot) => !slot.querySelector('img.item-thumb')).length;
+        reject(new Error(missing + ' slots on screen still without their thumbnail after 10 s'));
+      }, 10000);
       observer.observe(document.getElementById('file-list'), { childList: true, subtree: true });
       check();
     });
@@ -109,16 +116,20 @@ const ENTRY = `
       return { shown, written: document.querySelectorAll('#file-list .file-item').length, onScreen: slotsOnScreen().length,
         asked: thumbCalls.length - callsBefore };
     },
-    // The thumb calls of the opening so far, and how many of them were for items not written.
-    asked: () => {
+    // Once the calls have settled: the thumb calls since the opening, those for items not
+    // written now, those for a path asked before, and the written slots without their thumbnail.
+    settled: () => {
       const written = new Set([...document.querySelectorAll('#file-list .file-item')].map((el) => el.dataset.path));
-      const calls = thumbCalls.slice(callsBefore);
-      return { asked: calls.length, strays: calls.filter(([, path]) => !written.has(path)).length };
+      const paths = thumbCalls.slice(callsBefore).map(([, path]) => path);
+      return { asked: paths.length, strays: paths.filter((path) => !written.has(path)).length,
+        repeated: paths.length - new Set(paths).size,
+        unshown: [...document.querySelectorAll('#file-list .file-thumb')].filter((slot) => !slot.querySelector('img.item-thumb')).length };
     },
     scroll: async () => {
       const scroller = scrollerOf();
       const from = scroller.scrollTop;
       const before = new Set(slotsOnScreen().map((s) => s.dataset.thumb));
+      const writtenBefore = new Set([...document.querySelectorAll('#file-list .file-thumb')].map((s) => s.dataset.thumb));
       const calls = thumbCalls.length;
       const t0 = performance.now();
       scroller.scrollTop += scroller.clientHeight;
@@ -126,8 +137,9 @@ const ENTRY = `
       const script = performance.now() - t0;
       const askedAtOnce = thumbCalls.length - calls;
       const fresh = slotsOnScreen().filter((s) => !before.has(s.dataset.thumb)).length;
+      const wrote = [...document.querySelectorAll('#file-list .file-thumb')].filter((s) => !writtenBefore.has(s.dataset.thumb)).length;
       const shown = await untilShown(t0);
-      return { script, askedAtOnce, fresh, shown, moved: scroller.scrollTop - from };
+      return { script, askedAtOnce, fresh, wrote, shown, moved: scroller.scrollTop - from };
     },
   };
 `;
@@ -188,15 +200,20 @@ try {
   for (let i = 0; i < RUNS; i += 1) {
     opens.push(await opening());
     await page.waitForTimeout(200); // the rest of the written slots' answers
-    opens[i].settled = await page.evaluate(() => window.bench.asked());
+    opens[i].settled = await page.evaluate(() => window.bench.settled());
     scrolls.push(await page.evaluate(() => window.bench.scroll()));
+    await page.waitForTimeout(200); // the answers for the slots the step wrote
+    scrolls[i].settled = await page.evaluate(() => window.bench.settled());
   }
-  // A step that moves nothing or brings no new slot on screen measured nothing: the run failed.
-  for (const { moved, fresh } of scrolls) {
-    if (!(moved > 0) || fresh === 0) throw new Error(`a scroll step moved the list ${moved} px and showed ${fresh} new slots`);
+  // A step that moves nothing, brings no new slot on screen or writes no new row measured
+  // nothing: the run failed.
+  for (const { moved, fresh, wrote } of scrolls) {
+    if (!(moved > 0) || fresh === 0 || wrote === 0) {
+      throw new Error(`a scroll step moved the list ${moved} px, showed ${fresh} new slots and wrote ${wrote}`);
+    }
   }
   const first = median(opens.map((o) => o.scriptTotal));
-  const strays = Math.max(...opens.map((o) => o.settled.strays));
+  const most = (list, key) => Math.max(...list.map((x) => x.settled[key]));
   const firstWall = median(opens.map((o) => o.shown));
   const step = median(scrolls.map((s) => s.script));
   const stepShown = median(scrolls.map((s) => s.shown));
@@ -206,7 +223,7 @@ try {
     `(${ms(firstWall)} of wall time after the listing arrived; median of ${RUNS}; ${o.written} items written, ` +
     `${o.onScreen} slots on screen, ${o.asked} thumb calls by then, ${o.settled.asked} in all)`);
   console.log(`one screen down: script ${ms(step)} for the step, ${s.askedAtOnce} thumb calls at once for ${s.fresh} new ` +
-    `slots on screen, all on screen shown after ${ms(stepShown)} (median of ${RUNS})`);
+    `slots on screen and ${s.wrote} slots written, all on screen shown after ${ms(stepShown)} (median of ${RUNS})`);
   const checks = [
     [`first screen of thumbnails after ${ms(first)} of script (under 300 ms)`, first < 300],
     [`scroll step in ${ms(step)} of script (under 50 ms)`, step < 50],
@@ -214,8 +231,12 @@ try {
     // screen, or are asked in the step itself, at most 8 at a time.
     [`new rows on screen (${s.fresh}) shown after ${ms(stepShown)}, ${s.askedAtOnce} calls in the step itself (at most 8)`,
       s.fresh > 0 && s.askedAtOnce <= 8 && stepShown < 1000],
-    [`only the written slots asked for (${o.settled.asked} calls for ${o.written} items, ${strays} for items not written)`,
-      o.settled.asked <= o.written && strays === 0],
+    // What the page did, judged in the smoke run too.
+    [`only the written slots asked for, each once, and all shown (${o.settled.asked} calls for ${o.written} items, ` +
+      `${most(opens, 'strays')} for items not written, ${most(opens, 'repeated')} twice, ${most(opens, 'unshown')} without)`,
+      ['strays', 'repeated', 'unshown'].every((key) => most(opens, key) === 0) && o.settled.asked <= o.written, 'check'],
+    [`every written slot shows its thumbnail after the step (${most(scrolls, 'unshown')} without), ` +
+      `none asked twice (${most(scrolls, 'repeated')})`, most(scrolls, 'unshown') === 0 && most(scrolls, 'repeated') === 0, 'check'],
   ];
   if (page.problems.length > 0) throw new Error(`the page failed: ${page.problems.join('; ')}`);
   status = report(checks) ? 0 : 1;
