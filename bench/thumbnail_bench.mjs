@@ -3,9 +3,10 @@
 // a bridge that answers the listing from memory and each thumb call with a cached file's path
 // on the next turn (as the core answers from its disk cache); the images come from a loopback
 // server. Measured: script time from the listing's arrival to the first screen of thumbnails,
-// and the script time of a scroll step with the thumbnails of the new rows asked for at once.
-// Run by hand: node bench/thumbnail_bench.mjs (BENCH_SMOKE=1: once, 1,000 entries, goals not
-// judged).
+// and the script time of a scroll step with the thumbnails of the new rows asked for at once;
+// checked: every written slot asked for once and shown. Run by hand: node
+// bench/thumbnail_bench.mjs (BENCH_SMOKE=1: once, 1,000 entries, goals not judged, the checks
+// still).
 import { createServer } from 'node:http';
 import { png } from '../tests/e2e/fixtures.mjs';
 import { launchBrowser, startUiServer } from '../tests/e2e/harness.mjs';
