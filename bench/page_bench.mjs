@@ -51,9 +51,10 @@ export async function openBenchPage(browser, ui) {
   return page;
 }
 
-// Prints each [text, ok] check as "ok" or "FAIL"; true when every one holds. In a smoke run the
-// checks are printed but not judged.
+// Prints each [text, ok] goal as "ok" or "FAIL"; true when every one holds. In a smoke run the
+// goals are printed but not judged; a [text, ok, 'check'] (what the benchmark saw the page do,
+// not a figure) is judged then too.
 export function report(checks) {
-  for (const [text, ok] of checks) console.log(`${ok ? 'ok    ' : smoke ? 'missed' : 'FAIL  '} ${text}`);
-  return smoke || checks.every(([, ok]) => ok);
+  for (const [text, ok, kind] of checks) console.log(`${ok ? 'ok    ' : smoke && kind !== 'check' ? 'missed' : 'FAIL  '} ${text}`);
+  return checks.every(([, ok, kind]) => ok || (smoke && kind !== 'check'));
 }
