@@ -2,8 +2,11 @@
 
 export const byId = (id) => document.getElementById(id);
 
+// Writes the attribute only when it changes, so that a rendering that keeps a region as it was
+// leaves its style and layout alone.
 export function setShown(el, shown) {
-  if (el) el.hidden = !shown;
+  const hidden = !shown;
+  if (el && el.hidden !== hidden) el.hidden = hidden;
 }
 
 export const show = (el) => setShown(el, true);
