@@ -2,7 +2,7 @@
 // the summary, the selection marks and the selection bar. The list is written as one markup
 // string per rendering, so a folder of thousands of entries costs one parse; a selection change
 // touches only the items whose mark changes.
-import { byId, setShown } from '../frame/dom.js';
+import { byId, setShown, setText } from '../frame/dom.js';
 import { formatSize } from '../frame/format.js';
 import { scrollMainToTop } from '../frame/main_column.js';
 import { uiState } from '../frame/state.js';
@@ -146,12 +146,7 @@ function renderUpButton() {
   up.style.opacity = atRoot ? '0.4' : '1';
 }
 
-// A text written only when it changes: the same folder shown again leaves its texts' layout alone.
-function writeText(el, value) {
-  if (el.textContent !== value) el.textContent = value;
-}
-
-const setText = (id, value) => writeText(byId(id), value);
+const setTextOf = (id, value) => setText(byId(id), value);
 
 // Renders everything that depends on the entries and the explorer's state; fromTop puts the
 // main column back at its top (another folder or search is shown). The page is written first and
@@ -180,25 +175,25 @@ export function renderItems(entries, { fromTop = false } = {}) {
   renderEmptyState();
   setShown(byId('empty-upload-btn'), !searchMode);
   const emptyState = byId('empty-state');
-  writeText(emptyState.querySelector('h3'), searchMode ? '一致するファイルが見つかりません' : 'このフォルダは空です');
-  writeText(emptyState.querySelector('p'), searchMode
+  setText(emptyState.querySelector('h3'), searchMode ? '一致するファイルが見つかりません' : 'このフォルダは空です');
+  setText(emptyState.querySelector('p'), searchMode
     ? `「${explorerState.search}」に一致する名前はありません。`
     : 'ファイルをアップロードするか、新しいフォルダを作成してください。');
 
   if (searchMode) {
-    setText('status-count', empty ? '0 件' : `${shown.length} 件ヒット`);
-    setText('status-size', explorerState.searchResults?.truncated === true ? '（上限のため一部のみ表示）' : '');
-    setText('toolbar-path', `検索: "${explorerState.search}"`);
+    setTextOf('status-count', empty ? '0 件' : `${shown.length} 件ヒット`);
+    setTextOf('status-size', explorerState.searchResults?.truncated === true ? '（上限のため一部のみ表示）' : '');
+    setTextOf('toolbar-path', `検索: "${explorerState.search}"`);
   } else {
-    setText('status-count', `${shown.length} アイテム`);
-    setText('status-size', `合計 ${formatSize(total)}`);
-    setText('toolbar-path', explorerState.rel === '/' ? 'ルート' : explorerState.rel);
+    setTextOf('status-count', `${shown.length} アイテム`);
+    setTextOf('status-size', `合計 ${formatSize(total)}`);
+    setTextOf('toolbar-path', explorerState.rel === '/' ? 'ルート' : explorerState.rel);
   }
 
   const summary = byId('file-summary');
   setShown(summary, !empty && !searchMode);
-  writeText(summary.querySelector('.fs-path'), explorerState.rel === '/' ? '/' : explorerState.rel);
-  writeText(summary.querySelector('.fs-counts'), `${folders}フォルダ ${files}ファイル ${formatSize(total)}`);
+  setText(summary.querySelector('.fs-path'), explorerState.rel === '/' ? '/' : explorerState.rel);
+  setText(summary.querySelector('.fs-counts'), `${folders}フォルダ ${files}ファイル ${formatSize(total)}`);
 
   if (!searchMode) collaborators().prepareOfficePreviews();
   byId('view-grid-btn').classList.toggle('active', explorerState.view === 'grid' && !searchMode);
@@ -243,8 +238,8 @@ export function renderSelectionBar() {
   setShown(byId('selection-bar'), n > 0 && !explorerState.search);
   setShown(byId('status-selection'), n > 0);
   if (n === 0) return;
-  setText('status-selection', `選択中: ${n}`);
-  setText('selection-count', `${n} 件を選択中`);
+  setTextOf('status-selection', `選択中: ${n}`);
+  setTextOf('selection-count', `${n} 件を選択中`);
   setShown(byId('sel-single-download'), n === 1);
   setShown(byId('sel-reveal'), n === 1);
   for (const id of ['sel-download', 'sel-zip', 'sel-delete']) setShown(byId(id), n !== 1);

@@ -12,8 +12,9 @@ export function setShown(el, shown) {
 export const show = (el) => setShown(el, true);
 export const hide = (el) => setShown(el, false);
 
+// Writes the text of an element that holds text alone, only when it changes (as above).
 export function setText(el, text) {
-  if (el) el.textContent = text;
+  if (el && el.textContent !== text) el.textContent = text;
 }
 
 // Whether the focus is in a field the user types in.
