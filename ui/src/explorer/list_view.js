@@ -2,7 +2,7 @@
 // the summary, the selection marks and the selection bar. The list is written as one markup
 // string per rendering, so a folder of thousands of entries costs one parse; a selection change
 // touches only the items whose mark changes.
-import { byId, setShown } from '../frame/dom.js';
+import { byId, setShown, setText } from '../frame/dom.js';
 import { formatSize } from '../frame/format.js';
 import { scrollMainToTop } from '../frame/main_column.js';
 import { uiState } from '../frame/state.js';
@@ -13,13 +13,26 @@ import { renderCard, renderCrumbs, renderSearchRow } from './markup.js';
 import { breadcrumbOf, hasThumbnail, markChanges, rootPathOf, totalsOf } from './model.js';
 
 let shown = []; // the entries of the last rendering
-let indexByPath = new Map(); // path -> index in shown and among the list's children
+let pathIndex = null; // path -> index in shown, built on its first use after a rendering
 let marked = new Set(); // paths whose element carries `selected`
 let crumbs = [];
 let tabStop = null; // the one item of the list that Tab stops at
 
 export const fileList = () => byId('file-list');
 export const isSearchMode = () => explorerState.search !== '' && explorerState.searchResults !== null;
+
+// The index in shown of the entry with this path. The index is built when first asked for: a
+// folder of thousands of entries is shown without it until a click, a key or a thumbnail needs it.
+function indexOfPath(path) {
+  if (pathIndex === null) {
+    pathIndex = new Map();
+    for (let i = 0; i < shown.length; i += 1) pathIndex.set(shown[i]?.path, i);
+  }
+  return pathIndex.get(path);
+}
+
+// The index of the keyboard's current item (undefined for none or one not shown).
+const focusedIndex = () => (explorerState.focus === '' ? undefined : indexOfPath(explorerState.focus));
 
 // Markup of item i as the list shows it now.
 function itemMarkup(i) {
@@ -31,7 +44,7 @@ function itemMarkup(i) {
 // The list's one Tab stop: the keyboard's current item when it is written, else the first item
 // written (a long list writes only the part on screen).
 function placeTabStop() {
-  const i = indexByPath.get(explorerState.focus);
+  const i = focusedIndex();
   const el = (i !== undefined && listWindow().elementAt(i)) || fileList().firstElementChild;
   if (tabStop && tabStop !== el) tabStop.tabIndex = -1;
   if (el) el.tabIndex = 0;
@@ -54,7 +67,7 @@ export const listWindow = () => {
 
 // The entry shown with this path.
 export function entryOf(path) {
-  const i = indexByPath.get(path);
+  const i = indexOfPath(path);
   return i === undefined ? undefined : shown[i];
 }
 
@@ -69,13 +82,13 @@ export function entryOfEvent(event) {
 export const crumbAt = (index) => crumbs[Number(index)];
 
 export function revealPath(path) {
-  const i = indexByPath.get(path);
+  const i = indexOfPath(path);
   if (i !== undefined) listWindow().reveal(i);
 }
 
 // The entries shown and where the keyboard's focus stands among them (-1 for none).
 export const shownItems = () => shown;
-export const focusIndex = () => indexByPath.get(explorerState.focus) ?? -1;
+export const focusIndex = () => focusedIndex() ?? -1;
 
 // Columns of the items as laid out now: the written items on the first item's row.
 export function columnCount() {
@@ -133,9 +146,7 @@ function renderUpButton() {
   up.style.opacity = atRoot ? '0.4' : '1';
 }
 
-function setText(id, value) {
-  byId(id).textContent = value;
-}
+const setTextOf = (id, value) => setText(byId(id), value);
 
 // Renders everything that depends on the entries and the explorer's state; fromTop puts the
 // main column back at its top (another folder or search is shown). The page is written first and
@@ -145,16 +156,15 @@ export function renderItems(entries, { fromTop = false } = {}) {
   // delete): on the same entry, or on the one now at its place when it has gone.
   const list = fileList();
   const hadFocus = list.contains(document.activeElement);
-  const oldFocusIndex = focusIndex();
+  const oldFocusIndex = hadFocus ? focusIndex() : -1;
   shown = entries;
   renderBreadcrumb();
   const searchMode = isSearchMode();
   list.className = searchMode ? 'list-view search-results' : explorerState.view === 'list' ? 'list-view' : 'grid-view';
 
-  indexByPath = new Map();
-  for (let i = 0; i < shown.length; i += 1) indexByPath.set(shown[i]?.path, i);
-  marked = searchMode ? new Set() : new Set([...explorerState.selected].filter((p) => indexByPath.has(p)));
-  if (hadFocus && !indexByPath.has(explorerState.focus) && shown.length > 0) {
+  pathIndex = null;
+  marked = searchMode ? new Set() : new Set([...explorerState.selected].filter((p) => indexOfPath(p) !== undefined));
+  if (hadFocus && focusedIndex() === undefined && shown.length > 0) {
     explorerState.focus = shown[Math.min(Math.max(oldFocusIndex, 0), shown.length - 1)]?.path ?? '';
   }
   listWindow().reset(shown.length, { fromTop });
@@ -165,25 +175,25 @@ export function renderItems(entries, { fromTop = false } = {}) {
   renderEmptyState();
   setShown(byId('empty-upload-btn'), !searchMode);
   const emptyState = byId('empty-state');
-  emptyState.querySelector('h3').textContent = searchMode ? '一致するファイルが見つかりません' : 'このフォルダは空です';
-  emptyState.querySelector('p').textContent = searchMode
+  setText(emptyState.querySelector('h3'), searchMode ? '一致するファイルが見つかりません' : 'このフォルダは空です');
+  setText(emptyState.querySelector('p'), searchMode
     ? `「${explorerState.search}」に一致する名前はありません。`
-    : 'ファイルをアップロードするか、新しいフォルダを作成してください。';
+    : 'ファイルをアップロードするか、新しいフォルダを作成してください。');
 
   if (searchMode) {
-    setText('status-count', empty ? '0 件' : `${shown.length} 件ヒット`);
-    setText('status-size', explorerState.searchResults?.truncated === true ? '（上限のため一部のみ表示）' : '');
-    setText('toolbar-path', `検索: "${explorerState.search}"`);
+    setTextOf('status-count', empty ? '0 件' : `${shown.length} 件ヒット`);
+    setTextOf('status-size', explorerState.searchResults?.truncated === true ? '（上限のため一部のみ表示）' : '');
+    setTextOf('toolbar-path', `検索: "${explorerState.search}"`);
   } else {
-    setText('status-count', `${shown.length} アイテム`);
-    setText('status-size', `合計 ${formatSize(total)}`);
-    setText('toolbar-path', explorerState.rel === '/' ? 'ルート' : explorerState.rel);
+    setTextOf('status-count', `${shown.length} アイテム`);
+    setTextOf('status-size', `合計 ${formatSize(total)}`);
+    setTextOf('toolbar-path', explorerState.rel === '/' ? 'ルート' : explorerState.rel);
   }
 
   const summary = byId('file-summary');
   setShown(summary, !empty && !searchMode);
-  summary.querySelector('.fs-path').textContent = explorerState.rel === '/' ? '/' : explorerState.rel;
-  summary.querySelector('.fs-counts').textContent = `${folders}フォルダ ${files}ファイル ${formatSize(total)}`;
+  setText(summary.querySelector('.fs-path'), explorerState.rel === '/' ? '/' : explorerState.rel);
+  setText(summary.querySelector('.fs-counts'), `${folders}フォルダ ${files}ファイル ${formatSize(total)}`);
 
   if (!searchMode) collaborators().prepareOfficePreviews();
   byId('view-grid-btn').classList.toggle('active', explorerState.view === 'grid' && !searchMode);
@@ -208,13 +218,13 @@ export function updateMarks() {
   const win = listWindow();
   const { on, off } = markChanges(marked, explorerState.selected);
   for (const p of off) {
-    const i = indexByPath.get(p);
+    const i = indexOfPath(p);
     if (i !== undefined) win.elementAt(i)?.classList.remove('selected');
     marked.delete(p);
   }
   if (!isSearchMode()) {
     for (const p of on) {
-      const i = indexByPath.get(p);
+      const i = indexOfPath(p);
       if (i === undefined) continue;
       win.elementAt(i)?.classList.add('selected');
       marked.add(p);
@@ -228,8 +238,8 @@ export function renderSelectionBar() {
   setShown(byId('selection-bar'), n > 0 && !explorerState.search);
   setShown(byId('status-selection'), n > 0);
   if (n === 0) return;
-  setText('status-selection', `選択中: ${n}`);
-  setText('selection-count', `${n} 件を選択中`);
+  setTextOf('status-selection', `選択中: ${n}`);
+  setTextOf('selection-count', `${n} 件を選択中`);
   setShown(byId('sel-single-download'), n === 1);
   setShown(byId('sel-reveal'), n === 1);
   for (const id of ['sel-download', 'sel-zip', 'sel-delete']) setShown(byId(id), n !== 1);

@@ -57,11 +57,16 @@ export function beginLoad() {
 
 export const isCurrentLoad = (ticket) => ticket === loadTicket;
 
-export function endLoad(ticket) {
-  if (ticket !== loadTicket) return;
+// Ends the loading state of this ticket without rendering: for a rendering that follows at once.
+function stopLoading(ticket) {
+  if (ticket !== loadTicket) return false;
   hide(byId('loading'));
   explorerState.loading = false;
-  renderEmptyState();
+  return true;
+}
+
+export function endLoad(ticket) {
+  if (stopLoading(ticket)) renderEmptyState();
 }
 
 function takeListing(answer) {
@@ -84,6 +89,9 @@ export async function openFolder(path, focus = '') {
     explorerState.anchor = focus;
     explorerState.focus = focus;
     history.push(explorerState.path);
+    // The loading state ends before the list is written, so that the page is laid out once.
+    stopLoading(ticket);
+    renderHistoryButtons();
     renderNewList(`folder:${explorerState.path}`);
     if (focus) revealPath(focus);
   } catch (e) {
