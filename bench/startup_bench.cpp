@@ -10,12 +10,14 @@
 //   its smaps_rollup) once the page has settled (two readings half a second apart agree).
 // Each round starts both, the order swapped every round; a first round of both warms the disk
 // cache and the web data folders and is not counted. Each figure is the median of the rounds;
-// each ratio the median of the rounds' ratios.
+// each ratio the median of the rounds' ratios. Every round's figures are printed too, with the
+// starts whose main loop WebKit held for about half a second in the view's first draw.
 // Goal: both at most 1.1x the bare window's.
 // `--smoke` (or BENCH_SMOKE=1): one round without warm-up, to show that the benchmark runs.
 // Exits 1 when a goal is missed, 2 when the run cannot be set up or a window fails to start.
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -41,7 +43,12 @@ struct Start {
   double seconds = 0;       // to the page's first command
   double load_seconds = 0;  // to the end of the load as the window hears of it (bare window)
   double private_bytes = 0;
+  double loop_busy_seconds = -1;  // from the main loop's first turn until it first went idle
 };
+
+// A main loop busy this long before it first went idle was held by WebKit's first draw of the
+// view (see programs/loop_watch.hpp): an unheld start's loop is idle within about 0.1 s.
+constexpr double kHeldLoopSeconds = 0.3;
 
 struct Side {
   const char* name;
@@ -113,6 +120,7 @@ cv::Result<Start> start_once(const Side& side, int settle_ms) {
     const auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
     const double seconds = std::chrono::duration<double>(at - started).count();
     if (std::strcmp(word, "loaded") == 0) s.load_seconds = seconds;
+    if (std::strcmp(word, "loop-busy") == 0) s.loop_busy_seconds = static_cast<double>(ns) / 1e9;
     if (std::strcmp(word, "first-call") == 0) {
       s.seconds = seconds;
       break;
@@ -132,6 +140,14 @@ cv::Result<Start> start_once(const Side& side, int settle_ms) {
     if (steady) break;
   }
   if (s.private_bytes <= 0) return cv::fail(std::string(side.name) + ": no smaps_rollup");
+  // The loop's report, when it came after the first command.
+  while (s.loop_busy_seconds < 0) {
+    auto line = child.read_line(1);
+    if (!line) break;
+    long long ns = 0;
+    if (std::sscanf(line->c_str(), "loop-busy %lld", &ns) == 1)
+      s.loop_busy_seconds = static_cast<double>(ns) / 1e9;
+  }
   child.signal(SIGTERM);
   if (!child.wait(30)) return cv::fail(std::string(side.name) + " did not end on SIGTERM");
   return s;
@@ -206,6 +222,21 @@ int main(int argc, char** argv) {
       ratios.push_back(ours.starts[i].*member / bare.starts[i].*member);
     return cv::bench::median(ratios);
   };
+  // Every round's figures, so that the spread behind the medians shows: a start whose main loop
+  // was held by WebKit's first draw (marked "held") comes about half a second late.
+  auto held = [](const Start& s) { return s.loop_busy_seconds > kHeldLoopSeconds; };
+  auto mark = [&](const Start& s) { return held(s) ? " held" : ""; };
+  for (size_t i = 0; i < ours.starts.size() && i < bare.starts.size(); ++i)
+    std::printf("  round %2zu: program %4.0f ms%s, bare window %4.0f ms%s (%.2fx); memory %.2fx\n",
+                i + 1, ours.starts[i].seconds * 1000, mark(ours.starts[i]),
+                bare.starts[i].seconds * 1000, mark(bare.starts[i]),
+                ours.starts[i].seconds / bare.starts[i].seconds,
+                ours.starts[i].private_bytes / bare.starts[i].private_bytes);
+  auto held_count = [&](const Side& side) {
+    return std::count_if(side.starts.begin(), side.starts.end(), held);
+  };
+  std::printf("  starts held in the first draw: program %td of %zu, bare window %td of %zu\n",
+              held_count(ours), ours.starts.size(), held_count(bare), bare.starts.size());
   const double time_ratio = ratio(&Start::seconds);
   const double memory_ratio = ratio(&Start::private_bytes);
   verdicts.judge("start-up: program / bare window",

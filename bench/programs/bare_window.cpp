@@ -3,7 +3,8 @@
 // under a scheme of its own, in a window of the program's size, with WebKit's defaults, and a
 // stand-in bridge that refuses every call. Prints "loaded <steady-clock nanoseconds>" when the
 // window hears that the load finished, and "first-call <nanoseconds> <command>" when the page's
-// first command reaches the window, as the program's stamp does; then runs until SIGTERM.
+// first command reaches the window, as the program's stamp does, and "loop-busy" as
+// loop_watch.hpp tells; then runs until SIGTERM.
 //   bare_window <page folder>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+
+#include "loop_watch.hpp"
 
 namespace {
 
@@ -123,6 +126,7 @@ int main(int argc, char** argv) {
   g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, on_signal, loop);
   g_unix_signal_add(SIGINT, on_signal, loop);
+  cv::bench::watch_main_loop_start();
   g_main_loop_run(loop);
   gtk_widget_destroy(window);
   return 0;

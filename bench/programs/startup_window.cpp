@@ -1,6 +1,7 @@
 // The start-up benchmark's program: the desktop program as main_gtk.cpp builds it, whose shell
 // prints "first-call <steady-clock nanoseconds> <command>" when the page's first command reaches
-// the core. Everything else is the GTK shell's, unchanged.
+// the core, and "loop-busy" as loop_watch.hpp tells. Everything else is the GTK shell's,
+// unchanged.
 #include <pthread.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "app/run.hpp"
+#include "loop_watch.hpp"
 #include "os/program_image.hpp"
 #include "shells/gtk/gtk_shell.hpp"
 
@@ -34,7 +36,10 @@ class FirstCallShell final : public cv::shell::Shell {
     };
     return inner_.build(std::move(description), std::move(context));
   }
-  int run() override { return inner_.run(); }
+  int run() override {
+    cv::bench::watch_main_loop_start();
+    return inner_.run();
+  }
   void post_to_main(std::function<void()> fn) override { inner_.post_to_main(std::move(fn)); }
   void emit(const std::string& event, const cv::shell::JsonText& payload) override {
     inner_.emit(event, payload);

@@ -101,10 +101,13 @@ ShellWindow::~ShellWindow() {
   if (alive_) gtk_widget_destroy(window_.get());
 }
 
+// The load starts before the window is shown, so that the web process is under way by the
+// view's first draw: a view drawn while its web process is still starting can hold the main
+// loop for up to half a second, waiting for the web process's first picture.
 void ShellWindow::open(const std::string& url) {
+  webkit_web_view_load_uri(view(), url.c_str());
   gtk_widget_show_all(window_.get());
   reported_ = geometry();
-  webkit_web_view_load_uri(view(), url.c_str());
 }
 
 void ShellWindow::eval(const std::string& script) {

@@ -47,7 +47,7 @@ class ShellWindow {
   GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
   WebKitWebView* view() const { return WEBKIT_WEB_VIEW(view_.get()); }
 
-  // Shows the window and starts loading the page.
+  // Starts loading the page and shows the window.
   void open(const std::string& url);
   // Runs a script in the page; scripts given before the page's document exists wait for it.
   void eval(const std::string& script);
