@@ -177,20 +177,36 @@ describe('development host transport', () => {
 
 // The GTK shell's page: its guard around the bridge on the WebKit transport, in a frame of the
 // given place, with a message handler that answers as the test says.
-// Its fetch answers the bytes of `fetched` by address, once each.
+// Its XMLHttpRequest answers the bytes of `fetched` by address, once each (404 afterwards).
 function gtkPage({ top = true, protocol = 'cindervale:', host = 'localhost', reply = () => Promise.resolve('1'), fetched = {} } = {}) {
   const posted = [];
   const fetches = [];
   const context = fakeWindow({
     location: { protocol, host },
     webkit: { messageHandlers: { cindervale: { postMessage: (m) => { posted.push(plain(m)); return reply(context); } } } },
-    fetch(url, init) {
-      fetches.push([url, plain(init)]);
+    serve(method, url) {
+      fetches.push([method, url]);
       const text = fetched[url];
       delete fetched[url];
-      return Promise.resolve({ ok: text !== undefined, json: () => Promise.resolve().then(() => JSON.parse(text)) });
+      return text;
     },
   });
+  run(context, `
+    class EventTarget { addEventListener(type, listener) { (this.listeners ??= []).push([type, listener]); } }
+    class XMLHttpRequest extends EventTarget {
+      get status() { return this.answer === undefined ? 404 : 200; }
+      get responseText() { return this.answer ?? 'Not Found'; }
+      open(method, url) { this.method = method; this.url = url; }
+      send() {
+        const answer = window.serve(this.method, this.url);
+        Promise.resolve().then(() => {
+          this.answer = answer;
+          for (const [type, listener] of this.listeners) if (type === 'loadend') listener();
+        });
+      }
+    }
+    window.EventTarget = EventTarget;
+    window.XMLHttpRequest = XMLHttpRequest;`);
   if (top) vm.runInContext('this.top = this;', context);
   else context.top = {};
   const transport = fill(scriptOf('webkit_transport'), { __CV_HANDLER__: 'cindervale', __CV_KEY__: '"k3y"' });
@@ -221,17 +237,32 @@ describe('GTK shell transport and guard', () => {
 
   test('an answer comes as its JSON text, or as bytes fetched once from the address the reply names', async () => {
     const address = 'cindervale://localhost/__answers/0a1b';
-    const replies = ['{"files":[{"name":"ü"}]}', '', { fetch: address }, { fetch: address }, '{"broken"'];
-    const page = gtkPage({ reply: () => Promise.resolve(replies.shift()), fetched: { [address]: '{"folders":[],"rel":"/x"}' } });
-    // A page script that replaces fetch later does not see the answers.
-    run(page.context, 'window.fetch = () => { throw new Error("replaced"); };');
+    const broken = 'cindervale://localhost/__answers/2c3d';
+    const replies = ['{"files":[{"name":"ü"}]}', '', { fetch: address }, { fetch: address }, '{"broken"', { fetch: broken }];
+    const page = gtkPage({
+      reply: () => Promise.resolve(replies.shift()),
+      fetched: { [address]: '{"folders":[],"rel":"/x"}', [broken]: '{"folders":' },
+    });
+    // A page script that later replaces what the transport reads with does not see the answers.
+    run(page.context, `
+      window.seen = [];
+      const spy = (name) => function (...args) { window.seen.push(name); throw new Error('replaced'); };
+      for (const name of ['open', 'send', 'addEventListener']) XMLHttpRequest.prototype[name] = spy(name);
+      EventTarget.prototype.addEventListener = spy('listen');
+      for (const name of ['status', 'responseText']) Object.defineProperty(XMLHttpRequest.prototype, name, { get: spy(name) });
+      JSON.parse = spy('parse');
+      Function.prototype.call = spy('call');
+      window.XMLHttpRequest = spy('XMLHttpRequest');`);
     const outcomes = [];
-    for (let i = 0; i < 5; i++) outcomes.push(await settled(page.bridge.invoke('list', { path: '/x' })));
+    for (let i = 0; i < 6; i++) outcomes.push(await settled(page.bridge.invoke('list', { path: '/x' })));
     assert.deepEqual(outcomes.slice(0, 4), [
       { value: { files: [{ name: 'ü' }] } }, { value: null }, { value: { folders: [], rel: '/x' } }, { error: 'the answer is gone' },
     ]);
     assert.equal(typeof outcomes[4].error, 'string');
-    assert.deepEqual(page.fetches, [[address, { cache: 'no-store' }], [address, { cache: 'no-store' }]]);
+    assert.equal(typeof outcomes[5].error, 'string', 'bytes that are not JSON reject with a text');
+    assert.notEqual(outcomes[5].error, 'the answer is gone');
+    assert.deepEqual(page.fetches, [['GET', address], ['GET', address], ['GET', broken]]);
+    assert.deepEqual(plain(page.context.seen), []);
   });
 
   test('the bridge is made in the top frame of the page\'s own origin only', () => {
