@@ -16,10 +16,14 @@
 
 namespace cv {
 
-// The text written, through a pointer into a buffer that grows when needed.
+// The text written, through a pointer into a buffer that grows when needed. The capacity given
+// is reserved at once; the room in use is extended a step at a time as the writing reaches it.
 class JsonPassOut {
  public:
-  explicit JsonPassOut(size_t capacity) { resize_buffer(std::max<size_t>(capacity, 64)); }
+  explicit JsonPassOut(size_t capacity) {
+    reserve_large(buf_, std::max<size_t>(capacity, 64));
+    extend(0);
+  }
 
   void put(char c) { *room(1) = c, ++len_; }
   // An empty run may come with a null pointer (an empty view), which memcpy must not be given.
@@ -53,15 +57,26 @@ class JsonPassOut {
   }
 
  private:
+  static constexpr size_t kStep = size_t{256} << 10;
+
   char* room(size_t n) {
     if (buf_.size() - len_ < n) [[unlikely]]
-      grow(n);
+      extend(n);
     return buf_.data() + len_;
   }
-  [[gnu::noinline]] void grow(size_t n) { resize_buffer(std::max(buf_.size() * 2, len_ + n)); }
-  void resize_buffer(size_t n) {
-    reserve_large(buf_, n);
-    buf_.resize(n);
+  // Room for `n` more bytes: small room whole, large room a step beyond them while the capacity
+  // lasts; past it the capacity doubles, and only the text written is copied.
+  [[gnu::noinline]] void extend(size_t n) {
+    const size_t want = len_ + n;
+    if (want > buf_.capacity()) {
+      buf_.resize(len_);
+      reserve_large(buf_, std::max(2 * buf_.capacity(), want));
+      if (want > buf_.capacity()) buf_.reserve(want);  // fails as any text that cannot grow
+    }
+    const size_t cap = buf_.capacity();
+    const size_t end = cap < kStep ? cap : std::min(cap, std::max(want + kStep, buf_.size()));
+    if (cap >= kStep) ready_large(buf_, buf_.size(), end);
+    buf_.resize(end);
   }
 
   std::string buf_;
