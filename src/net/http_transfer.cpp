@@ -53,6 +53,7 @@ size_t on_body(char* data, size_t size, size_t items, void* arg) {
   }
   // A whole body is bounded as it arrives (decoded), so a small compressed reply that inflates
   // to gigabytes ends here, with the body held at most at its bound.
+  uint64_t expected = 0;
   if (!t->streaming) {
     const long status = t->head.status;
     const uint64_t error_bound = t->request.max_error_body_bytes;
@@ -63,8 +64,11 @@ size_t on_body(char* data, size_t size, size_t items, void* arg) {
       if (error_body) std::string().swap(t->body);
       return CURL_WRITEFUNC_ERROR;
     }
+    expected = bound;
   }
-  append_large(t->body, data, len);
+  // A whole body that grows large gets room for all its bound allows at once: room not written
+  // is only address space, and the text is never copied to grow.
+  append_large(t->body, data, len, static_cast<size_t>(expected));
   if (t->streaming && t->body.size() >= t->reader_wants) t->cv.notify_all();
   return len;
 }

@@ -19,10 +19,10 @@ using Text = JsonPassText;
 
 class ListingPass : JsonPassReader {
  public:
-  ListingPass(std::string_view in, std::string_view root, std::string_view listing_rel,
-              size_t max_sorted_members)
-      : JsonPassReader(in),
-        in_size_(in.size()),
+  ListingPass(std::string_view in, JsonPassSource* source, size_t in_size, std::string_view root,
+              std::string_view listing_rel, size_t max_sorted_members)
+      : JsonPassReader(in, source),
+        in_size_(in_size),
         root_(root),
         listing_rel_(listing_rel),
         max_sorted_(max_sorted_members) {}
@@ -283,7 +283,14 @@ class ListingPass : JsonPassReader {
 std::optional<std::string> listing_with_rel(std::string_view reply, std::string_view root,
                                             std::string_view listing_rel,
                                             size_t max_sorted_members) {
-  return ListingPass(reply, root, listing_rel, max_sorted_members).run();
+  return ListingPass(reply, nullptr, reply.size(), root, listing_rel, max_sorted_members).run();
+}
+
+std::optional<std::string> listing_with_rel(JsonPassSource& reply, size_t most_bytes,
+                                            std::string_view root, std::string_view listing_rel,
+                                            size_t max_sorted_members) {
+  return ListingPass(reply.more(0), &reply, most_bytes, root, listing_rel, max_sorted_members)
+      .run();
 }
 
 }  // namespace cv::service

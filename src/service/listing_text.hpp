@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/json_pass.hpp"
+
 namespace cv::service {
 
 // Objects nested deeper than this are not taken here (the tree path decides on them).
@@ -22,6 +24,12 @@ constexpr size_t kListingPassSortedMembers = size_t{1} << 16;
 // members to sort at once than `max_sorted_members`.
 std::optional<std::string> listing_with_rel(std::string_view reply, std::string_view root,
                                             std::string_view listing_rel,
+                                            size_t max_sorted_members = kListingPassSortedMembers);
+
+// The same from a reply read as it arrives, of at most `most_bytes`: the answer is written as
+// the reply comes, and nothing when the reply (all of it that came) is not one this pass takes.
+std::optional<std::string> listing_with_rel(JsonPassSource& reply, size_t most_bytes,
+                                            std::string_view root, std::string_view listing_rel,
                                             size_t max_sorted_members = kListingPassSortedMembers);
 
 }  // namespace cv::service

@@ -2,6 +2,7 @@
 
 #include "commands/command_row.hpp"
 #include "service/listing_text.hpp"
+#include "util/large_buffer.hpp"
 
 namespace cv::service {
 namespace {
@@ -87,18 +88,86 @@ Result<json> list_folder(const ApiClient& client, std::string_view path) {
   return with_rel(api_list(client, path), client, path);
 }
 
+namespace {
+
+// The most of a listing's reply held decoded and not yet read before its transfer waits.
+constexpr size_t kListingAhead = size_t{8} << 20;
+
+// A reply's body as it arrives, into room reserved for all its bound allows: what was read stays
+// where it is while the rest comes. Past the bound it ends, as a reply read whole does.
+class ArrivingBody final : public JsonPassSource {
+ public:
+  ArrivingBody(net::BodyStream& stream, size_t bound) : stream_(stream), bound_(bound) {}
+
+  // Whether the room is there (address space may be refused).
+  bool reserve() {
+    reserve_large(body_, bound_);
+    return body_.capacity() >= bound_;
+  }
+  std::string_view more(size_t at_least) override {
+    while (body_.size() < at_least && !ended_) read_piece();
+    return body_;
+  }
+  void read_rest() {
+    while (!ended_) read_piece();
+  }
+  const std::optional<std::string>& failure() const { return failure_; }
+  bool too_large() const { return too_large_; }
+  std::string take() && { return std::move(body_); }
+
+ private:
+  void read_piece() {
+    auto more = stream_.read(piece_);
+    if (!more) failure_ = more.error();
+    if (!more || !*more) {
+      ended_ = true;
+    } else if (piece_.size() > bound_ - body_.size()) {
+      too_large_ = ended_ = true;
+    } else {
+      body_.append(piece_);  // within the room reserved: never moved
+    }
+  }
+
+  net::BodyStream& stream_;
+  size_t bound_;
+  std::string body_, piece_;
+  std::optional<std::string> failure_;
+  bool ended_ = false, too_large_ = false;
+};
+
+}  // namespace
+
+// The listing is written as its reply arrives, so that the pass goes on while the network
+// thread still receives and decodes the rest.
 Result<shell::JsonText> list_answer(const ApiClient& client, std::string_view path) {
   if (!client.net_client) return as_answer(list_folder(client, path));
-  auto reply = send_json_request(
-      client, authed_request(client, net::Method::Get, "/api/list?path=" + net::url_encode(path)));
-  if (!reply) return std::move(reply).take_error();
-  if (reply->status >= 200 && reply->status <= 299) {
-    if (auto text = listing_with_rel(reply->body, client.account_root,
-                                     relative_to_root(client.account_root, path)))
-      return shell::JsonText{std::move(*text)};
-  }
-  // Anything the one pass does not take goes through the parsed tree.
-  return as_answer(with_rel(read_api_response(*reply), client, path));
+  net::Request request =
+      authed_request(client, net::Method::Get, "/api/list?path=" + net::url_encode(path));
+  request.accept_compressed = true;
+  request.limits = whole_reply_limits();
+  // The network thread decodes ahead of the pass without waiting for it.
+  request.stream_buffer_bytes = kListingAhead;
+  auto opened = client.net_client->open(std::move(request));
+  if (!opened) return std::move(opened).take_error();
+  net::BodyStream& stream = **opened;
+  const bool success = stream.head().status >= 200 && stream.head().status <= 299;
+  ArrivingBody body(stream, success ? kMaxJsonReplyBytes : kMaxErrorBodyBytes);
+  std::optional<std::string> text;
+  if (success && body.reserve())
+    text = listing_with_rel(body, kMaxJsonReplyBytes, client.account_root,
+                            relative_to_root(client.account_root, path));
+  body.read_rest();
+  // What a reply read whole fails with: the transport's failure, or a body past its bound.
+  if (body.failure()) return fail(*body.failure());
+  if (body.too_large() && success) return fail(net::kReplyTooLarge);
+  if (text) return shell::JsonText{std::move(*text)};
+  // Anything the one pass does not take goes through the parsed tree; an error body past its
+  // bound is dropped, and the status alone decides.
+  net::Response reply;
+  static_cast<net::ReplyHead&>(reply) = stream.head();
+  reply.body_cut = body.too_large();
+  if (!reply.body_cut) reply.body = std::move(body).take();
+  return as_answer(with_rel(read_api_response(reply), client, path));
 }
 
 Result<json> search_entries(const ApiClient& client, std::string_view query) {

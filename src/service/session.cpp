@@ -30,12 +30,16 @@ std::string strip_trailing_slashes(std::string_view text) {
 
 }  // namespace
 
+net::TimeLimits whole_reply_limits() {
+  return {.total_ms = kRequestTimeoutMs,
+          .low_speed_bytes = kLowSpeedBytes,
+          .low_speed_s = kIdleSeconds};
+}
+
 net::ClientOptions session_client_options() {
   net::ClientOptions options;
   options.connect_timeout_ms = kConnectTimeoutMs;
-  options.whole_reply = {.total_ms = kRequestTimeoutMs,
-                         .low_speed_bytes = kLowSpeedBytes,
-                         .low_speed_s = kIdleSeconds};
+  options.whole_reply = whole_reply_limits();
   options.streamed_reply = {.low_speed_bytes = kLowSpeedBytes, .low_speed_s = kIdleSeconds};
   options.follow_redirects = true;
   options.max_redirects = kMaxRedirects;

@@ -76,6 +76,9 @@ inline constexpr long kRequestTimeoutMs = 3'600'000;
 // any request failing after net::kIdleTimeoutSeconds in which nothing moved; redirects, idle
 // connections, and the connections of each share.
 net::ClientOptions session_client_options();
+// The time limits of a session's request whose reply is read whole, also where its body is read
+// as it arrives.
+net::TimeLimits whole_reply_limits();
 // A new session client for the address and credential: base_url is the address without
 // surrounding white space and trailing "/", the root "". Error: "HTTP
 // クライアントを作成できません".

@@ -95,7 +95,7 @@ void JsonPassOut::escaped(std::string_view bytes) {
 }
 
 bool JsonPassReader::literal(JsonPassOut& out, std::string_view word) {
-  if (in_.substr(pos_, word.size()) != word) return false;
+  if (!has(word.size()) || in_.substr(pos_, word.size()) != word) return false;
   pos_ += word.size();
   out.append(word);
   return true;
@@ -106,7 +106,7 @@ bool JsonPassReader::number(JsonPassOut& out) {
   const size_t start = pos_;
   auto digits = [&] {
     const size_t from = pos_;
-    while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
+    while ((pos_ < in_.size() || has(1)) && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
     return pos_ - from;
   };
   if (peek() == '-') ++pos_;
@@ -156,15 +156,27 @@ bool JsonPassReader::number(JsonPassOut& out) {
 
 bool JsonPassReader::string(JsonPassText& t) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(in_.data());
-  const auto* const end = begin + in_.size();
+  const auto* end = begin + in_.size();
   const auto* p = begin + pos_ + 1;
   const auto* const start = p;
+  // Waits for more input from `p` on, `n` bytes at least; false when the input ends before.
+  auto more = [&](size_t n) {
+    pos_ = static_cast<size_t>(p - begin);
+    const bool there = has(n);
+    end = begin + in_.size();
+    return there;
+  };
   for (;;) {
     const auto* run = p;
     p = skip_plain(p, end);
-    if (p >= end) return false;
+    if (p >= end) {
+      if (t.escaped) t.decoded.append(reinterpret_cast<const char*>(run), p - run);
+      if (!more(1)) return false;
+      continue;
+    }
     const unsigned char c = *p;
     if (c >= 0x80) {
+      if (end - p < 4 && source_) more(4);  // a character cut where the input ends so far
       const size_t n = utf8_character_length(
           std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
       if (n == 0) return false;
@@ -182,6 +194,7 @@ bool JsonPassReader::string(JsonPassText& t) {
     pos_ = static_cast<size_t>(p - begin);
     if (!escape(t.decoded)) return false;
     p = begin + pos_;
+    end = begin + in_.size();
   }
   t.raw = std::string_view(reinterpret_cast<const char*>(start), p - start);
   t.present = true;
@@ -190,7 +203,7 @@ bool JsonPassReader::string(JsonPassText& t) {
 }
 
 bool JsonPassReader::hex4(uint32_t& v) {
-  if (pos_ + 4 > in_.size()) return false;
+  if (!has(4)) return false;
   v = 0;
   for (int i = 0; i < 4; ++i) {
     const char c = in_[pos_++];
@@ -210,7 +223,7 @@ bool JsonPassReader::hex4(uint32_t& v) {
 // One escape at the backslash, decoded onto `out`.
 bool JsonPassReader::escape(std::string& out) {
   ++pos_;
-  if (pos_ >= in_.size()) return false;
+  if (!has(1)) return false;
   const char c = in_[pos_++];
   switch (c) {
     case '"':
@@ -239,7 +252,7 @@ bool JsonPassReader::escape(std::string& out) {
       if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
       if (cp >= 0xD800 && cp <= 0xDBFF) {
         uint32_t low = 0;
-        if (in_.substr(pos_, 2) != "\\u") return false;
+        if (!has(2) || in_.substr(pos_, 2) != "\\u") return false;
         pos_ += 2;
         if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);

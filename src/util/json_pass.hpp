@@ -16,10 +16,14 @@
 
 namespace cv {
 
-// The text written, through a pointer into a buffer that grows when needed.
+// The text written, through a pointer into a buffer that grows when needed. The capacity given
+// is reserved at once; the room in use is extended a step at a time as the writing reaches it.
 class JsonPassOut {
  public:
-  explicit JsonPassOut(size_t capacity) { resize_buffer(std::max<size_t>(capacity, 64)); }
+  explicit JsonPassOut(size_t capacity) {
+    reserve_large(buf_, std::max<size_t>(capacity, 64));
+    extend(0);
+  }
 
   void put(char c) { *room(1) = c, ++len_; }
   // An empty run may come with a null pointer (an empty view), which memcpy must not be given.
@@ -53,15 +57,26 @@ class JsonPassOut {
   }
 
  private:
+  static constexpr size_t kStep = size_t{256} << 10;
+
   char* room(size_t n) {
     if (buf_.size() - len_ < n) [[unlikely]]
-      grow(n);
+      extend(n);
     return buf_.data() + len_;
   }
-  [[gnu::noinline]] void grow(size_t n) { resize_buffer(std::max(buf_.size() * 2, len_ + n)); }
-  void resize_buffer(size_t n) {
-    reserve_large(buf_, n);
-    buf_.resize(n);
+  // Room for `n` more bytes: small room whole, large room a step beyond them while the capacity
+  // lasts; past it the capacity doubles, and only the text written is copied.
+  [[gnu::noinline]] void extend(size_t n) {
+    const size_t want = len_ + n;
+    if (want > buf_.capacity()) {
+      buf_.resize(len_);
+      reserve_large(buf_, std::max(2 * buf_.capacity(), want));
+      if (want > buf_.capacity()) buf_.reserve(want);  // fails as any text that cannot grow
+    }
+    const size_t cap = buf_.capacity();
+    const size_t end = cap < kStep ? cap : std::min(cap, std::max(want + kStep, buf_.size()));
+    if (cap >= kStep) ready_large(buf_, buf_.size(), end);
+    buf_.resize(end);
   }
 
   std::string buf_;
@@ -85,21 +100,34 @@ struct JsonPassText {
   }
 };
 
+// Where the rest of an input comes from while it still arrives (a reply read as it comes).
+class JsonPassSource {
+ public:
+  virtual ~JsonPassSource() = default;
+  // The whole input so far once it holds at least `at_least` bytes or has ended: the bytes
+  // given before stay where they are, so views into them stay good.
+  virtual std::string_view more(size_t at_least) = 0;
+};
+
 // The reading of a pass: a position in the input and the scalar values at it. Objects and
-// arrays are the pass's own, which knows what it does with their members.
+// arrays are the pass's own, which knows what it does with their members. With a source the
+// input is read as it arrives, the reading waiting where it runs out.
 class JsonPassReader {
  public:
-  explicit JsonPassReader(std::string_view in) : in_(in) {}
+  explicit JsonPassReader(std::string_view in, JsonPassSource* source = nullptr)
+      : in_(in), source_(source) {}
 
-  char peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
+  char peek() { return pos_ < in_.size() || has(1) ? in_[pos_] : '\0'; }
   void skip_space() {
-    while (pos_ < in_.size() && is_space(in_[pos_])) ++pos_;
+    while ((pos_ < in_.size() || has(1)) && is_space(in_[pos_])) ++pos_;
   }
   // Past the byte at the position (a bracket, a colon, a comma).
   void advance() { ++pos_; }
-  bool at_end() const { return pos_ == in_.size(); }
+  bool at_end() { return pos_ == in_.size() && !has(1); }
   size_t position() const { return pos_; }
   void rewind(size_t position) { pos_ = position; }
+  // The input read so far.
+  size_t size() const { return in_.size(); }
 
   // true, false or null at the position, written as it is.
   bool literal(JsonPassOut& out, std::string_view word);
@@ -112,10 +140,18 @@ class JsonPassReader {
 
  private:
   static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  // Whether `n` bytes from the position are there, waiting for them while the input arrives.
+  bool has(size_t n) {
+    if (in_.size() - pos_ >= n) return true;
+    if (source_) [[unlikely]]
+      in_ = source_->more(pos_ + n);
+    return in_.size() - pos_ >= n;
+  }
   bool hex4(uint32_t& v);
   bool escape(std::string& out);
 
   std::string_view in_;
+  JsonPassSource* source_;
   size_t pos_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -79,16 +80,32 @@ size_t declared_length(const httplib::Request& req) {
 void send_as_is(httplib::Response& res, std::string body, std::string_view type,
                 std::string_view encoding) {
   if (!encoding.empty()) res.set_header("Content-Encoding", std::string(encoding));
+  send_wrapped(res, {}, std::move(body), {}, type);
+}
+
+void send_wrapped(httplib::Response& res, std::string_view head, std::string body,
+                  std::string_view tail, std::string_view type) {
   // The library would call a provider of no length until it ends the stream itself: an empty
   // body is given as content, which has nothing to compress.
-  if (body.empty()) return res.set_content(std::string(), std::string(type));
+  if (head.empty() && body.empty() && tail.empty())
+    return res.set_content(std::string(), std::string(type));
   // A provider of known length: the library sends it untouched, where it would compress a
-  // body given as content.
-  auto shared = std::make_shared<const std::string>(std::move(body));
-  res.set_content_provider(shared->size(), std::string(type),
-                           [shared](size_t offset, size_t length, httplib::DataSink& sink) {
-                             return sink.write(shared->data() + offset, length);
-                           });
+  // body given as content. It asks again from where a piece ends until all is sent.
+  struct Pieces {
+    std::string head, body, tail;
+  };
+  auto pieces =
+      std::make_shared<const Pieces>(Pieces{std::string(head), std::move(body), std::string(tail)});
+  const size_t total = head.size() + pieces->body.size() + tail.size();
+  res.set_content_provider(
+      total, std::string(type), [pieces](size_t offset, size_t length, httplib::DataSink& sink) {
+        for (const std::string* piece : {&pieces->head, &pieces->body, &pieces->tail}) {
+          if (offset < piece->size())
+            return sink.write(piece->data() + offset, std::min(length, piece->size() - offset));
+          offset -= piece->size();
+        }
+        return false;
+      });
 }
 
 void refuse(httplib::Response& res, int status) {

@@ -29,6 +29,11 @@ size_t declared_length(const httplib::Request& req);
 void send_as_is(httplib::Response& res, std::string body, std::string_view type,
                 std::string_view encoding = {});
 
+// Sets the answer's body to `head`, `body` and `tail` one after the other, as send_as_is does,
+// without copying `body` into one text with them.
+void send_wrapped(httplib::Response& res, std::string_view head, std::string body,
+                  std::string_view tail, std::string_view type);
+
 // An answer with no body that also ends the connection, for requests whose body is not read.
 void refuse(httplib::Response& res, int status);
 

@@ -48,12 +48,10 @@ void PageCalls::invoke(const httplib::Request& req, httplib::Response& res,
   waiter->cv.wait(lock, [&] { return waiter->answer.has_value(); });
   Result<shell::JsonText> answer = std::move(*waiter->answer);
   lock.unlock();
-  // The answer's text becomes the body in place: a large listing is not copied again.
+  // The answer's text is sent as it is between the two ends of {"ok": ...}: a large listing is
+  // not copied again.
   if (answer.ok()) {
-    std::string& text = answer.value().text;
-    text.insert(0, "{\"ok\":");
-    text += '}';
-    send_as_is(res, std::move(text), "application/json");
+    send_wrapped(res, "{\"ok\":", std::move(answer.value().text), "}", "application/json");
   } else {
     send_as_is(res, compact(json{{"error", answer.error()}}), "application/json");
   }

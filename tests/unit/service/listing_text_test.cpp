@@ -9,6 +9,7 @@
 
 #include "service/listing_text.hpp"
 #include "service/remote_files.hpp"
+#include "support/arriving_text.hpp"
 #include "support/service_rig.hpp"
 
 namespace cv {
@@ -42,10 +43,17 @@ TEST_P(ListingPass, WritesWhatTheTreeWritesOrLeavesItToTheTree) {
   const auto fast = service::listing_with_rel(GetParam().reply, kRoot, kListingRel);
   if (!GetParam().taken) {
     EXPECT_EQ(fast, std::nullopt);
-    return;
+  } else {
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(*fast, tree_answer(GetParam().reply));
   }
-  ASSERT_TRUE(fast.has_value());
-  EXPECT_EQ(*fast, tree_answer(GetParam().reply));
+  // Read as it arrives, cut anywhere (inside texts, escapes, characters, numbers, words), the
+  // pass gives what it gives the whole reply.
+  for (size_t piece : {1, 2, 3, 5, 64}) {
+    test::ArrivingText reply(GetParam().reply, piece);
+    EXPECT_EQ(service::listing_with_rel(reply, GetParam().reply.size(), kRoot, kListingRel), fast)
+        << "in pieces of " << piece;
+  }
 }
 
 // A listing whose innermost array is `depth` + 2 deep, the listing itself counted.

@@ -391,6 +391,31 @@ TEST_P(RemoteFileCommands, ABodyThatBreaksOffIsAnError) {
   EXPECT_FALSE(answer.error().empty());
 }
 
+// The listing is read as it arrives and still fails as a reply read whole does: a body cut after
+// a whole JSON text but short of its length is an error, not the text; a body of exactly the
+// byte bound is taken and one byte more is too large.
+TEST_P(RemoteFileCommands, ListFailsAsAReplyReadWholeWhereverItsBodyEnds) {
+  const std::string listing = R"({"files":[],"folders":[],"path":"/home/u1"})";
+  svc.faults().add({.path = "/api/list",
+                    .status = 200,
+                    .body = listing + std::string(100, ' '),
+                    .cut_after = listing.size()});
+  auto cut = call("list", {{"path", ""}});
+  ASSERT_FALSE(cut.ok()) << cut->dump();
+  EXPECT_FALSE(cut.error().empty());
+
+  std::string padded = listing + std::string(service::kMaxJsonReplyBytes - listing.size(), ' ');
+  svc.faults().add({.path = "/api/list", .status = 200, .body = padded});
+  auto fits = call("list", {{"path", ""}});
+  ASSERT_TRUE(fits.ok()) << fits.error();
+  EXPECT_EQ((*fits)["rel"], "/");
+  padded.push_back(' ');
+  svc.faults().add({.path = "/api/list", .status = 200, .body = std::move(padded)});
+  auto over = call("list", {{"path", ""}});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), net::kReplyTooLarge);
+}
+
 TEST_P(RemoteFileCommands, ARedirectToTheSameOriginKeepsTheCredential) {
   svc.store().put_folder(account, "docs");
   svc.faults().add(

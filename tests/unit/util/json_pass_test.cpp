@@ -111,5 +111,29 @@ TEST(JsonPass, SortsMembersByTheirBytesAndTheLastOfAKeyHolds) {
             R"({"":6,"B":4,"a":5,"b":1,"é":3})");
 }
 
+// The writer's room is readied a step at a time and grows past what it was given: the text is
+// what plain appends give, for small and large starts, runs that cross a step or the whole
+// room at once, and writing again from an earlier point.
+TEST(JsonPass, WritesTheSameTextHoweverItsRoomGrows) {
+  const std::string big(700 * 1024, 'x');
+  for (size_t capacity : {size_t{0}, size_t{100}, size_t{300} << 10, size_t{2} << 20}) {
+    JsonPassOut out(capacity);
+    std::string expected;
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 50'000; ++i) {
+        out.put(static_cast<char>('a' + i % 26));
+        expected += static_cast<char>('a' + i % 26);
+      }
+      out.append(big);
+      expected += big;
+      out.string("q\"\n");
+      expected += "\"q\\\"\\n\"";
+      out.resize(out.size() - 10);  // dropped as a pass drops what it writes again
+      expected.resize(expected.size() - 10);
+    }
+    EXPECT_EQ(std::move(out).take(), expected) << "from a capacity of " << capacity;
+  }
+}
+
 }  // namespace
 }  // namespace cv
