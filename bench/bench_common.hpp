@@ -127,6 +127,9 @@ inline std::string format(const char* pattern, double a, double b = 0, double c 
 // The test service program with its seeded account, until this object goes. It runs as a
 // process of its own, so that what it stores does not count in the benchmark's memory; it keeps
 // the memory it frees and takes large pages, so that its own page faults do not set the pace.
+// All its threads share one arena: the arena of a thread of its own cannot hold a block beyond
+// 64 MiB (the join of a chunked upload, a stored file) and maps each anew, so without it every
+// large upload faulted in fresh memory again.
 class ServiceProcess {
  public:
   static constexpr const char* kToken = "demo-app-token";  // the seeded account
@@ -134,7 +137,7 @@ class ServiceProcess {
 
   ServiceProcess()
       : program_({"--seed"}, {{"GLIBC_TUNABLES",
-                               "glibc.malloc.mmap_threshold=4294967296:"
+                               "glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=4294967296:"
                                "glibc.malloc.trim_threshold=68719476736:glibc.malloc.hugetlb=1"}}),
         url_(program_.line()) {}
   bool ok() const { return program_.started() && !url_.empty(); }

@@ -123,6 +123,12 @@ Status check_headers(const Request& request) {
   return ok_status();
 }
 
+// A form part up to this size is handed to libcurl as a copy. libcurl reads such parts without
+// a callback and fills one send with as many of them as fit, where each part read through a
+// callback ends a send of its own: a small form then goes out in one piece instead of one per
+// part, and the server is woken once for it.
+constexpr size_t kCopiedPartLimit = size_t{64} * 1024;
+
 Status attach_form(Transfer& t) {
   CURL* e = t.easy.get();
   t.mime.reset(curl_mime_init(e));
@@ -132,8 +138,13 @@ Status attach_form(Transfer& t) {
     if (!part) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     curl_mime_name(part, p.name.c_str());
     const std::string& bytes = p.shared_data ? *p.shared_data : p.data;
-    PartReader& reader = t.part_readers.emplace_back(PartReader{&bytes, 0});
-    curl_mime_data_cb(part, curl_off_t(bytes.size()), &read_part, &seek_part, nullptr, &reader);
+    if (bytes.size() <= kCopiedPartLimit) {
+      if (curl_mime_data(part, bytes.data(), bytes.size()) != CURLE_OK)
+        return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    } else {
+      PartReader& reader = t.part_readers.emplace_back(PartReader{&bytes, 0});
+      curl_mime_data_cb(part, curl_off_t(bytes.size()), &read_part, &seek_part, nullptr, &reader);
+    }
     if (p.filename) curl_mime_filename(part, p.filename->c_str());
     if (p.content_type) curl_mime_type(part, p.content_type->c_str());
   }
@@ -179,7 +190,8 @@ void Transfer::publish_head(long status) {
   head.headers = head_reader.take_headers();
   head.effective_url = url ? url : "";
   head_ready = true;
-  cv.notify_all();
+  // Only a stream's reader waits for the head; a whole reply's waits for the end alone.
+  if (streaming) cv.notify_all();
 }
 
 void Transfer::finish(std::optional<std::string> failure) {

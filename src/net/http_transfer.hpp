@@ -21,7 +21,7 @@ namespace cv::net {
 // unless its request asks for another bound.
 inline constexpr size_t kStreamBufferLimit = size_t{256} * 1024;
 
-// One part of a multipart body, read by libcurl straight from the request's own text.
+// A large part of a multipart body, read by libcurl straight from the request's own text.
 struct PartReader {
   const std::string* data = nullptr;
   size_t pos = 0;

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
 
 #include "net/connection_shares.hpp"
 #include "net/http_transfer.hpp"
@@ -166,6 +167,55 @@ TEST_F(HttpClientTest, MultipartFormReportsUploadProgress) {
   EXPECT_GT(progress.back().second, big.size());  // the total counts the form's framing too
   EXPECT_EQ(progress.back().first, progress.back().second);
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first);
+}
+
+// Small parts go to libcurl as copies, large ones are read from the request's own text: parts
+// on both sides of that line, owned or shared, empty or not, arrive whole and in order.
+TEST_F(HttpClientTest, FormPartsOfEverySizeArriveWhole) {
+  TestHttpServer server(echo_routes);
+  auto client = make_client();
+  auto bytes = [](size_t n, int seed) {  // letters: the echo sends them back as JSON text
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i) out[i] = char('a' + (seed + i * 7) % 26);
+    return out;
+  };
+  const size_t line = size_t{64} * 1024;
+  struct Case {
+    const char* name;
+    size_t size;
+    bool shared;
+  };
+  const Case cases[] = {{"empty", 0, false},           {"small", 5, false},
+                        {"at_line", line, false},      {"past_line", line + 1, false},
+                        {"shared_small", 300, true},   {"shared_empty", 0, true},
+                        {"shared_big", 3 * line, true}};
+  Request r;
+  r.method = Method::Post;
+  r.url = server.url("/form");
+  std::map<std::string, std::string> sent;
+  int seed = 0;
+  for (const auto& c : cases) {
+    std::string data = bytes(c.size, seed++);
+    sent[c.name] = data;
+    MultipartPart part{c.name, {}, std::string(c.name) + ".bin", "application/octet-stream"};
+    if (c.shared)
+      part.shared_data = std::make_shared<const std::string>(std::move(data));
+    else
+      part.data = std::move(data);
+    r.multipart.push_back(std::move(part));
+  }
+  auto reply = client->send(std::move(r));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  auto echoed = parse_json(reply->body);
+  EXPECT_TRUE(echoed["headers"].contains("Content-Length"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& f = echoed["files"][c.name];
+    ASSERT_TRUE(f.is_object());
+    EXPECT_EQ(f["filename"], std::string(c.name) + ".bin");
+    EXPECT_EQ(f["type"], "application/octet-stream");
+    EXPECT_TRUE(f["content"].get<std::string>() == sent[c.name]);
+  }
 }
 
 // --- bodies without a length, and bodies that break off -------------------------------------
