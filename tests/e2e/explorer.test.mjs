@@ -52,7 +52,9 @@ async function signedIn(t, account, options) {
   return { host, page, root };
 }
 
-const crumbs = (page) => page.locator('#breadcrumb .crumb').evaluateAll((els) =>
+// The breadcrumb as written, separators included: a step to another folder rewrites only the
+// crumbs that changed, so what stays must still read as a fresh write would.
+const crumbs = (page) => page.locator('#breadcrumb > *').evaluateAll((els) =>
   els.map((e) => `${e.textContent}${e.classList.contains('current') ? '*' : ''}`));
 
 describe('navigation', () => {
@@ -69,12 +71,13 @@ describe('navigation', () => {
     await waitText(page, 'toolbar-path', '/docs');
     await item(page, 'sub').dblclick();
     await waitText(page, 'toolbar-path', '/docs/sub');
-    assert.deepEqual(await crumbs(page), ['ホーム', 'docs', 'sub*']);
+    assert.deepEqual(await crumbs(page), ['ホーム', '›', 'docs', '›', 'sub*']);
     assert.equal(await page.locator('#breadcrumb .crumb').nth(1).getAttribute('title'), '/docs');
     assert.deepEqual(await listedNames(page), ['deep']);
 
     await page.click('#nav-back-btn');
     await waitText(page, 'toolbar-path', '/docs');
+    assert.deepEqual(await crumbs(page), ['ホーム', '›', 'docs*']);
     assert.equal(await page.locator('#nav-forward-btn').isEnabled(), true);
     await page.keyboard.press('Alt+ArrowRight');
     await waitText(page, 'toolbar-path', '/docs/sub');
@@ -101,6 +104,7 @@ describe('navigation', () => {
     await waitText(page, 'toolbar-path', '/docs');
     await page.locator('#breadcrumb .crumb').first().click();
     await waitText(page, 'toolbar-path', 'ルート');
+    assert.deepEqual(await crumbs(page), ['ホーム*']);
     assert.equal(await page.evaluate(() => document.getElementById('up-btn').style.opacity), '0.4');
     assert.match(root, /^\/users\/\d+$/);
     await expectRendered(page, assert, 'app', 'explorer-root');

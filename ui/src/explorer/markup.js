@@ -88,15 +88,17 @@ export function renderOverlayRow(entry) {
     `<span class="sor-type">${folder ? 'フォルダ' : esc(formatSize(entry?.size))}</span></button>`;
 }
 
-// The breadcrumb from breadcrumbOf's crumbs; data-index names the crumb for the click.
-export function renderCrumbs(crumbs) {
-  return crumbs.map((c, i) => {
-    const cls = `crumb${c.current ? ' current' : ''}`;
-    if (c.home) return `<button type="button" class="${cls}" data-index="${i}">${actionIconRef('home')}ホーム</button>`;
-    return '<span class="crumb-sep">›</span>' +
-      `<button type="button" class="${cls}" data-index="${i}" title="${esc(c.title)}">${esc(c.label)}</button>`;
-  }).join('');
+// The markup of crumb i of breadcrumbOf's crumbs: the home button, or a separator and a button;
+// data-index names the crumb for the click.
+export function renderCrumb(c, i) {
+  const cls = `crumb${c.current ? ' current' : ''}`;
+  if (c.home) return `<button type="button" class="${cls}" data-index="${i}">${actionIconRef('home')}ホーム</button>`;
+  return '<span class="crumb-sep">›</span>' +
+    `<button type="button" class="${cls}" data-index="${i}" title="${esc(c.title)}">${esc(c.label)}</button>`;
 }
+
+// The breadcrumb from breadcrumbOf's crumbs.
+export const renderCrumbs = (crumbs) => crumbs.map(renderCrumb).join('');
 
 // The items of the context menu for an entry.
 export function contextMenuItems(entry, pinned) {
