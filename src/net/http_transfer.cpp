@@ -129,15 +129,23 @@ Status check_headers(const Request& request) {
 // part, and the server is woken once for it.
 constexpr size_t kCopiedPartLimit = size_t{64} * 1024;
 
+// A form of at least this many bytes is sent from a larger buffer than libcurl's 64 KiB: each
+// turn of the network thread then moves a megabyte, which is what lets four large uploads at once
+// keep up with the wire. Smaller forms keep the small buffer, so many at once stay cheap.
+constexpr size_t kLargeFormBytes = size_t{1} << 20;
+constexpr long kLargeFormBufferBytes = 1024L * 1024;
+
 Status attach_form(Transfer& t) {
   CURL* e = t.easy.get();
   t.mime.reset(curl_mime_init(e));
   if (!t.mime) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  size_t form_bytes = 0;
   for (const auto& p : t.request.multipart) {
     curl_mimepart* part = curl_mime_addpart(t.mime.get());
     if (!part) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     curl_mime_name(part, p.name.c_str());
     const std::string& bytes = p.shared_data ? *p.shared_data : p.data;
+    form_bytes += bytes.size();
     if (bytes.size() <= kCopiedPartLimit) {
       if (curl_mime_data(part, bytes.data(), bytes.size()) != CURLE_OK)
         return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
@@ -148,6 +156,8 @@ Status attach_form(Transfer& t) {
     if (p.filename) curl_mime_filename(part, p.filename->c_str());
     if (p.content_type) curl_mime_type(part, p.content_type->c_str());
   }
+  if (form_bytes >= kLargeFormBytes)
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kLargeFormBufferBytes);
   curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime.get());
   return ok_status();
 }
