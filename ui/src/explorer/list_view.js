@@ -9,7 +9,7 @@ import { uiState } from '../frame/state.js';
 import { explorerState } from './state.js';
 import { collaborators } from './collaborators.js';
 import { ListWindow } from './list_window.js';
-import { renderCard, renderCrumb, renderSearchRow } from './markup.js';
+import { renderCard, renderCrumbs, renderSearchRow } from './markup.js';
 import { breadcrumbOf, hasThumbnail, markChanges, rootPathOf, totalsOf } from './model.js';
 
 let shown = []; // the entries of the last rendering
@@ -117,26 +117,9 @@ export function focusItem(i) {
   listWindow().elementAt(i)?.focus({ preventScroll: true });
 }
 
-// The markup of each crumb written, so that a rendering rewrites only the crumbs that changed
-// (none for the same folder; a sibling folder keeps the home crumb and the common parents).
-let crumbsWritten = [];
-
 function renderBreadcrumb() {
   crumbs = breadcrumbOf(explorerState.rel, rootPathOf(uiState.conn), uiState.settings?.userId);
-  const parts = crumbs.map(renderCrumb);
-  const bar = byId('breadcrumb');
-  let same = 0;
-  while (same < parts.length && same < crumbsWritten.length && parts[same] === crumbsWritten[same]) same += 1;
-  // The home crumb is one element, every other crumb two (its separator and its button).
-  const elementsOf = (n) => (n === 0 ? 0 : 2 * n - 1);
-  const kept = elementsOf(same);
-  if (bar.childNodes.length !== elementsOf(crumbsWritten.length)) {
-    bar.innerHTML = parts.join('');
-  } else if (same < parts.length || same < crumbsWritten.length) {
-    while (bar.children.length > kept) bar.lastElementChild.remove();
-    if (same < parts.length) bar.insertAdjacentHTML('beforeend', parts.slice(same).join(''));
-  }
-  crumbsWritten = parts;
+  byId('breadcrumb').innerHTML = renderCrumbs(crumbs);
 }
 
 // A deep path is wider than the breadcrumb: it scrolls sideways to its end, so that the folder
