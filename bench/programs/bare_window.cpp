@@ -10,7 +10,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -49,18 +48,16 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 void on_first_call(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   static bool seen = false;
   if (std::exchange(seen, true)) return;
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const long long now = cv::bench::steady_nanoseconds();
   g_autofree gchar* name = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  std::printf("first-call %lld %s\n", static_cast<long long>(std::chrono::nanoseconds(now).count()),
-              name);
+  std::printf("first-call %lld %s\n", now, name);
   std::fflush(stdout);
 }
 
 // The end of the load as the window hears of it, which comes before the page's script has run.
 void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  std::printf("loaded %lld\n", static_cast<long long>(std::chrono::nanoseconds(now).count()));
+  std::printf("loaded %lld\n", cv::bench::steady_nanoseconds());
   std::fflush(stdout);
 }
 

@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -26,10 +25,7 @@ class FirstCallShell final : public cv::shell::Shell {
                                       cv::AppHandle& app, cv::shell::CommandCall& call) {
       static std::atomic<bool> seen{false};
       if (!seen.exchange(true)) {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        std::printf("first-call %lld %s\n",
-                    static_cast<long long>(std::chrono::nanoseconds(now).count()),
-                    call.name.c_str());
+        std::printf("first-call %lld %s\n", cv::bench::steady_nanoseconds(), call.name.c_str());
         std::fflush(stdout);
       }
       return handler(app, call);
